@@ -1,0 +1,42 @@
+# Front door of the Corvane build. Everything goes through one CMake project in $(BUILD).
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all configure build images check run help deps clean
+
+all: build
+
+help:
+	@echo "make run      build everything and boot it in QEMU (the main job)"
+	@echo "make check    build everything and run all tests (host, sim, boot) through CTest"
+	@echo "make images   build every image into $(BUILD)/images/"
+	@echo "make build    build images, tools and tests"
+	@echo "make deps     install the Debian packages the build needs (scripts/install-deps)"
+	@echo "make clean    remove $(BUILD)/"
+	@echo "One test layer: ctest --test-dir $(BUILD) -L host|sim|boot"
+
+deps:
+	bash scripts/install-deps
+
+$(BUILD)/build.ninja: CMakeLists.txt
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+
+configure: $(BUILD)/build.ninja
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+images: configure
+	cmake --build $(BUILD) -j $(JOBS) --target images
+	@echo "images in $(BUILD)/images:"; ls -l $(BUILD)/images/*.efi
+
+check: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+run: build
+	@if [ -x scripts/run-qemu ]; then scripts/run-qemu --build $(BUILD) $(RUN_ARGS); \
+	else echo "built:"; ls -l $(BUILD)/images/*.efi; fi
+
+clean:
+	rm -rf $(BUILD)

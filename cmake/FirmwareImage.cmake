@@ -1,0 +1,115 @@
+# Rules that build the firmware module images: clang++ for x86_64-unknown-windows,
+# freestanding C++20, linked by lld-link into PE32+ images with base relocations.
+#
+#   corvane_firmware_image(<name>
+#     ENTRY <symbol>
+#     SOURCES <module sources...>
+#     [SUPPORT_DEFINES <defines for this module's copy of the support library>]
+#     [SUBSYSTEM <efi_boot_service_driver|efi_application|...>])
+#
+# The result is ${CORVANE_IMAGE_DIR}/<name>.efi with <name>.map beside it. The
+# support library is compiled into every image with the module's own defines,
+# so each module carries its own copy and its own state; function-level
+# sections with /opt:ref keep only what the module uses.
+
+find_program(CORVANE_CLANGXX NAMES clang++ clang++-14 REQUIRED)
+find_program(CORVANE_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
+
+set(CORVANE_FIRMWARE_CXXFLAGS
+  --target=x86_64-unknown-windows
+  -std=c++20 -ffreestanding -fno-exceptions -fno-rtti -fno-stack-protector
+  -mno-red-zone -fshort-wchar -mno-stack-arg-probe
+  -mgeneral-regs-only -fno-threadsafe-statics -fno-use-cxa-atexit
+  -ffunction-sections -fdata-sections
+  -O2 -g0
+  -Wall -Wextra -Werror -Wno-unused-parameter -Wglobal-constructors
+)
+
+define_property(GLOBAL PROPERTY CORVANE_IMAGE_TARGETS
+  BRIEF_DOCS "image targets" FULL_DOCS "Every PE32+ image the build makes")
+define_property(GLOBAL PROPERTY CORVANE_SUPPORT_SOURCES
+  BRIEF_DOCS "support sources" FULL_DOCS "Sources of the firmware support library")
+
+# Compiles one source for the firmware target; gives the object path in OUT_VAR.
+function(corvane_firmware_object OUT_VAR NAME SOURCE)
+  cmake_parse_arguments(OBJ "" "" "DEFINES;INCLUDES" ${ARGN})
+  get_filename_component(abs ${SOURCE} ABSOLUTE)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${abs})
+  string(MAKE_C_IDENTIFIER ${rel} stem)
+  set(obj ${CMAKE_BINARY_DIR}/firmware-objects/${NAME}/${stem}.obj)
+  set(defs)
+  foreach(d IN LISTS OBJ_DEFINES)
+    list(APPEND defs -D${d})
+  endforeach()
+  set(incs -I${CORVANE_FIRMWARE_INCLUDE} -I${CMAKE_SOURCE_DIR}/firmware/support/include)
+  foreach(i IN LISTS OBJ_INCLUDES)
+    list(APPEND incs -I${i})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${obj}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/firmware-objects/${NAME}
+    # The source is named relative to the project root so that assertion lines
+    # carry a stable path, whatever folder the project was cloned into.
+    COMMAND ${CORVANE_CLANGXX} ${CORVANE_FIRMWARE_CXXFLAGS} ${defs} ${incs}
+            -fstack-usage -MD -MF ${obj}.d -c ${rel} -o ${obj}
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+    DEPENDS ${abs}
+    DEPFILE ${obj}.d
+    COMMENT "firmware c++ ${NAME}: ${rel}"
+    VERBATIM)
+  set(${OUT_VAR} ${obj} PARENT_SCOPE)
+endfunction()
+
+function(corvane_firmware_image NAME)
+  cmake_parse_arguments(FW "" "ENTRY;SUBSYSTEM" "SOURCES;SUPPORT_DEFINES;DEFINES;INCLUDES" ${ARGN})
+  if(NOT FW_ENTRY)
+    message(FATAL_ERROR "corvane_firmware_image(${NAME}): ENTRY is required")
+  endif()
+  if(NOT FW_SUBSYSTEM)
+    set(FW_SUBSYSTEM efi_boot_service_driver)
+  endif()
+  get_property(support_sources GLOBAL PROPERTY CORVANE_SUPPORT_SOURCES)
+
+  set(objects)
+  foreach(src IN LISTS FW_SOURCES)
+    corvane_firmware_object(obj ${NAME} ${src} DEFINES ${FW_DEFINES} INCLUDES ${FW_INCLUDES})
+    list(APPEND objects ${obj})
+  endforeach()
+  foreach(src IN LISTS support_sources)
+    corvane_firmware_object(obj ${NAME} ${src} DEFINES ${FW_SUPPORT_DEFINES})
+    list(APPEND objects ${obj})
+  endforeach()
+
+  set(image ${CORVANE_IMAGE_DIR}/${NAME}.efi)
+  set(map ${CORVANE_IMAGE_DIR}/${NAME}.map)
+  add_custom_command(
+    OUTPUT ${image} ${map}
+    COMMAND ${CORVANE_LLD_LINK} /nologo /subsystem:${FW_SUBSYSTEM} /dll /nodefaultlib
+            /entry:${FW_ENTRY} /machine:x64 /opt:ref /opt:noicf /debug:none
+            /map:${map} /out:${image} ${objects}
+    DEPENDS ${objects}
+    COMMENT "lld-link ${NAME}.efi"
+    VERBATIM)
+
+  set(outputs ${image})
+  if(TARGET pecheck)
+    if(FW_SUBSYSTEM STREQUAL "efi_application")
+      set(subsystem_number 10)
+    elseif(FW_SUBSYSTEM STREQUAL "efi_runtime_driver")
+      set(subsystem_number 12)
+    else()
+      set(subsystem_number 11)
+    endif()
+    set(stamp ${CMAKE_BINARY_DIR}/firmware-objects/${NAME}/checked.stamp)
+    add_custom_command(
+      OUTPUT ${stamp}
+      COMMAND $<TARGET_FILE:pecheck> --subsystem ${subsystem_number} --quiet ${image}
+      COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+      DEPENDS ${image} pecheck
+      COMMENT "pecheck ${NAME}.efi"
+      VERBATIM)
+    list(APPEND outputs ${stamp})
+  endif()
+  add_custom_target(${NAME} ALL DEPENDS ${outputs})
+  set_property(GLOBAL APPEND PROPERTY CORVANE_IMAGE_TARGETS ${NAME})
+endfunction()
