@@ -113,3 +113,13 @@ function(corvane_firmware_image NAME)
   add_custom_target(${NAME} ALL DEPENDS ${outputs})
   set_property(GLOBAL APPEND PROPERTY CORVANE_IMAGE_TARGETS ${NAME})
 endfunction()
+
+# Host targets (tools, tests, benchmarks) use this to get sanitizers and warnings.
+function(corvane_host_target TARGET)
+  target_compile_options(${TARGET} PRIVATE -Wall -Wextra)
+  target_include_directories(${TARGET} PRIVATE ${CORVANE_FIRMWARE_INCLUDE})
+  if(CORVANE_SANITIZE)
+    target_compile_options(${TARGET} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer)
+    target_link_options(${TARGET} PRIVATE -fsanitize=address,undefined)
+  endif()
+endfunction()
