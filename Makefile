@@ -19,7 +19,12 @@ help:
 deps:
 	bash scripts/install-deps
 
-$(BUILD)/build.ninja: CMakeLists.txt
+# The packages are checked once per build tree (and again when the list changes).
+$(BUILD)/.deps-installed: scripts/install-deps
+	bash scripts/install-deps
+	@mkdir -p $(BUILD) && touch $@
+
+$(BUILD)/build.ninja: CMakeLists.txt | $(BUILD)/.deps-installed
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
 
 configure: $(BUILD)/build.ninja
