@@ -1,0 +1,45 @@
+// The print formatter: '%' directives with flags, width and precision, plus
+// GUIDs (%g), times (%t) and status names (%r), written into a caller's fixed
+// buffer of 8-bit or 16-bit characters. Format strings are always 8-bit.
+// Nothing is allocated; the formatter calls itself for GUID, time and unnamed
+// status texts, each time with its own scratch buffer on the stack.
+#pragma once
+
+#include <stdarg.h>
+
+#include "Base.h"
+
+// The longest 8-bit string (and format) the modules accept.
+inline constexpr UINTN _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength = 1000000;
+#define PcdMaximumAsciiStringLength _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength
+
+// Characters of the stack buffer for GUID, time and unnamed status texts.
+#define FORMAT_SCRATCH_SIZE 38
+
+// Status names as fixed-width zero-padded slots, so that the module needs no
+// relocated pointer table. Warnings are indexed by the status 0..5, errors by
+// the status with its top bit cleared, 1..33 (slot 0 is empty).
+#define STATUS_WARNING_NAME_SIZE 25
+#define STATUS_ERROR_NAME_SIZE 21
+#define STATUS_WARNING_NAME_COUNT 6
+#define STATUS_ERROR_NAME_COUNT 34
+extern const CHAR8 StatusWarningNames[STATUS_WARNING_NAME_COUNT][STATUS_WARNING_NAME_SIZE];
+extern const CHAR8 StatusErrorNames[STATUS_ERROR_NAME_COUNT][STATUS_ERROR_NAME_SIZE];
+
+// Formats into BufferSize 8-bit characters; returns the characters written,
+// without the terminating zero (at most BufferSize - 1).
+UINTN FormatIntoAscii(CHAR8 *Buffer, UINTN BufferSize, const CHAR8 *Format, ...);
+
+// Formats into a 16-bit buffer of BufferSize bytes (halved to characters; an
+// odd byte is lost). The buffer must start on an even address. Returns the
+// 16-bit characters written, without the terminating zero.
+UINTN FormatIntoWide(CHAR16 *Buffer, UINTN BufferSize, const CHAR8 *Format, ...);
+
+// The common core: BufferSize counts characters of OutputWidth bytes (1 or 2).
+// Every argument takes one 64-bit slot of Arguments.
+UINTN FormatEngine(void *Buffer, UINTN BufferSize, UINTN OutputWidth, const CHAR8 *Format,
+                   va_list Arguments);
+
+// 0 for a null String or a MaxSize of 0; otherwise the characters before the
+// first zero, looking at no more than MaxSize of them.
+UINTN AsciiStrnLenS(const CHAR8 *String, UINTN MaxSize);
