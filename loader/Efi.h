@@ -1,0 +1,17 @@
+// gnu-efi's definitions for the loader's C++ sources. The headers are C, so
+// they go inside extern "C"; with GNU_EFI_USE_MS_ABI every member of the
+// firmware tables is an ms_abi function pointer that we call directly.
+#pragma once
+
+extern "C" {
+#include <efi.h>
+#include <efilib.h>
+}
+
+// gnu-efi's CHAR16 is a 16-bit integer; u"" literals have the same layout.
+inline CHAR16* Utf16(const char16_t* Text) {
+  return reinterpret_cast<CHAR16*>(const_cast<char16_t*>(Text));
+}
+
+// The byte comparison that the loader carries itself (no C library here).
+extern "C" int memcmp(const void* Left, const void* Right, UINTN Count);
