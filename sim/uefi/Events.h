@@ -1,0 +1,61 @@
+// Events and task priority levels of boot services: CreateEvent, SignalEvent,
+// CloseEvent, CheckEvent, RaiseTPL and RestoreTPL. A signalled notify-signal
+// event queues its notify function, which runs as soon as the current TPL is
+// below the event's notify TPL, at that TPL, highest TPL first and in
+// signalling order within one level.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "Uefi/UefiSpec.h"
+
+namespace corvane::sim::uefi {
+
+struct Event {
+  uint64_t value = 0;
+  uint32_t type = 0;
+  EFI_TPL notifyTpl = 0;
+  uint64_t notifyFunction = 0;
+  uint64_t notifyContext = 0;
+  bool signaled = false;
+  bool queued = false;
+};
+
+class Events {
+ public:
+  // newToken gives a fresh guest address per event; callNotify runs a guest
+  // notify function (function, event, context).
+  Events(std::function<uint64_t()> newToken,
+         std::function<void(uint64_t function, uint64_t event, uint64_t context)> callNotify);
+
+  EFI_STATUS create(uint32_t type, EFI_TPL notifyTpl, uint64_t function, uint64_t context, uint64_t& event);
+  EFI_STATUS signal(uint64_t event);
+  EFI_STATUS close(uint64_t event);
+  // CheckEvent: EFI_SUCCESS (and clears) when signalled, EFI_NOT_READY when
+  // not; a wait event's notify function is queued first.
+  EFI_STATUS check(uint64_t event);
+
+  EFI_TPL raise(EFI_TPL newTpl);
+  void restore(EFI_TPL oldTpl);
+  EFI_TPL current() const { return tpl_; }
+
+  const Event* find(uint64_t event) const;
+  size_t count() const { return events_.size(); }
+
+ private:
+  Event* find(uint64_t event);
+  void queue(Event& e);
+  // Runs queued notifies above the current TPL.
+  void dispatch();
+
+  std::function<uint64_t()> newToken_;
+  std::function<void(uint64_t, uint64_t, uint64_t)> callNotify_;
+  std::map<uint64_t, Event> events_;
+  std::map<EFI_TPL, std::vector<uint64_t>, std::greater<>> queue_;
+  EFI_TPL tpl_ = TPL_APPLICATION;
+};
+
+}  // namespace corvane::sim::uefi

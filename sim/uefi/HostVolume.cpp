@@ -1,0 +1,99 @@
+#include "HostVolume.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "Utf16.h"
+
+namespace fs = std::filesystem;
+
+namespace corvane::sim::uefi {
+
+std::string ShowVolumePath(const VolumePath& path) {
+  if (path.empty()) return "\\";
+  std::string out;
+  for (const std::string& c : path) out += "\\" + c;
+  return out;
+}
+
+HostVolume::HostVolume(const fs::path& root) {
+  std::error_code ec;
+  root_ = fs::canonical(root, ec);
+  if (ec || !fs::is_directory(root_)) {
+    throw std::invalid_argument("volume folder " + root.string() + " is not a readable folder");
+  }
+}
+
+bool HostVolume::inside(const fs::path& canonical) const {
+  auto [rootEnd, candidate] = std::mismatch(root_.begin(), root_.end(), canonical.begin(), canonical.end());
+  return rootEnd == root_.end();
+}
+
+std::optional<ResolvedPath> HostVolume::resolve(const VolumePath& base, std::u16string_view uefiPath,
+                                                PathRefusal* refusal) const {
+  auto refuse = [&](EFI_STATUS status, std::string reason) -> std::optional<ResolvedPath> {
+    if (refusal != nullptr) *refusal = PathRefusal{status, std::move(reason)};
+    return std::nullopt;
+  };
+
+  VolumePath path = base;
+  std::u16string_view rest = uefiPath;
+  if (!rest.empty() && rest.front() == u'\\') {
+    path.clear();
+  }
+  while (!rest.empty()) {
+    const size_t cut = rest.find(u'\\');
+    const std::u16string_view part = rest.substr(0, cut);
+    rest = cut == std::u16string_view::npos ? std::u16string_view{} : rest.substr(cut + 1);
+    if (part.empty() || part == u".") continue;
+    if (part == u"..") {
+      if (path.empty()) return refuse(EFI_NOT_FOUND, "\"..\" leaves the volume");
+      path.pop_back();
+      continue;
+    }
+    for (char16_t c : part) {
+      // A host separator or a control character cannot be part of a file
+      // name on the volume; refusing them keeps host paths out.
+      if (c == u'/' || c < 0x20) return refuse(EFI_NOT_FOUND, "invalid character in file name");
+    }
+    path.push_back(Utf16ToUtf8(part));
+  }
+
+  fs::path host = root_;
+  for (const std::string& c : path) host /= c;
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(host, ec);
+  if (ec) return refuse(EFI_NOT_FOUND, "no such file");
+  if (!inside(canonical)) return refuse(EFI_NOT_FOUND, "symbolic link leads out of the volume");
+  const bool directory = fs::is_directory(canonical, ec);
+  if (!directory && !fs::is_regular_file(canonical, ec)) return refuse(EFI_NOT_FOUND, "not a file or folder");
+  return ResolvedPath{path, canonical, directory};
+}
+
+std::vector<uint8_t> HostVolume::readFile(const ResolvedPath& file) const {
+  std::ifstream in(file.hostPath, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<DirectoryEntry> HostVolume::list(const ResolvedPath& directory) const {
+  std::vector<DirectoryEntry> out;
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(directory.hostPath, ec)) {
+    const fs::path canonical = fs::canonical(e.path(), ec);
+    if (ec || !inside(canonical)) continue;
+    DirectoryEntry entry;
+    entry.name = e.path().filename().string();
+    entry.directory = fs::is_directory(canonical, ec);
+    if (!entry.directory) {
+      if (!fs::is_regular_file(canonical, ec)) continue;
+      entry.size = fs::file_size(canonical, ec);
+    }
+    out.push_back(entry);
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return out;
+}
+
+}  // namespace corvane::sim::uefi

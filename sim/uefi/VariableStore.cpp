@@ -1,0 +1,184 @@
+#include "VariableStore.h"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace corvane::sim::uefi {
+
+namespace {
+
+constexpr char kMagic[8] = {'C', 'V', 'V', 'A', 'R', 'S', '\x01', '\n'};
+constexpr uint32_t kKnownAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
+                                      EFI_VARIABLE_RUNTIME_ACCESS |
+                                      EFI_VARIABLE_HARDWARE_ERROR_RECORD | EFI_VARIABLE_APPEND_WRITE;
+
+void PutU32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+}  // namespace
+
+bool SameGuid(const EFI_GUID& a, const EFI_GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+const Variable* VariableStore::find(const std::u16string& name, const EFI_GUID& vendor) const {
+  for (const Variable& v : variables_) {
+    if (v.name == name && SameGuid(v.vendor, vendor)) return &v;
+  }
+  return nullptr;
+}
+
+EFI_STATUS VariableStore::get(const std::u16string& name, const EFI_GUID& vendor,
+                              uint32_t* attributes, uint64_t& dataSize, uint8_t* data) const {
+  if (name.empty()) return EFI_NOT_FOUND;
+  const Variable* v = find(name, vendor);
+  if (v == nullptr) return EFI_NOT_FOUND;
+  if (attributes != nullptr) *attributes = v->attributes;
+  if (dataSize < v->data.size()) {
+    dataSize = v->data.size();
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  if (data == nullptr && !v->data.empty()) return EFI_INVALID_PARAMETER;
+  dataSize = v->data.size();
+  if (!v->data.empty()) std::memcpy(data, v->data.data(), v->data.size());
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS VariableStore::set(const std::u16string& name, const EFI_GUID& vendor,
+                              uint32_t attributes, std::span<const uint8_t> data) {
+  if (name.empty()) return EFI_INVALID_PARAMETER;
+  if ((attributes & ~kKnownAttributes) != 0) return EFI_UNSUPPORTED;
+  // Runtime access needs boot-service access too.
+  if ((attributes & EFI_VARIABLE_RUNTIME_ACCESS) && !(attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const bool append = (attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
+  const uint32_t stored = attributes & ~EFI_VARIABLE_APPEND_WRITE;
+
+  auto it = variables_.begin();
+  for (; it != variables_.end(); ++it) {
+    if (it->name == name && SameGuid(it->vendor, vendor)) break;
+  }
+  const bool erase = stored == 0 || (data.empty() && !append);
+  if (erase) {
+    if (it == variables_.end()) return EFI_NOT_FOUND;
+    variables_.erase(it);
+    return EFI_SUCCESS;
+  }
+  if (it == variables_.end()) {
+    variables_.push_back(Variable{vendor, name, stored, {data.begin(), data.end()}});
+    return EFI_SUCCESS;
+  }
+  // An existing variable keeps its attributes; a write with others is refused.
+  if (it->attributes != stored) return EFI_INVALID_PARAMETER;
+  if (append) {
+    it->data.insert(it->data.end(), data.begin(), data.end());
+  } else {
+    it->data.assign(data.begin(), data.end());
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS VariableStore::next(std::u16string& name, EFI_GUID& vendor, uint64_t& nameBytes) const {
+  size_t index = 0;
+  if (!name.empty()) {
+    for (; index < variables_.size(); ++index) {
+      if (variables_[index].name == name && SameGuid(variables_[index].vendor, vendor)) break;
+    }
+    if (index == variables_.size()) return EFI_INVALID_PARAMETER;  // not a variable we gave out
+    ++index;
+  }
+  if (index >= variables_.size()) return EFI_NOT_FOUND;
+  const Variable& v = variables_[index];
+  const uint64_t needed = (v.name.size() + 1) * sizeof(char16_t);
+  if (nameBytes < needed) {
+    nameBytes = needed;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  nameBytes = needed;
+  name = v.name;
+  vendor = v.vendor;
+  return EFI_SUCCESS;
+}
+
+std::vector<uint8_t> VariableStore::serialize() const {
+  std::vector<uint8_t> out(kMagic, kMagic + sizeof kMagic);
+  uint32_t count = 0;
+  for (const Variable& v : variables_) count += (v.attributes & EFI_VARIABLE_NON_VOLATILE) ? 1 : 0;
+  PutU32(out, count);
+  for (const Variable& v : variables_) {
+    if (!(v.attributes & EFI_VARIABLE_NON_VOLATILE)) continue;
+    const auto* guid = reinterpret_cast<const uint8_t*>(&v.vendor);
+    out.insert(out.end(), guid, guid + sizeof(EFI_GUID));
+    PutU32(out, v.attributes);
+    PutU32(out, static_cast<uint32_t>(v.name.size()));
+    PutU32(out, static_cast<uint32_t>(v.data.size()));
+    for (char16_t c : v.name) {
+      out.push_back(static_cast<uint8_t>(c));
+      out.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    out.insert(out.end(), v.data.begin(), v.data.end());
+  }
+  return out;
+}
+
+void VariableStore::deserialize(std::span<const uint8_t> bytes, const std::string& origin) {
+  size_t at = 0;
+  auto fail = [&](const std::string& what) {
+    throw VariableStoreError(origin + ": " + what + " at offset " + std::to_string(at));
+  };
+  auto need = [&](size_t n, const char* what) {
+    if (bytes.size() - at < n) fail(std::string("file ends inside ") + what);
+  };
+  auto u32 = [&](const char* what) {
+    need(4, what);
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= uint32_t{bytes[at + i]} << (8 * i);
+    at += 4;
+    return v;
+  };
+
+  need(sizeof kMagic, "the magic");
+  if (std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) fail("not a variable store (bad magic)");
+  at += sizeof kMagic;
+  const uint32_t count = u32("the record count");
+
+  std::vector<Variable> loaded;
+  for (uint32_t i = 0; i < count; ++i) {
+    Variable v;
+    need(sizeof(EFI_GUID), "a record's vendor GUID");
+    std::memcpy(&v.vendor, bytes.data() + at, sizeof(EFI_GUID));
+    at += sizeof(EFI_GUID);
+    v.attributes = u32("a record's attributes");
+    const uint32_t nameLength = u32("a record's name length");
+    const uint32_t dataLength = u32("a record's data length");
+    if (nameLength == 0) fail("record " + std::to_string(i) + " has an empty name");
+    need(uint64_t{nameLength} * 2, "a record's name");
+    for (uint32_t c = 0; c < nameLength; ++c) {
+      v.name.push_back(static_cast<char16_t>(bytes[at] | (bytes[at + 1] << 8)));
+      at += 2;
+    }
+    need(dataLength, "a record's data");
+    v.data.assign(bytes.begin() + at, bytes.begin() + at + dataLength);
+    at += dataLength;
+    loaded.push_back(std::move(v));
+  }
+  if (at != bytes.size()) fail(std::to_string(bytes.size() - at) + " bytes after the last record");
+  variables_ = std::move(loaded);
+}
+
+void VariableStore::save(const std::string& path) const {
+  const std::vector<uint8_t> bytes = serialize();
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw VariableStoreError(path + ": cannot write the variable store");
+}
+
+void VariableStore::load(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw VariableStoreError(path + ": cannot open the variable store");
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  deserialize(bytes, path);
+}
+
+}  // namespace corvane::sim::uefi

@@ -1,0 +1,72 @@
+// The UEFI variable store behind GetVariable, SetVariable and
+// GetNextVariableName. Variables are keyed by vendor GUID and UTF-16 name and
+// enumerate in the order they were first created. The non-volatile ones can be
+// saved to a file and loaded again, so a later simulated boot sees what an
+// earlier one stored.
+//
+// File format (all integers little-endian):
+//   8 bytes  magic "CVVARS\x01\n"
+//   4 bytes  number of records
+//   per record:
+//     16 bytes vendor GUID (as EFI_GUID lays it out)
+//     4 bytes  attributes
+//     4 bytes  name length in UTF-16 units, without the terminating NUL
+//     4 bytes  data length in bytes
+//     name (UTF-16LE, no NUL), then data
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Uefi/UefiSpec.h"
+
+namespace corvane::sim::uefi {
+
+class VariableStoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Variable {
+  EFI_GUID vendor{};
+  std::u16string name;
+  uint32_t attributes = 0;
+  std::vector<uint8_t> data;
+};
+
+class VariableStore {
+ public:
+  // GetVariable: on EFI_BUFFER_TOO_SMALL, dataSize is set to the size needed.
+  // A null data pointer is accepted only to ask for the size.
+  EFI_STATUS get(const std::u16string& name, const EFI_GUID& vendor, uint32_t* attributes,
+                 uint64_t& dataSize, uint8_t* data) const;
+  // SetVariable: creates, replaces, appends to (EFI_VARIABLE_APPEND_WRITE) or
+  // deletes (attributes 0 or no data) a variable.
+  EFI_STATUS set(const std::u16string& name, const EFI_GUID& vendor, uint32_t attributes,
+                 std::span<const uint8_t> data);
+  // GetNextVariableName: name and vendor in, the next variable's out. An empty
+  // name starts the walk; EFI_NOT_FOUND ends it. On EFI_BUFFER_TOO_SMALL,
+  // nameBytes is the size needed (in bytes, with the NUL).
+  EFI_STATUS next(std::u16string& name, EFI_GUID& vendor, uint64_t& nameBytes) const;
+
+  const Variable* find(const std::u16string& name, const EFI_GUID& vendor) const;
+  const std::vector<Variable>& variables() const { return variables_; }
+
+  // Saves the non-volatile variables. Throws VariableStoreError naming the file.
+  void save(const std::string& path) const;
+  // Replaces the contents with a saved store. Throws VariableStoreError naming
+  // the file and the offset of anything malformed.
+  void load(const std::string& path);
+  std::vector<uint8_t> serialize() const;
+  void deserialize(std::span<const uint8_t> bytes, const std::string& origin);
+
+ private:
+  std::vector<Variable> variables_;
+};
+
+bool SameGuid(const EFI_GUID& a, const EFI_GUID& b);
+
+}  // namespace corvane::sim::uefi
