@@ -9,9 +9,9 @@
 
 #include "Base.h"
 
-// The longest 8-bit string (and format) the modules accept.
+// The longest 8-bit string (and format) the modules accept, a build-time
+// constant. Checks name it directly so that their assertion texts carry it.
 inline constexpr UINTN _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength = 1000000;
-#define PcdMaximumAsciiStringLength _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength
 
 // Characters of the stack buffer for GUID, time and unnamed status texts.
 #define FORMAT_SCRATCH_SIZE 38
