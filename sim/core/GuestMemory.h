@@ -1,0 +1,77 @@
+// Typed access to the simulated machine's physical memory, and the allocator
+// that platform models use for their tables, pools and buffers.
+//
+// Every access is bounds-checked against the mapped RAM and throws
+// GuestMemoryError naming the address; no host pointer into guest memory is
+// ever handed out.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "core/GuestAddress.h"
+#include "core/SimError.h"
+
+struct uc_struct;
+
+namespace corvane::sim {
+
+class GuestMemory {
+ public:
+  GuestMemory(uc_struct* uc, uint64_t ramTop);
+
+  template <typename T>
+  T Read(GuestAddress address) const {
+    static_assert(std::is_trivially_copyable_v<T>);
+    T value;
+    ReadBytes(address, std::span(reinterpret_cast<uint8_t*>(&value), sizeof(T)));
+    return value;
+  }
+  template <typename T>
+  void Write(GuestAddress address, const T& value) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    WriteBytes(address, std::span(reinterpret_cast<const uint8_t*>(&value), sizeof(T)));
+  }
+  // An array of n records of type T starting at address.
+  template <typename T>
+  std::vector<T> ReadArray(GuestAddress address, size_t n) const {
+    std::vector<T> values(n);
+    ReadBytes(address, std::span(reinterpret_cast<uint8_t*>(values.data()), n * sizeof(T)));
+    return values;
+  }
+
+  void ReadBytes(GuestAddress address, std::span<uint8_t> out) const;
+  void WriteBytes(GuestAddress address, std::span<const uint8_t> bytes);
+  std::vector<uint8_t> ReadVector(GuestAddress address, size_t length) const;
+  void Fill(GuestAddress address, size_t length, uint8_t value);
+  // A zero-terminated 8-bit string (without the zero); throws past maxLength.
+  std::string ReadAscii(GuestAddress address, size_t maxLength = 1 << 16) const;
+  // A zero-terminated UTF-16 string (without the zero).
+  std::u16string ReadUtf16(GuestAddress address, size_t maxLength = 1 << 16) const;
+  bool IsMapped(GuestAddress address, uint64_t length) const;
+  uint64_t ramTop() const { return ramTop_; }
+
+  // Allocation from the heap window [layout::kHeapBase, ramTop): first fit,
+  // the bytes filled with fill. Throws SimError when nothing fits.
+  GuestAddress Allocate(uint64_t size, uint64_t alignment = 8, uint8_t fill = 0);
+  GuestAddress AllocatePages(uint64_t pages, uint8_t fill = 0);
+  // Claims a fixed range anywhere in RAM (outside the machine's own
+  // structures); false when it overlaps a claimed range or leaves RAM.
+  bool AllocateAt(GuestAddress address, uint64_t size);
+  // Releases a block given by Allocate, AllocatePages or AllocateAt; false if
+  // address does not start one.
+  bool Free(GuestAddress address);
+  // Size of the block starting at address, 0 if none.
+  uint64_t BlockSize(GuestAddress address) const;
+
+ private:
+  uc_struct* uc_;
+  uint64_t ramTop_;
+  std::map<uint64_t, uint64_t> blocks_;  // start -> size, heap and fixed claims
+};
+
+}  // namespace corvane::sim

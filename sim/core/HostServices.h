@@ -1,0 +1,85 @@
+// Host services: C++ functions that guest code calls through ordinary
+// function pointers (thunks) in the Microsoft x64 convention.
+//
+// Each service owns one 16-byte slot of the trap page, holding `ret`. A code
+// hook over the page runs the service's handler when the guest calls the
+// slot: the handler reads the arguments (RCX, RDX, R8, R9, then the stack at
+// [RSP+40], [RSP+48], ...), may call back into the guest (nesting to any
+// depth), and its result goes to RAX; then the `ret` returns to the caller.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/GuestAddress.h"
+
+namespace corvane::sim {
+
+class Machine;
+class GuestMemory;
+
+// What a handler sees of one call.
+class ServiceCall {
+ public:
+  ServiceCall(Machine& machine, const std::string& name) : machine_(machine), name_(name) {}
+
+  // Argument i (0-based) in the Microsoft x64 convention.
+  uint64_t arg(unsigned i) const;
+  GuestAddress argAddress(unsigned i) const { return GuestAddress(arg(i)); }
+  uint32_t arg32(unsigned i) const { return static_cast<uint32_t>(arg(i)); }
+  // Where the guest called from (the return address on its stack).
+  GuestAddress returnAddress() const;
+  const std::string& name() const { return name_; }
+  Machine& machine() const { return machine_; }
+  GuestMemory& memory() const;
+
+ private:
+  Machine& machine_;
+  const std::string& name_;
+};
+
+// A handler returns the value for RAX. To end the run (a fault the model
+// detects, an unsupported request), call machine.Stop(...) and return anything.
+using ServiceHandler = std::function<uint64_t(ServiceCall&)>;
+
+class HostServices {
+ public:
+  explicit HostServices(Machine& machine);
+
+  // Registers a service under a name that traces and messages use, e.g.
+  // "PeiServices.InstallPpi"; returns the thunk address to store in a table.
+  GuestAddress Register(std::string name, ServiceHandler handler);
+  // A thunk for a service the platform does not model: a call ends the run
+  // as a fault naming the service, the calling image and the guest address.
+  GuestAddress RegisterUnmodelled(std::string name);
+
+  // The service whose thunk is at address, or nullptr.
+  const std::string* NameAt(GuestAddress address) const;
+  bool IsThunk(GuestAddress address) const;
+  // The address that host-to-guest calls return to.
+  GuestAddress returnTrap() const;
+
+  // Called by the machine's trap hook; not for platform models.
+  void Dispatch(GuestAddress slot);
+
+ private:
+  struct Service {
+    std::string name;
+    ServiceHandler handler;  // empty: unmodelled
+  };
+  Machine& machine_;
+  std::vector<Service> services_;  // slot i+1 is services_[i]; slot 0 is the return trap
+};
+
+// Builds a table of thunk pointers (a services table, a protocol or PPI
+// instance) in guest memory: each entry is written at its offset.
+struct ThunkEntry {
+  uint64_t offset;
+  std::string name;
+  ServiceHandler handler;  // empty: unmodelled
+};
+GuestAddress BuildThunkTable(Machine& machine, uint64_t tableSize, const std::vector<ThunkEntry>& entries);
+
+}  // namespace corvane::sim
