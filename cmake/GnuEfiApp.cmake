@@ -6,7 +6,8 @@
 #   corvane_gnu_efi_app(<name>
 #     SOURCES <sources...>
 #     [INCLUDES <include dirs...>]
-#     [DEFINES <defines...>])
+#     [DEFINES <defines...>]
+#     [FLAGS <extra compiler flags...>])
 #
 # The result is ${CORVANE_IMAGE_DIR}/<name>.efi, with <name>.so and <name>.map
 # (the ELF form and its link map) beside it. The image checker runs on it
@@ -22,13 +23,16 @@ set(CORVANE_GNU_EFI_CXXFLAGS
   -std=c++20 -ffreestanding -fno-exceptions -fno-rtti -fno-stack-protector
   -mno-red-zone -fpic -fshort-wchar -fno-threadsafe-statics -fno-use-cxa-atexit
   -fno-asynchronous-unwind-tables -fno-unwind-tables
+  # gnu-efi's _relocate applies only R_X86_64_RELATIVE: every symbol is kept
+  # local to the image so no other kind of dynamic relocation is emitted.
+  -fvisibility=hidden -fno-gnu-unique
   -DGNU_EFI_USE_MS_ABI
   -O2 -g0
   -Wall -Wextra -Werror
 )
 
 function(corvane_gnu_efi_app NAME)
-  cmake_parse_arguments(APP "" "" "SOURCES;INCLUDES;DEFINES" ${ARGN})
+  cmake_parse_arguments(APP "" "" "SOURCES;INCLUDES;DEFINES;FLAGS" ${ARGN})
   set(objdir ${CMAKE_BINARY_DIR}/gnu-efi-objects/${NAME})
   set(incs -I${CORVANE_GNU_EFI_INCLUDE} -I${CORVANE_GNU_EFI_INCLUDE}/x86_64)
   foreach(i IN LISTS APP_INCLUDES)
@@ -47,7 +51,7 @@ function(corvane_gnu_efi_app NAME)
     add_custom_command(
       OUTPUT ${obj}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${objdir}
-      COMMAND ${CORVANE_GXX} ${CORVANE_GNU_EFI_CXXFLAGS} ${defs} ${incs}
+      COMMAND ${CORVANE_GXX} ${CORVANE_GNU_EFI_CXXFLAGS} ${APP_FLAGS} ${defs} ${incs}
               -MD -MF ${obj}.d -c ${abs} -o ${obj}
       DEPENDS ${abs}
       DEPFILE ${obj}.d
