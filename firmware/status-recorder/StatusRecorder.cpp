@@ -21,8 +21,8 @@ constexpr UINT64 kEmptyLogHeader = static_cast<UINT64>(STATUS_CODE_LOG_SLOT_COUN
 
 }  // namespace
 
-extern "C" EFI_STATUS EFIAPI StatusRecorderEntry(EFI_PEI_FILE_HANDLE FileHandle,
-                                                 CONST EFI_PEI_SERVICES **PeiServices) {
+extern "C" EFI_STATUS EFIAPI StatusRecorderEntry(EFI_PEI_FILE_HANDLE /*FileHandle*/,
+                                                 CONST EFI_PEI_SERVICES ** /*PeiServices*/) {
   // The router must have been dispatched before this module: nothing waits
   // for its PPI.
   EFI_PEI_RSC_HANDLER_PPI *RscHandlerPpi = NULL;
@@ -49,10 +49,10 @@ extern "C" EFI_STATUS EFIAPI StatusRecorderEntry(EFI_PEI_FILE_HANDLE FileHandle,
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI RecordStatusCode(CONST EFI_PEI_SERVICES **PeiServices,
+EFI_STATUS EFIAPI RecordStatusCode(CONST EFI_PEI_SERVICES ** /*PeiServices*/,
                                    EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
-                                   UINT32 Instance, CONST EFI_GUID *CallerId,
-                                   CONST EFI_STATUS_CODE_DATA *Data) {
+                                   UINT32 Instance, CONST EFI_GUID * /*CallerId*/,
+                                   CONST EFI_STATUS_CODE_DATA * /*Data*/) {
   // The log's HOB, reached through its bytes.
   struct {
     UINT8 *Raw;

@@ -130,8 +130,8 @@ EFI_STATUS EFIAPI ReportStatusCode(CONST EFI_PEI_SERVICES **PeiServices,
   return EFI_SUCCESS;
 }
 
-extern "C" EFI_STATUS EFIAPI StatusRouterEntry(EFI_PEI_FILE_HANDLE FileHandle,
-                                               CONST EFI_PEI_SERVICES **PeiServices) {
+extern "C" EFI_STATUS EFIAPI StatusRouterEntry(EFI_PEI_FILE_HANDLE /*FileHandle*/,
+                                               CONST EFI_PEI_SERVICES ** /*PeiServices*/) {
   // The table exists before the first registration can arrive.
   CreateCallbackPacket();
 
