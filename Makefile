@@ -40,7 +40,7 @@ check: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 run: build
-	@if [ -x scripts/run-qemu ]; then scripts/run-qemu --build $(BUILD) $(RUN_ARGS); \
+	@if [ -x scripts/run-qemu ]; then scripts/run-qemu --build $(BUILD) $(if $(MODE),--mode $(MODE)) $(RUN_ARGS); \
 	else echo "built:"; ls -l $(BUILD)/images/*.efi; fi
 
 clean:

@@ -1,0 +1,218 @@
+"""Boots the Corvane disk in QEMU under U-Boot's UEFI and collects what the
+run produced: the firmware console, the debug console (port 0x402), the exit
+status and a screenshot. Used by scripts/run-qemu and the boot tests.
+
+The debug console carries one line from the shim about the graphics mode it
+set, the demo kernel's report, and the shim's line with the loader's status:
+  shim: gop 1024x768 pps=1024 base=0x... size=0x...
+  kernel: fb base=0x... size=0x... width=1024 height=768 pps=1024 font=18x256
+  shim: loader returned 0x...
+The kernel waits for a go signal (CMOS byte 0x7E set through the monitor)
+after its report, so that the screenshot shows what it drew.
+"""
+import json
+import os
+import re
+import socket
+import subprocess
+import sys
+import time
+
+UBOOT_ROM = "/usr/lib/u-boot/qemu-x86_64/u-boot.rom"
+SCRIPTS = os.path.dirname(os.path.abspath(__file__))
+KERNEL_DONE_EXIT = 33  # isa-debug-exit: (0x10 << 1) | 1
+
+REPORT = re.compile(r"kernel: fb base=(?P<base>0x[0-9a-f]+) size=(?P<size>0x[0-9a-f]+) width=(?P<width>\d+) "
+                    r"height=(?P<height>\d+) pps=(?P<pps>\d+) font=(?P<font>\S+)")
+SHIM_GOP = re.compile(r"shim: gop (?P<width>\d+)x(?P<height>\d+) pps=(?P<pps>\d+) base=(?P<base>0x[0-9a-f]+) "
+                      r"size=(?P<size>0x[0-9a-f]+)")
+LOADER_STATUS = re.compile(r"shim: loader returned (0x[0-9a-f]+)")
+ANSI = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]")
+
+
+def parse(pattern, text):
+    m = pattern.search(text)
+    if not m:
+        return None
+    return {k: (v if k == "font" else int(v, 0)) for k, v in m.groupdict().items()}
+
+
+class Qmp:
+    """A minimal QMP client over the run's unix socket."""
+
+    def __init__(self, path, deadline):
+        while True:
+            try:
+                self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                self.sock.connect(path)
+                break
+            except OSError:
+                self.sock.close()
+                if time.monotonic() > deadline:
+                    raise RuntimeError(f"QMP socket {path} did not come up")
+                time.sleep(0.02)
+        self.file = self.sock.makefile("rwb")
+        self._read()  # greeting
+        self.execute("qmp_capabilities")
+
+    def _read(self):
+        while True:
+            line = self.file.readline()
+            if not line:
+                raise RuntimeError("QMP connection closed")
+            message = json.loads(line)
+            if "event" not in message:
+                return message
+
+    def execute(self, command, **arguments):
+        request = {"execute": command}
+        if arguments:
+            request["arguments"] = arguments
+        self.file.write(json.dumps(request).encode() + b"\n")
+        self.file.flush()
+        reply = self._read()
+        if "error" in reply:
+            raise RuntimeError(f"QMP {command}: {reply['error'].get('desc')}")
+        return reply.get("return")
+
+    def close(self):
+        try:
+            self.sock.close()
+        except OSError:
+            pass
+
+
+class BootResult:
+    def __init__(self, workdir):
+        self.workdir = workdir
+        self.console_path = os.path.join(workdir, "console.txt")
+        self.debugcon_path = os.path.join(workdir, "debugcon.txt")
+        self.screenshot = None
+        self.exit_code = None
+        self.timed_out = False
+        self.report_seconds = None
+
+    def _text(self, path):
+        try:
+            with open(path, "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except FileNotFoundError:
+            return ""
+
+    @property
+    def console(self):
+        """The firmware console with carriage returns and terminal escapes removed."""
+        return ANSI.sub("", self._text(self.console_path)).replace("\r", "")
+
+    @property
+    def debugcon(self):
+        return self._text(self.debugcon_path)
+
+    @property
+    def loader_console(self):
+        """The console from the loader's banner on (empty when the banner never came)."""
+        text = self.console
+        start = text.find("=== Corvane V2 ===")
+        return text[start:] if start >= 0 else ""
+
+    @property
+    def report(self):
+        return parse(REPORT, self.debugcon)
+
+    @property
+    def shim_gop(self):
+        return parse(SHIM_GOP, self.debugcon)
+
+    @property
+    def loader_status(self):
+        m = LOADER_STATUS.search(self.debugcon)
+        return int(m.group(1), 16) if m else None
+
+
+def make_disk(build, disk, mode=None, kernel=None, no_kernel=False, no_font=False, files=()):
+    command = [sys.executable, os.path.join(SCRIPTS, "make-disk"), "--build", build, "--out", disk]
+    if mode:
+        command += ["--mode", mode]
+    if kernel:
+        command += ["--kernel", kernel]
+    if no_kernel:
+        command.append("--no-kernel")
+    if no_font:
+        command.append("--no-font")
+    for item in files:
+        command += ["--file", item]
+    subprocess.run(command, check=True)
+
+
+def boot(build, workdir, screenshot=None, timeout=30.0, after_loader=1.5, progress=None, **disk_options):
+    """Writes the disk into workdir and boots it. Ends when QEMU exits (the
+    kernel's exit device), after_loader seconds after the shim reported the
+    loader's status, or at the time-out."""
+    os.makedirs(workdir, exist_ok=True)
+    result = BootResult(workdir)
+    for path in (result.console_path, result.debugcon_path):
+        if os.path.exists(path):
+            os.remove(path)
+    disk = os.path.join(workdir, "disk.img")
+    make_disk(build, disk, **disk_options)
+    qmp_path = os.path.join(workdir, "qmp.sock")
+    if os.path.exists(qmp_path):
+        os.remove(qmp_path)
+
+    command = [
+        "qemu-system-x86_64", "-bios", UBOOT_ROM,
+        "-nodefaults", "-machine", "pc", "-m", "256M",
+        "-device", "VGA,romfile=", "-global", "apic-common.vapic=off",
+        "-drive", f"file={disk},format=raw,if=virtio",
+        "-chardev", f"file,id=debugcon,path={result.debugcon_path}",
+        "-device", "isa-debugcon,iobase=0x402,chardev=debugcon",
+        "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
+        "-serial", f"file:{result.console_path}",
+        "-qmp", f"unix:{qmp_path},server=on,wait=off",
+        "-display", "none", "-no-reboot",
+    ]
+    started = time.monotonic()
+    deadline = started + timeout
+    qemu = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    qmp = None
+    go_sent = False
+    loader_returned_at = None
+    try:
+        qmp = Qmp(qmp_path, deadline)
+        while qemu.poll() is None:
+            now = time.monotonic()
+            if now > deadline:
+                result.timed_out = True
+                break
+            debugcon = result.debugcon
+            if not go_sent and REPORT.search(debugcon):
+                result.report_seconds = now - started
+                if progress:
+                    progress(f"kernel reported after {result.report_seconds:.2f} s")
+                if screenshot:
+                    qmp.execute("screendump", filename=os.path.abspath(screenshot), format="png")
+                    result.screenshot = screenshot
+                # The kernel polls CMOS byte 0x7E; it uses index 0x7E itself too.
+                qmp.execute("human-monitor-command", **{"command-line": "o /b 0x70 0x7e"})
+                qmp.execute("human-monitor-command", **{"command-line": "o /b 0x71 0x01"})
+                go_sent = True
+            if loader_returned_at is None and LOADER_STATUS.search(debugcon):
+                loader_returned_at = now
+            if loader_returned_at is not None and now - loader_returned_at > after_loader:
+                qmp.execute("quit")
+                break
+            time.sleep(0.01)
+    except (RuntimeError, OSError) as error:
+        if qemu.poll() is None:
+            raise RuntimeError(f"boot in {workdir}: {error}") from error
+    finally:
+        if qmp:
+            qmp.close()
+        try:
+            qemu.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            qemu.kill()
+            qemu.wait()
+    result.exit_code = qemu.returncode
+    result.qemu_output = qemu.stdout.read().decode("utf-8", "replace") if qemu.stdout else ""
+    return result
