@@ -107,6 +107,7 @@ struct RingCase {
   UINT16 WrapCount;
   UINTN LastSlot;
 };
+void PrintTo(const RingCase &Case, std::ostream *Out) { *Out << Case.Reports << " codes"; }
 const RingCase kRingCases[] = {
     {1, 1, 0, 0},
     {84, 84, 0, 83},

@@ -212,6 +212,7 @@ struct RegisterDuringDispatchCase {
   int Registered;  // handlers 0..Registered-1 before the report
   int Registrar;   // the handler that registers handler 150
 };
+void PrintTo(const RegisterDuringDispatchCase &Case, std::ostream *Out) { *Out << Case.Name; }
 const RegisterDuringDispatchCase kRegisterDuringDispatchCases[] = {
     {"same packet", 3, 1},
     {"new packet behind a full one", 64, 63},
@@ -301,6 +302,7 @@ struct InstallFailureCase {
   bool EarlyStatusCodePpi;
   bool FailReinstall;
 };
+void PrintTo(const InstallFailureCase &Case, std::ostream *Out) { *Out << Case.Name; }
 const InstallFailureCase kInstallFailureCases[] = {
     {"handler_ppi_install", &kRscHandlerPpiGuid, false, false},
     {"status_code_ppi_install", &kStatusCodePpiGuid, false, false},
