@@ -12,6 +12,3 @@ extern "C" {
 inline CHAR16* Utf16(const char16_t* Text) {
   return reinterpret_cast<CHAR16*>(const_cast<char16_t*>(Text));
 }
-
-// The byte comparison that the loader carries itself (no C library here).
-extern "C" int memcmp(const void* Left, const void* Right, UINTN Count);

@@ -1,5 +1,7 @@
 #include "KernelImage.h"
 
+#include "Memcmp.h"
+
 namespace {
 
 constexpr UINT64 PAGE_SIZE = 4096;

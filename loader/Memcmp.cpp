@@ -1,4 +1,4 @@
-#include "Efi.h"
+#include "Memcmp.h"
 
 // Compares two byte ranges as unsigned values: -1, 0 or 1 at the first
 // difference, 0 when they are equal or Count is 0.
