@@ -86,7 +86,8 @@ function(corvane_firmware_image NAME)
     OUTPUT ${image} ${map}
     COMMAND ${CORVANE_LLD_LINK} /nologo /subsystem:${FW_SUBSYSTEM} /dll /nodefaultlib
             /entry:${FW_ENTRY} /machine:x64 /opt:ref /opt:noicf /debug:none
-            /map:${map} /out:${image} ${objects}
+            /map:${map} /implib:${CMAKE_BINARY_DIR}/firmware-objects/${NAME}/${NAME}.lib
+            /out:${image} ${objects}
     DEPENDS ${objects}
     COMMENT "lld-link ${NAME}.efi"
     VERBATIM)
