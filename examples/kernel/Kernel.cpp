@@ -101,25 +101,26 @@ void Draw(Framebuffer* Fb, PSF1Font* Font) {
     return;
   }
   uint32_t Rows = Font->Header->charsize;
+  uint32_t Scale = Fb->Width >= 1024 ? 2 : 1;
   S.Write(32, 32, "=== Corvane V2 ===", ACCENT, 3);
   uint32_t Y = 32 + 3 * Rows + Rows;
   Line.Clear();
   Line << "Framebuffer base ";
   Line.Hex(Fb->Base) << ", size ";
   Line.Hex(Fb->Size) << " bytes";
-  S.Write(32, Y, Line.CStr(), FOREGROUND, 2);
-  Y += 2 * Rows + 8;
+  S.Write(32, Y, Line.CStr(), FOREGROUND, Scale);
+  Y += Scale * Rows + 8;
   Line.Clear();
   Line.Dec(Fb->Width) << " x ";
   Line.Dec(Fb->Height) << " pixels, ";
   Line.Dec(Fb->PixelsPerScanline) << " pixels per scanline";
-  S.Write(32, Y, Line.CStr(), FOREGROUND, 2);
-  Y += 2 * Rows + 8;
+  S.Write(32, Y, Line.CStr(), FOREGROUND, Scale);
+  Y += Scale * Rows + 8;
   Line.Clear();
   Line << "Font 8 x ";
   Line.Dec(Rows) << ", ";
   Line.Dec(PSF1GlyphCount(Font->Header->mode)) << " glyphs";
-  S.Write(32, Y, Line.CStr(), FOREGROUND, 2);
+  S.Write(32, Y, Line.CStr(), FOREGROUND, Scale);
 }
 
 void Report(Framebuffer* Fb, PSF1Font* Font) {
@@ -159,11 +160,8 @@ extern "C" __attribute__((section(".text.entry"), sysv_abi)) void KernelMain(Fra
   memset(__bss_start, 0, static_cast<unsigned long>(__bss_end - __bss_start));
   Draw(Fb, Font);
   Report(Fb, Font);
-#ifdef CORVANE_KERNEL_RETURNS
-  DebugWrite("kernel: returning to the loader\n");
-#else
+#ifndef CORVANE_KERNEL_RETURNS
   WaitForGo();
-  DebugWrite("kernel: done\n");
   OutByte(EXIT_PORT, EXIT_DONE);
   for (;;) asm volatile("hlt");
 #endif

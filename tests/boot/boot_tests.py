@@ -139,7 +139,6 @@ def case_no_gop(build, work):
 
 def case_kernel_returns(build, work):
     result = qemuboot.boot(build, work, kernel=os.path.join(build, "kernel", "kernel-return.elf"))
-    expect("kernel: returning to the loader" in result.debugcon, "the kernel should run and return", result)
     kernel_entered_with_gop_mode(result, "18x256", exit_code=0)
     expect(result.loader_status == EFI_SUCCESS, "the loader should return EFI_SUCCESS", result)
     # U-Boot goes on with its boot sequence after the shim returns.
