@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/GuestAddress.h"
@@ -23,7 +24,7 @@ class GuestMemory;
 // What a handler sees of one call.
 class ServiceCall {
  public:
-  ServiceCall(Machine& machine, const std::string& name) : machine_(machine), name_(name) {}
+  ServiceCall(Machine& machine, std::string name) : machine_(machine), name_(std::move(name)) {}
 
   // Argument i (0-based) in the Microsoft x64 convention.
   uint64_t arg(unsigned i) const;
@@ -37,7 +38,7 @@ class ServiceCall {
 
  private:
   Machine& machine_;
-  const std::string& name_;
+  std::string name_;
 };
 
 // A handler returns the value for RAX. To end the run (a fault the model

@@ -22,7 +22,8 @@ inline constexpr uint64_t kTrapBase = 0x20000;        // host service thunks
 inline constexpr uint64_t kTrapSize = 0x10000;
 inline constexpr uint64_t kTrapSlotSize = 16;         // one `ret` per slot
 inline constexpr uint64_t kImageBase = 0x100000;      // images are loaded from here up
-inline constexpr uint64_t kImageTop = 0x800000;
+inline constexpr uint64_t kImageTop = 0x7F0000;
+inline constexpr uint64_t kStackGuardSize = 0x10000; // unmapped below the stack: overflow faults
 inline constexpr uint64_t kStackBase = 0x800000;      // the run stack grows down from kStackTop
 inline constexpr uint64_t kStackTop = 0x900000;
 // 0x900000..kHeapBase is left free for guest-chosen fixed addresses (a kernel

@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "ProbeFixture.h"
+#include "core/MemoryLayout.h"
+
+namespace corvane::test {
+namespace {
+
+using sim::CallingConvention;
+using sim::GuestAddress;
+using sim::OutcomeKind;
+using sim::ServiceCall;
+
+TEST(Machine, RunsAnImageRelocatedAwayFromItsPreferredBase) {
+  ProbeMachine p;
+  EXPECT_NE(p.image->base.value, p.image->pe.imageBase);
+  sim::GuestCallResult r = p.machine.Call(p.image->entry, {0, 0});
+  ASSERT_TRUE(r.returned) << p.machine.outcome().describe();
+  EXPECT_EQ(r.value, 0x1234u);
+  // gSelf holds its own address only if its DIR64 relocation was applied.
+  EXPECT_EQ(p.Call("SelfPointer", {}).value, p.Fn("gSelf").value);
+}
+
+TEST(Machine, PassesArgumentsInRegistersAndOnTheStackInBothConventions) {
+  ProbeMachine p;
+  const uint64_t expected = 1 * 10 + 2 * 20 + 3 * 30 + 4 * 40 + 5 * 50 + 6 * 60 + 7 * 70;
+  EXPECT_EQ(p.Call("WeightedSum", {10, 20, 30, 40, 50, 60, 70}).value, expected);
+  EXPECT_EQ(p.Call("SysVWeightedSum", {10, 20, 30, 40, 50, 60, 70}, CallingConvention::SystemV).value, expected);
+}
+
+TEST(Machine, HostServiceSeesRegisterAndStackArgumentsAndItsCaller) {
+  ProbeMachine p;
+  std::vector<uint64_t> seen;
+  GuestAddress caller;
+  GuestAddress thunk = p.machine.services().Register("Test.Record", [&](ServiceCall& c) {
+    for (unsigned i = 0; i < 6; ++i) seen.push_back(c.arg(i));
+    caller = c.returnAddress();
+    return uint64_t{41};
+  });
+  EXPECT_EQ(p.Call("CallHostWithSix", {thunk.value}).value, 41u);
+  EXPECT_EQ(seen, (std::vector<uint64_t>{11, 22, 33, 44, 55, 66}));
+  EXPECT_TRUE(p.image->Contains(caller));
+  EXPECT_NE(p.machine.Describe(caller).find("(CallHostWithSix+0x"), std::string::npos) << p.machine.Describe(caller);
+  EXPECT_EQ(p.Call("CallHost", {thunk.value, 5}).value, 42u);
+}
+
+TEST(Machine, NestsGuestAndHostCallsToAnyDepth) {
+  ProbeMachine p;
+  // Nest(fn, d) = fn(d - 1) * 2 + d in the guest; the host's fn calls Nest again.
+  GuestAddress nest = p.Fn("Nest");
+  GuestAddress thunk;
+  unsigned deepest = 0;
+  thunk = p.machine.services().Register("Test.Nest", [&](ServiceCall& c) {
+    deepest = std::max(deepest, c.machine().callDepth());
+    sim::GuestCallResult r = c.machine().Call(nest, {thunk.value, c.arg(0)});
+    return r.value;
+  });
+  std::function<uint64_t(uint64_t)> model = [&](uint64_t d) { return d == 0 ? 1 : model(d - 1) * 2 + d; };
+  sim::GuestCallResult r = p.machine.Call(nest, {thunk.value, 12});
+  ASSERT_TRUE(r.returned) << p.machine.outcome().describe();
+  EXPECT_EQ(r.value, model(12));
+  EXPECT_EQ(deepest, 12u);
+  EXPECT_FALSE(p.machine.stopped());
+}
+
+TEST(Machine, FaultInANestedCallUnwindsEveryLevel) {
+  ProbeMachine p;
+  GuestAddress readAddress = p.Fn("ReadAddress");
+  bool innerReturned = true;
+  GuestAddress thunk = p.machine.services().Register("Test.Fault", [&](ServiceCall& c) {
+    innerReturned = c.machine().Call(readAddress, {0x8}).returned;
+    return uint64_t{0};
+  });
+  sim::GuestCallResult r = p.Call("CallHost", {thunk.value, 0});
+  EXPECT_FALSE(innerReturned);
+  EXPECT_FALSE(r.returned);
+  EXPECT_EQ(p.machine.outcome().kind, OutcomeKind::Fault);
+  // A stopped machine runs nothing until the stop is cleared.
+  EXPECT_FALSE(p.Call("SelfPointer", {}).returned);
+  p.machine.ClearStop();
+  EXPECT_TRUE(p.Call("SelfPointer", {}).returned);
+}
+
+struct FaultCase {
+  const char* name;
+  const char* function;
+  std::vector<uint64_t> args;
+  std::vector<const char*> messageParts;
+};
+
+TEST(Machine, FaultsEndTheRunNamingImageSymbolAndAddress) {
+  const FaultCase cases[] = {
+      {"null read", "ReadAddress", {0},
+       {"guest fault: read of 8 bytes from unmapped address 0x0 by sim-core-probe.efi+0x", "(ReadAddress"}},
+      {"wild read above RAM", "ReadAddress", {0x40000000},
+       {"unmapped address 0x40000000", "(ReadAddress"}},
+      {"invalid instruction", "Trap", {}, {"guest fault: invalid instruction (bytes 0f 0b", "(Trap"}},
+      {"RDMSR of an unmodelled MSR", "ReadMsr", {0x999}, {"RDMSR of unmodelled MSR 0x999 at sim-core-probe.efi+0x", "(ReadMsr"}},
+      {"jump to null", "CallHost", {0, 0}, {"instruction fetch from unmapped address 0x0"}},
+  };
+  for (const FaultCase& c : cases) {
+    ProbeMachine p;
+    sim::GuestCallResult r = p.machine.Call(p.Fn(c.function), std::span<const uint64_t>(c.args));
+    EXPECT_FALSE(r.returned) << c.name;
+    EXPECT_EQ(p.machine.outcome().kind, OutcomeKind::Fault) << c.name << ": " << p.machine.outcome().describe();
+    for (const char* part : c.messageParts) {
+      EXPECT_NE(p.machine.outcome().detail.find(part), std::string::npos)
+          << c.name << ": \"" << part << "\" not in \"" << p.machine.outcome().detail << "\"";
+    }
+  }
+}
+
+TEST(Machine, UnmodelledServiceStopsTheRunNamingServiceAndCaller) {
+  ProbeMachine p;
+  GuestAddress thunk = p.machine.services().RegisterUnmodelled("Test.Missing");
+  EXPECT_FALSE(p.Call("CallHost", {thunk.value, 0}).returned);
+  const std::string& detail = p.machine.outcome().detail;
+  EXPECT_NE(detail.find("unmodelled service Test.Missing called from sim-core-probe.efi+0x"), std::string::npos)
+      << detail;
+  EXPECT_NE(detail.find("(CallHost+0x"), std::string::npos) << detail;
+}
+
+TEST(Machine, ServiceThatThrowsEndsTheRunAsAFault) {
+  ProbeMachine p;
+  GuestAddress thunk = p.machine.services().Register("Test.BadPointer", [](ServiceCall& c) {
+    return c.memory().Read<uint64_t>(GuestAddress(0x10));
+  });
+  EXPECT_FALSE(p.Call("CallHost", {thunk.value, 0}).returned);
+  EXPECT_NE(p.machine.outcome().detail.find("service Test.BadPointer called from sim-core-probe.efi"),
+            std::string::npos)
+      << p.machine.outcome().detail;
+  EXPECT_NE(p.machine.outcome().detail.find("read of 8 bytes at 0x10"), std::string::npos);
+}
+
+TEST(Machine, InstructionBudgetEndsARunawayRun) {
+  ProbeMachine p({.instructionBudget = 200000});
+  EXPECT_FALSE(p.Call("Spin", {}).returned);
+  EXPECT_EQ(p.machine.outcome().kind, OutcomeKind::OutOfBudget);
+  EXPECT_NE(p.machine.outcome().detail.find("instruction budget of 200000 exhausted at sim-core-probe.efi+0x"),
+            std::string::npos)
+      << p.machine.outcome().detail;
+  EXPECT_NE(p.machine.outcome().detail.find("(Spin"), std::string::npos);
+}
+
+TEST(Machine, RecognisesTheAssertionHaltLoop) {
+  ProbeMachine p;
+  EXPECT_FALSE(p.Call("AssertAndHalt", {}).returned);
+  EXPECT_EQ(p.machine.outcome().kind, OutcomeKind::Halted) << p.machine.outcome().describe();
+  EXPECT_EQ(p.machine.outcome().assertion, "ASSERT Probe.cpp(1): Halted != ((void *) 0)");
+  EXPECT_LT(p.machine.instructionCount(), 100000u);
+}
+
+TEST(Machine, ReleasesAnAssertionHaltAsADebuggerWould) {
+  ProbeMachine p({.releaseHalts = true});
+  sim::GuestCallResult r = p.Call("AssertAndHalt", {});
+  ASSERT_TRUE(r.returned) << p.machine.outcome().describe();
+  EXPECT_EQ(r.value, 7u);
+  ASSERT_EQ(p.machine.releasedHalts().size(), 1u);
+  EXPECT_EQ(p.machine.releasedHalts()[0], "ASSERT Probe.cpp(1): Halted != ((void *) 0)");
+}
+
+TEST(Machine, CountsInstructionsDeterministically) {
+  auto run = [] {
+    ProbeMachine p;
+    p.Call("WeightedSum", {1, 2, 3, 4, 5, 6, 7});
+    p.Call("UseStack", {20});
+    return p.machine.instructionCount();
+  };
+  uint64_t first = run();
+  EXPECT_GT(first, 20u);
+  EXPECT_EQ(run(), first);
+}
+
+TEST(Machine, GaugesTheDeepestStackUseOfACall) {
+  ProbeMachine p;
+  sim::GuestCallResult shallow = p.Call("UseStack", {0});
+  sim::GuestCallResult deep = p.Call("UseStack", {16});
+  ASSERT_TRUE(deep.returned);
+  EXPECT_EQ(deep.value, 16u * 17 / 2);
+  EXPECT_GE(deep.stackUsed, 16u * 256);
+  EXPECT_LT(deep.stackUsed, 16u * 512);
+  EXPECT_LT(shallow.stackUsed, 512u);
+}
+
+TEST(Machine, StartsWithLongModePagingAndSseEnabled) {
+  ProbeMachine p;
+  EXPECT_EQ(p.machine.Read(sim::Reg::Cr3), sim::layout::kPageTableBase);
+  EXPECT_NE(p.machine.Read(sim::Reg::Cr0) & (1ull << 31), 0u);  // PG
+  EXPECT_EQ(p.machine.Read(sim::Reg::Cr0) & 0x4, 0u);             // EM clear
+  EXPECT_EQ(p.machine.Read(sim::Reg::Cr4) & 0x600, 0x600u);       // OSFXSR, OSXMMEXCPT
+  GuestAddress from = p.machine.memory().Allocate(16), to = p.machine.memory().Allocate(16);
+  std::array<uint8_t, 16> bytes;
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 1);
+  p.machine.memory().Write(from, bytes);
+  ASSERT_TRUE(p.Call("SseCopy", {from.value, to.value}).returned) << p.machine.outcome().describe();
+  EXPECT_EQ(p.machine.memory().Read<decltype(bytes)>(to), bytes);
+}
+
+TEST(Machine, EmulatesMsrsAndCpuidFromItsModels) {
+  ProbeMachine p;
+  EXPECT_EQ(p.Call("ReadMsr", {0x1B}).value, 0xFEE00900u);
+  p.machine.msrs().Set(0xC0010131, 0x1);
+  EXPECT_EQ(p.Call("ReadMsr", {0xC0010131}).value, 1u);
+  ASSERT_TRUE(p.Call("WriteMsr", {0x123, 0x1122334455667788}).returned);
+  EXPECT_EQ(p.machine.msrs().Get(0x123), 0x1122334455667788u);
+  EXPECT_EQ(p.Call("CpuidEbx", {0}).value, 0x756E6547u);  // "Genu"
+  p.machine.cpuid().Set(0x40000000, {.ebx = 0xABCD});
+  EXPECT_EQ(p.Call("CpuidEbx", {0x40000000}).value, 0xABCDu);
+  EXPECT_EQ(p.Call("CpuidEbx", {0x7FFFFFFF}).value, 0u);
+}
+
+TEST(Machine, ExitPortEndsTheRunWithTheValueWritten) {
+  ProbeMachine p;
+  EXPECT_FALSE(p.Call("PortOut", {sim::kExitPort, 1, 0x31}).returned);
+  EXPECT_EQ(p.machine.outcome().kind, OutcomeKind::Exited);
+  EXPECT_EQ(p.machine.outcome().exitCode, 0x31u);
+}
+
+TEST(Machine, TracesServiceCallsAndGuestCalls) {
+  ProbeMachine p;
+  sim::TraceRecorder trace;
+  p.machine.AddTraceListener(trace.listener());
+  GuestAddress thunk = p.machine.services().Register("Test.Echo", [](ServiceCall& c) { return c.arg(0); });
+  p.Call("CallHost", {thunk.value, 9});
+  EXPECT_EQ(trace.ServiceNames(), std::vector<std::string>{"Test.Echo"});
+  std::vector<sim::TraceEvent> calls = trace.OfKind(sim::TraceKind::ServiceCall);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].args[0], 9u);
+  EXPECT_EQ(calls[0].depth, 1u);
+  EXPECT_EQ(trace.OfKind(sim::TraceKind::GuestCall).size(), 1u);
+  EXPECT_EQ(trace.OfKind(sim::TraceKind::ServiceReturn)[0].result, 9u);
+}
+
+TEST(Machine, RejectsAnImageWithAnUnsupportedRelocationNamingTypeAndAddress) {
+  std::vector<uint8_t> bytes = image::ReadImageFile(kProbePath);
+  image::PeFile pe = image::ParsePeFile(bytes);
+  ASSERT_FALSE(pe.relocationBlocks.empty());
+  const image::PeRelocationBlock& block = pe.relocationBlocks[0];
+  uint16_t entry;
+  std::memcpy(&entry, bytes.data() + block.fileOffset + 8, 2);
+  entry = static_cast<uint16_t>((entry & 0x0FFF) | 0x3000);  // HIGHLOW
+  std::memcpy(bytes.data() + block.fileOffset + 8, &entry, 2);
+  sim::Machine m;
+  try {
+    m.LoadImage(bytes, "patched.efi");
+    FAIL() << "loaded an image with a HIGHLOW relocation";
+  } catch (const image::ImageError& e) {
+    EXPECT_NE(std::string(e.what()).find("patched.efi: unsupported relocation type 3 (HIGHLOW) at 0x"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
+TEST(Machine, LoadsSeveralImagesSideBySide) {
+  sim::Machine m;
+  const sim::LoadedImage& a = m.LoadImage(kProbePath);
+  const sim::LoadedImage& b = m.LoadImage(kProbePath);
+  EXPECT_GE(b.base.value, a.base.value + a.size);
+  EXPECT_EQ(m.Call(*b.Symbol("SelfPointer"), {}).value, b.Symbol("gSelf")->value);
+  EXPECT_EQ(m.Call(*a.Symbol("SelfPointer"), {}).value, a.Symbol("gSelf")->value);
+  EXPECT_EQ(m.ImageAt(b.entry), &b);
+}
+
+}  // namespace
+}  // namespace corvane::test
