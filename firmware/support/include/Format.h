@@ -36,9 +36,17 @@ UINTN FormatIntoAscii(CHAR8 *Buffer, UINTN BufferSize, const CHAR8 *Format, ...)
 UINTN FormatIntoWide(CHAR16 *Buffer, UINTN BufferSize, const CHAR8 *Format, ...);
 
 // The common core: BufferSize counts characters of OutputWidth bytes (1 or 2).
-// Every argument takes one 64-bit slot of Arguments.
-UINTN FormatEngine(void *Buffer, UINTN BufferSize, UINTN OutputWidth, const CHAR8 *Format,
-                   va_list Arguments);
+// Every argument takes one 64-bit slot of Arguments: pass 64-bit values for
+// '*', 'l', %p, %r and the pointers. Each width has its own instance, so a
+// module carries the 16-bit one only when it formats 16-bit text.
+UINTN FormatEngineAscii(CHAR8 *Buffer, UINTN BufferSize, const CHAR8 *Format, va_list Arguments);
+UINTN FormatEngineWide(CHAR16 *Buffer, UINTN BufferSize, const CHAR8 *Format, va_list Arguments);
+inline UINTN FormatEngine(void *Buffer, UINTN BufferSize, UINTN OutputWidth, const CHAR8 *Format,
+                          va_list Arguments) {
+  return OutputWidth == 2
+             ? FormatEngineWide(static_cast<CHAR16 *>(Buffer), BufferSize, Format, Arguments)
+             : FormatEngineAscii(static_cast<CHAR8 *>(Buffer), BufferSize, Format, Arguments);
+}
 
 // 0 for a null String or a MaxSize of 0; otherwise the characters before the
 // first zero, looking at no more than MaxSize of them.

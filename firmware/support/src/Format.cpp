@@ -1,10 +1,13 @@
 // The print formatter. One pass over the format: plain characters (with the
 // CR LF rules) and '%' directives, each piece stored only while there is room,
 // so output is cut at BufferSize - 1 characters and always terminated.
+//
+// The engine is a template over the output width, so that the 8-bit path
+// stores bytes without asking; a module that never formats 16-bit text does
+// not carry the 16-bit instance.
 #include "Format.h"
 
 #include "Debug.h"
-#include "Pi/PiHob.h"
 
 namespace {
 
@@ -14,19 +17,19 @@ constexpr CHAR8 kDigits[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
 // The most digits of a 64-bit value (decimal).
 constexpr UINTN kDigitBufferSize = 20;
 
-// Where the characters go: BufferSize characters of Width bytes each, the last
+// Where the characters go: characters of Width bytes, Limit of them before the
 // one kept for the terminator. 16-bit characters are stored low byte first,
 // byte by byte, so that the buffer needs no alignment.
+template <UINTN Width>
 struct Output {
   UINT8 *Buffer;
-  UINTN Width;
   UINTN Limit;
   UINTN Count;
 
   bool Full() const { return Count >= Limit; }
 
   void Store(UINTN At, UINT16 Character) {
-    if (Width == 1) {
+    if constexpr (Width == 1) {
       Buffer[At] = static_cast<UINT8>(Character);
     } else {
       Buffer[At * 2] = static_cast<UINT8>(Character);
@@ -36,17 +39,88 @@ struct Output {
 
   void Put(UINT16 Character) {
     if (Count < Limit) {
-      Store(Count, Character);
-      Count++;
+      Store(Count++, Character);
     }
   }
 
   void Repeat(UINT16 Character, UINTN Times) {
-    for (UINTN Index = 0; Index < Times && !Full(); Index++) {
-      Put(Character);
+    UINTN End = Limit - Count < Times ? Limit : Count + Times;
+    for (UINTN At = Count; At < End; At++) {
+      Store(At, Character);
+    }
+    if (End > Count) {
+      Count = End;
     }
   }
+
+  // An 8-bit string up to its zero or the end of the buffer. The 8-bit path
+  // copies four characters a turn through local pointers (a byte store could
+  // alias this object, which would reload its members after every store).
+  void PutAscii(const CHAR8 *String) {
+    const auto *From = reinterpret_cast<const UINT8 *>(String);
+    if constexpr (Width == 1) {
+      UINT8 *To = Buffer + Count;
+      UINT8 *End = Buffer + Limit;
+      while (End - To >= 4) {
+        UINT8 C0 = From[0];
+        if (C0 == 0) goto Done;
+        To[0] = C0;
+        UINT8 C1 = From[1];
+        if (C1 == 0) { To += 1; goto Done; }
+        To[1] = C1;
+        UINT8 C2 = From[2];
+        if (C2 == 0) { To += 2; goto Done; }
+        To[2] = C2;
+        UINT8 C3 = From[3];
+        if (C3 == 0) { To += 3; goto Done; }
+        To[3] = C3;
+        To += 4;
+        From += 4;
+      }
+      while (To < End && *From != 0) {
+        *To++ = *From++;
+      }
+    Done:
+      Count = static_cast<UINTN>(To - Buffer);
+    } else {
+      UINTN At = Count;
+      while (At < Limit && *From != 0) {
+        Store(At++, *From++);
+      }
+      Count = At;
+    }
+  }
+
+  // A run of plain format characters, up to the next zero, '%', LF or CR or
+  // the end of the buffer; gives the format's position after it.
+  const CHAR8 *PutPlainRun(const CHAR8 *Cursor);
 };
+
+// True for the characters that end a run of plain format text.
+bool EndsPlainRun(CHAR8 Character) {
+  return Character <= '%' &&
+         (Character == 0 || Character == '%' || Character == '\n' || Character == '\r');
+}
+
+template <UINTN Width>
+const CHAR8 *Output<Width>::PutPlainRun(const CHAR8 *Cursor) {
+  UINT8 *Start = Buffer;
+  UINTN At = Count;
+  UINTN End = Limit;
+  CHAR8 Character = *Cursor;
+  do {
+    if constexpr (Width == 1) {
+      Start[At++] = static_cast<UINT8>(Character);
+    } else {
+      Start[At * 2] = static_cast<UINT8>(Character);
+      Start[At * 2 + 1] = 0;
+      At++;
+    }
+    Character = *++Cursor;
+  } while (At < End && !EndsPlainRun(Character));
+  Count = At;
+  return Cursor;
+}
 
 // One directive's flags, width and precision.
 struct Directive {
@@ -62,27 +136,25 @@ struct Directive {
   UINTN Precision = 1;
 };
 
-// A piece of source text: 8-bit or 16-bit characters up to a zero.
-struct Text {
-  const void *Characters;
-  bool Wide;
-
-  UINT16 At(UINTN Index) const {
-    if (!Wide) {
-      return static_cast<const UINT8 *>(Characters)[Index];
-    }
-    const UINT8 *Bytes = static_cast<const UINT8 *>(Characters) + Index * 2;
-    return static_cast<UINT16>(Bytes[0] | (Bytes[1] << 8));
+UINT16 CharacterAt(const void *Characters, bool Wide, UINTN Index) {
+  if (!Wide) {
+    return static_cast<const UINT8 *>(Characters)[Index];
   }
-};
+  const UINT8 *Bytes = static_cast<const UINT8 *>(Characters) + Index * 2;
+  return static_cast<UINT16>(Bytes[0] | (Bytes[1] << 8));
+}
 
 // A string piece: at most Precision characters when one is given, blanks
 // before the text up to the precision, then the width's padding.
-void PutText(Output &Out, const Directive &Spec, const void *Characters, bool Wide) {
-  const Text Source{Characters, Wide};
+template <UINTN Width>
+void PutText(Output<Width> &Out, const Directive &Spec, const void *Characters, bool Wide) {
   if (!Spec.WidthGiven && !Spec.PrecisionGiven) {
+    if (!Wide) {
+      Out.PutAscii(static_cast<const CHAR8 *>(Characters));
+      return;
+    }
     for (UINTN Index = 0; !Out.Full(); Index++) {
-      UINT16 Character = Source.At(Index);
+      UINT16 Character = CharacterAt(Characters, true, Index);
       if (Character == 0) {
         break;
       }
@@ -91,7 +163,8 @@ void PutText(Output &Out, const Directive &Spec, const void *Characters, bool Wi
     return;
   }
   UINTN Taken = 0;
-  while ((!Spec.PrecisionGiven || Taken < Spec.Precision) && Source.At(Taken) != 0) {
+  while ((!Spec.PrecisionGiven || Taken < Spec.Precision) &&
+         CharacterAt(Characters, Wide, Taken) != 0) {
     Taken++;
   }
   UINTN Precision = Spec.PrecisionGiven && Spec.Precision > Taken ? Spec.Precision : Taken;
@@ -100,33 +173,42 @@ void PutText(Output &Out, const Directive &Spec, const void *Characters, bool Wi
   }
   Out.Repeat(' ', Precision - Taken);
   for (UINTN Index = 0; Index < Taken && !Out.Full(); Index++) {
-    Out.Put(Source.At(Index));
+    Out.Put(CharacterAt(Characters, Wide, Index));
   }
   if (Spec.WidthGiven && Spec.LeftJustify && Spec.Width > Precision) {
     Out.Repeat(' ', Spec.Width - Precision);
   }
 }
 
-void PutAscii(Output &Out, const Directive &Spec, const CHAR8 *String) {
+template <UINTN Width>
+void PutAscii(Output<Width> &Out, const Directive &Spec, const CHAR8 *String) {
   PutText(Out, Spec, String, false);
 }
 
 // A number piece: Value is already the magnitude; Prefix is 0 or the sign or
 // blank to put before it. Out of line, so that its digit buffer takes stack
 // only while a number is formatted.
-__attribute__((noinline)) void PutNumber(Output &Out, const Directive &Given, UINT64 Value, UINTN Radix,
-                                         CHAR8 Prefix) {
+template <UINTN Width>
+__attribute__((noinline)) void PutNumber(Output<Width> &Out, const Directive &Given, UINT64 Value,
+                                         bool Hexadecimal, CHAR8 Prefix) {
   Directive Spec = Given;
   CHAR8 Digits[kDigitBufferSize];
   UINTN DigitCount = 0;
   if (Value != 0 || Spec.Precision != 0) {
-    do {
-      Digits[DigitCount++] = kDigits[Value % Radix];
-      Value /= Radix;
-    } while (Value != 0);
+    if (Hexadecimal) {
+      do {
+        Digits[DigitCount++] = kDigits[Value & 0xF];
+        Value >>= 4;
+      } while (Value != 0);
+    } else {
+      do {
+        Digits[DigitCount++] = kDigits[Value % 10];
+        Value /= 10;
+      } while (Value != 0);
+    }
   }
   UINTN Count = DigitCount;
-  bool Separate = Spec.Comma && Radix == 10;
+  bool Separate = Spec.Comma && !Hexadecimal;
   if (Separate) {
     Spec.ZeroFill = false;
     Spec.Precision = 1;
@@ -151,10 +233,16 @@ __attribute__((noinline)) void PutNumber(Output &Out, const Directive &Given, UI
     Out.Put(static_cast<UINT8>(Prefix));
   }
   Out.Repeat('0', Spec.Precision - Count);
-  for (UINTN Index = DigitCount; Index > 0 && !Out.Full(); Index--) {
-    Out.Put(static_cast<UINT8>(Digits[Index - 1]));
-    if (Separate && Index > 1 && (Index - 1) % 3 == 0) {
-      Out.Put(',');
+  if (!Separate) {
+    for (UINTN Index = DigitCount; Index > 0 && !Out.Full(); Index--) {
+      Out.Store(Out.Count++, static_cast<UINT8>(Digits[Index - 1]));
+    }
+  } else {
+    for (UINTN Index = DigitCount; Index > 0 && !Out.Full(); Index--) {
+      Out.Put(static_cast<UINT8>(Digits[Index - 1]));
+      if (Index > 1 && (Index - 1) % 3 == 0) {
+        Out.Put(',');
+      }
     }
   }
   if (Spec.WidthGiven && Spec.LeftJustify && Spec.Width > Spec.Precision) {
@@ -210,8 +298,9 @@ const CHAR8 *StatusText(CHAR8 *Scratch, EFI_STATUS Status) {
 
 // GUID (%g), time (%t) and status (%r) texts, rendered into a scratch buffer
 // of this frame and then put like an 8-bit string.
-__attribute__((noinline)) void PutRenderedText(Output &Out, const Directive &Spec, CHAR8 Type,
-                                               UINT64 Argument) {
+template <UINTN Width>
+__attribute__((noinline)) void PutRenderedText(Output<Width> &Out, const Directive &Spec,
+                                               CHAR8 Type, UINT64 Argument) {
   CHAR8 Scratch[FORMAT_SCRATCH_SIZE];
   const CHAR8 *Rendered = Scratch;
   if (Type == 'r') {
@@ -234,34 +323,22 @@ __attribute__((noinline)) void PutRenderedText(Output &Out, const Directive &Spe
   PutAscii(Out, Spec, Rendered);
 }
 
-}  // namespace
-
-UINTN AsciiStrnLenS(const CHAR8 *String, UINTN MaxSize) {
-  if (String == NULL || MaxSize == 0) {
-    return 0;
-  }
-  UINTN Length = 0;
-  while (Length < MaxSize && String[Length] != 0) {
-    Length++;
-  }
-  return Length;
-}
-
-UINTN FormatEngine(void *Buffer, UINTN BufferSize, UINTN OutputWidth, const CHAR8 *Format,
-                   va_list Arguments) {
+// The checks before formatting; false when the call gives 0 and writes nothing.
+bool FormatArgumentsAcceptable(const void *Buffer, UINTN BufferSize,
+                               [[maybe_unused]] UINTN OutputWidth, const CHAR8 *Format) {
   if (BufferSize != 0) {
     if (Buffer == NULL) {
       ASSERT((Buffer != NULL));
-      return 0;
+      return false;
     }
     if (Format == NULL) {
       ASSERT((Format != NULL));
-      return 0;
+      return false;
     }
 #ifdef FORMAT_CHECK_BUFFER_SIZE
     if (OutputWidth == 1 && BufferSize > _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength) {
       ASSERT((BufferSize <= (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength)));
-      return 0;
+      return false;
     }
 #endif
   }
@@ -270,14 +347,22 @@ UINTN FormatEngine(void *Buffer, UINTN BufferSize, UINTN OutputWidth, const CHAR
   if (FormatTooLong) {
     ASSERT((AsciiStrnLenS (Format, (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength) + 1) <= (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength)));
   }
-  if (BufferSize == 0 || FormatTooLong) {
+  return BufferSize != 0 && !FormatTooLong;
+}
+
+template <UINTN Width>
+UINTN Format(void *Buffer, UINTN BufferSize, const CHAR8 *Format, va_list Arguments) {
+  if (!FormatArgumentsAcceptable(Buffer, BufferSize, Width, Format)) {
     return 0;
   }
-
-  Output Out{static_cast<UINT8 *>(Buffer), OutputWidth, BufferSize - 1, 0};
+  Output<Width> Out{static_cast<UINT8 *>(Buffer), BufferSize - 1, 0};
   const CHAR8 *Cursor = Format;
   while (*Cursor != 0 && !Out.Full()) {
     CHAR8 Character = *Cursor;
+    if (!EndsPlainRun(Character)) {
+      Cursor = Out.PutPlainRun(Cursor);
+      continue;
+    }
     if (Character == '\n') {
       Out.Put('\r');
       Out.Put('\n');
@@ -293,63 +378,73 @@ UINTN FormatEngine(void *Buffer, UINTN BufferSize, UINTN OutputWidth, const CHAR
       Cursor++;
       continue;
     }
-    if (Character != '%') {
-      Out.Put(static_cast<UINT8>(Character));
-      Cursor++;
-      continue;
-    }
 
-    // Flags, width and precision in any order, then the type character.
+    // A directive: flags, width and precision in any order, then the type.
     Directive Spec;
     bool AfterDot = false;
-    for (Cursor++;; Cursor++) {
-      Character = *Cursor;
-      if (Character == '-') {
-        Spec.LeftJustify = true;
-      } else if (Character == '+') {
-        Spec.PrefixPlus = true;
-      } else if (Character == ' ') {
-        Spec.PrefixBlank = true;
-      } else if (Character == ',') {
-        Spec.Comma = true;
-      } else if (Character == 'l' || Character == 'L') {
-        Spec.Long = true;
-      } else if (Character == '.') {
-        AfterDot = true;
-        Spec.PrecisionGiven = true;
-      } else if (Character == '*') {
-        UINTN Value = va_arg(Arguments, UINT64);
-        if (AfterDot) {
-          Spec.Precision = Value;
-        } else {
-          Spec.Width = Value;
-          Spec.WidthGiven = true;
+    for (;;) {
+      Character = *++Cursor;
+      switch (Character) {
+        case '-':
+          Spec.LeftJustify = true;
+          continue;
+        case '+':
+          Spec.PrefixPlus = true;
+          continue;
+        case ' ':
+          Spec.PrefixBlank = true;
+          continue;
+        case ',':
+          Spec.Comma = true;
+          continue;
+        case 'l':
+        case 'L':
+          Spec.Long = true;
+          continue;
+        case '.':
+          AfterDot = true;
+          Spec.PrecisionGiven = true;
+          continue;
+        case '*': {
+          UINTN Value = va_arg(Arguments, UINT64);
+          if (AfterDot) {
+            Spec.Precision = Value;
+          } else {
+            Spec.Width = Value;
+            Spec.WidthGiven = true;
+          }
+          continue;
         }
-      } else if (Character >= '0' && Character <= '9') {
-        if (Character == '0' && !AfterDot) {
-          Spec.ZeroFill = true;
+        case '0':
+          if (!AfterDot) {
+            Spec.ZeroFill = true;
+          }
+          [[fallthrough]];
+        case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
+          UINTN Value = static_cast<UINTN>(Character - '0');
+          while (Cursor[1] >= '0' && Cursor[1] <= '9') {
+            Cursor++;
+            Value = Value * 10 + static_cast<UINTN>(*Cursor - '0');
+          }
+          if (AfterDot) {
+            Spec.Precision = Value;
+          } else {
+            Spec.Width = Value;
+            Spec.WidthGiven = true;
+          }
+          continue;
         }
-        UINTN Value = 0;
-        while (Cursor[1] >= '0' && Cursor[1] <= '9') {
-          Value = Value * 10 + static_cast<UINTN>(*Cursor - '0');
-          Cursor++;
-        }
-        Value = Value * 10 + static_cast<UINTN>(*Cursor - '0');
-        if (AfterDot) {
-          Spec.Precision = Value;
-        } else {
-          Spec.Width = Value;
-          Spec.WidthGiven = true;
-        }
-      } else {
-        break;
+        default:
+          break;
       }
+      break;
     }
     if (Character == 0) {
       break;  // the format ends inside the directive
     }
+    Cursor++;
 
-    UINTN Radix = 10;
+    bool Hexadecimal = false;
     bool Signed = false;
     switch (Character) {
       case 'p':
@@ -361,7 +456,7 @@ UINTN FormatEngine(void *Buffer, UINTN BufferSize, UINTN OutputWidth, const CHAR
         Spec.ZeroFill = true;
         [[fallthrough]];
       case 'x':
-        Radix = 16;
+        Hexadecimal = true;
         Spec.Comma = false;
         break;
       case 'u':
@@ -373,49 +468,43 @@ UINTN FormatEngine(void *Buffer, UINTN BufferSize, UINTN OutputWidth, const CHAR
       case 'c': {
         UINT16 Wide[2] = {static_cast<UINT16>(va_arg(Arguments, UINT64) & 0xFFFF), 0};
         PutText(Out, Spec, Wide, true);
-        Cursor++;
         continue;
       }
       case 'a': {
-        const CHAR8 *String = reinterpret_cast<const CHAR8 *>(va_arg(Arguments, UINT64));
+        const auto *String = reinterpret_cast<const CHAR8 *>(va_arg(Arguments, UINT64));
         PutAscii(Out, Spec, String != NULL ? String : "<null string>");
-        Cursor++;
         continue;
       }
       case 's':
       case 'S': {
-        const void *String = reinterpret_cast<const void *>(va_arg(Arguments, UINT64));
+        const auto *String = reinterpret_cast<const void *>(va_arg(Arguments, UINT64));
         if (String != NULL) {
           PutText(Out, Spec, String, true);
         } else {
           PutAscii(Out, Spec, "<null string>");
         }
-        Cursor++;
         continue;
       }
       case 'g':
       case 't':
       case 'r':
         PutRenderedText(Out, Spec, Character, va_arg(Arguments, UINT64));
-        Cursor++;
         continue;
       case '\n':
         PutAscii(Out, Spec, "\r\n");
-        Cursor += Cursor[1] == '\r' ? 2 : 1;
+        Cursor += *Cursor == '\r' ? 1 : 0;
         continue;
       case '\r':
-        if (Cursor[1] == '\n') {
+        if (*Cursor == '\n') {
           PutAscii(Out, Spec, "\r\n");
           Cursor++;
         } else {
           PutAscii(Out, Spec, "\r");
         }
-        Cursor++;
         continue;
       default: {  // '%' and every character without a meaning of its own
         UINT16 Literal[2] = {static_cast<UINT8>(Character), 0};
         PutText(Out, Spec, Literal, true);
-        Cursor++;
         continue;
       }
     }
@@ -435,18 +524,45 @@ UINTN FormatEngine(void *Buffer, UINTN BufferSize, UINTN OutputWidth, const CHAR
     } else if (Spec.PrefixBlank) {
       Prefix = ' ';
     }
-    PutNumber(Out, Spec, Value, Radix, Prefix);
-    Cursor++;
+    PutNumber(Out, Spec, Value, Hexadecimal, Prefix);
   }
 
   Out.Store(Out.Count, 0);
   return Out.Count;
 }
 
+}  // namespace
+
+UINTN AsciiStrnLenS(const CHAR8 *String, UINTN MaxSize) {
+  if (String == NULL || MaxSize == 0) {
+    return 0;
+  }
+  UINTN Length = 0;
+  while (Length + 4 <= MaxSize) {
+    if (String[Length] == 0) return Length;
+    if (String[Length + 1] == 0) return Length + 1;
+    if (String[Length + 2] == 0) return Length + 2;
+    if (String[Length + 3] == 0) return Length + 3;
+    Length += 4;
+  }
+  while (Length < MaxSize && String[Length] != 0) {
+    Length++;
+  }
+  return Length;
+}
+
+UINTN FormatEngineAscii(CHAR8 *Buffer, UINTN BufferSize, const CHAR8 *Format, va_list Arguments) {
+  return ::Format<1>(Buffer, BufferSize, Format, Arguments);
+}
+
+UINTN FormatEngineWide(CHAR16 *Buffer, UINTN BufferSize, const CHAR8 *Format, va_list Arguments) {
+  return ::Format<2>(Buffer, BufferSize, Format, Arguments);
+}
+
 UINTN FormatIntoAscii(CHAR8 *Buffer, UINTN BufferSize, const CHAR8 *Format, ...) {
   va_list Arguments;
   va_start(Arguments, Format);
-  UINTN Count = FormatEngine(Buffer, BufferSize, 1, Format, Arguments);
+  UINTN Count = FormatEngineAscii(Buffer, BufferSize, Format, Arguments);
   va_end(Arguments);
   return Count;
 }
@@ -458,7 +574,7 @@ UINTN FormatIntoWide(CHAR16 *Buffer, UINTN BufferSize, const CHAR8 *Format, ...)
   }
   va_list Arguments;
   va_start(Arguments, Format);
-  UINTN Count = FormatEngine(Buffer, BufferSize / 2, 2, Format, Arguments);
+  UINTN Count = FormatEngineWide(Buffer, BufferSize / 2, Format, Arguments);
   va_end(Arguments);
   return Count;
 }
