@@ -11,12 +11,12 @@ bool ValidNotifyTpl(EFI_TPL tpl) { return tpl > TPL_APPLICATION && tpl <= TPL_HI
 Events::Events(std::function<uint64_t()> newToken, std::function<void(uint64_t, uint64_t, uint64_t)> callNotify)
     : newToken_(std::move(newToken)), callNotify_(std::move(callNotify)) {}
 
-Event* Events::find(uint64_t event) {
+Event* Events::lookup(uint64_t event) {
   auto it = events_.find(event);
   return it == events_.end() ? nullptr : &it->second;
 }
 
-const Event* Events::find(uint64_t event) const { return const_cast<Events*>(this)->find(event); }
+const Event* Events::find(uint64_t event) const { return const_cast<Events*>(this)->lookup(event); }
 
 EFI_STATUS Events::create(uint32_t type, EFI_TPL notifyTpl, uint64_t function, uint64_t context,
                           uint64_t& event) {
@@ -41,7 +41,7 @@ void Events::queue(Event& e) {
 }
 
 EFI_STATUS Events::signal(uint64_t event) {
-  Event* e = find(event);
+  Event* e = lookup(event);
   if (e == nullptr) return EFI_INVALID_PARAMETER;
   if (e->signaled) return EFI_SUCCESS;
   e->signaled = true;
@@ -59,13 +59,13 @@ EFI_STATUS Events::close(uint64_t event) {
 }
 
 EFI_STATUS Events::check(uint64_t event) {
-  Event* e = find(event);
+  Event* e = lookup(event);
   if (e == nullptr) return EFI_INVALID_PARAMETER;
   if (e->type & EVT_NOTIFY_SIGNAL) return EFI_INVALID_PARAMETER;
   if (!e->signaled && (e->type & EVT_NOTIFY_WAIT)) {
     queue(*e);
     dispatch();
-    e = find(event);
+    e = lookup(event);
     if (e == nullptr) return EFI_INVALID_PARAMETER;
   }
   if (!e->signaled) return EFI_NOT_READY;
@@ -95,7 +95,7 @@ void Events::dispatch() {
     if (tpl <= tpl_) return;
     const uint64_t value = level->second.front();
     level->second.erase(level->second.begin());
-    Event* e = find(value);
+    Event* e = lookup(value);
     if (e == nullptr) continue;
     e->queued = false;
     // A notify-signal event stays signalled until it is closed or checked;

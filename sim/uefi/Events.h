@@ -46,7 +46,7 @@ class Events {
   size_t count() const { return events_.size(); }
 
  private:
-  Event* find(uint64_t event);
+  Event* lookup(uint64_t event);
   void queue(Event& e);
   // Runs queued notifies above the current TPL.
   void dispatch();

@@ -42,7 +42,7 @@ std::string ProtocolName(const EFI_GUID& guid) {
 ProtocolDatabase::ProtocolDatabase(std::function<uint64_t()> newToken, std::function<void(uint64_t)> signal)
     : newToken_(std::move(newToken)), signal_(std::move(signal)) {}
 
-Handle* ProtocolDatabase::find(uint64_t handle) {
+Handle* ProtocolDatabase::lookup(uint64_t handle) {
   for (Handle& h : handles_) {
     if (h.value == handle) return &h;
   }
@@ -50,7 +50,7 @@ Handle* ProtocolDatabase::find(uint64_t handle) {
 }
 
 const Handle* ProtocolDatabase::find(uint64_t handle) const {
-  return const_cast<ProtocolDatabase*>(this)->find(handle);
+  return const_cast<ProtocolDatabase*>(this)->lookup(handle);
 }
 
 ProtocolDatabase::Registration* ProtocolDatabase::registration(uint64_t key) {
@@ -66,7 +66,7 @@ EFI_STATUS ProtocolDatabase::install(uint64_t& handle, const EFI_GUID& guid, uin
     handles_.push_back(Handle{newToken_(), {}});
     h = &handles_.back();
   } else {
-    h = find(handle);
+    h = lookup(handle);
     if (h == nullptr) return EFI_INVALID_PARAMETER;
     for (const ProtocolEntry& p : h->protocols) {
       if (SameGuid(p.guid, guid)) return EFI_INVALID_PARAMETER;
@@ -87,7 +87,7 @@ EFI_STATUS ProtocolDatabase::install(uint64_t& handle, const EFI_GUID& guid, uin
 }
 
 EFI_STATUS ProtocolDatabase::uninstall(uint64_t handle, const EFI_GUID& guid, uint64_t interface) {
-  Handle* h = find(handle);
+  Handle* h = lookup(handle);
   if (h == nullptr) return EFI_INVALID_PARAMETER;
   auto it = std::find_if(h->protocols.begin(), h->protocols.end(), [&](const ProtocolEntry& p) {
     return SameGuid(p.guid, guid) && p.interface == interface;
@@ -105,7 +105,7 @@ EFI_STATUS ProtocolDatabase::uninstall(uint64_t handle, const EFI_GUID& guid, ui
 
 EFI_STATUS ProtocolDatabase::reinstall(uint64_t handle, const EFI_GUID& guid, uint64_t oldInterface,
                                        uint64_t newInterface) {
-  Handle* h = find(handle);
+  Handle* h = lookup(handle);
   if (h == nullptr) return EFI_INVALID_PARAMETER;
   for (ProtocolEntry& p : h->protocols) {
     if (SameGuid(p.guid, guid) && p.interface == oldInterface) {

@@ -68,7 +68,7 @@ class ProtocolDatabase {
     uint64_t event = 0;
     std::deque<std::pair<uint64_t, uint64_t>> pending;  // (handle, interface) not yet located
   };
-  Handle* find(uint64_t handle);
+  Handle* lookup(uint64_t handle);
   Registration* registration(uint64_t key);
 
   std::function<uint64_t()> newToken_;

@@ -1,0 +1,32 @@
+// EFI_BOOT_SERVICES: the table with every member in place, filled from the
+// service families (memory, protocols, events, images) and the small
+// services that belong to none (monotonic count, Stall, watchdog, CRC).
+// Members that are not modelled stop the run naming the service.
+#pragma once
+
+#include "uefi/EventServices.h"
+#include "uefi/ImageServices.h"
+#include "uefi/MemoryServices.h"
+#include "uefi/ProtocolServices.h"
+#include "uefi/UefiPlatform.h"
+
+namespace corvane::sim::uefi {
+
+class BootServices {
+ public:
+  BootServices(UefiPlatform& platform, ImageServices& images);
+  GuestAddress table() const { return table_; }
+  ProtocolServices& protocols() { return protocols_; }
+
+ private:
+  UefiPlatform& p_;
+  MemoryServices memory_;
+  ProtocolServices protocols_;
+  EventServices events_;
+  GuestAddress table_;
+  uint64_t monotonic_ = 0;
+};
+
+uint32_t Crc32(std::span<const uint8_t> bytes);
+
+}  // namespace corvane::sim::uefi

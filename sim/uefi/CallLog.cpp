@@ -1,0 +1,73 @@
+#include "CallLog.h"
+
+#include "StatusName.h"
+
+namespace corvane::sim::uefi {
+
+namespace {
+
+// Strings as they are unless they hold control characters (console text).
+std::string Show(const nlohmann::json& value) {
+  if (!value.is_string()) return value.dump();
+  const std::string& s = value.get_ref<const std::string&>();
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) < 0x20) return value.dump();
+  }
+  return s;
+}
+
+std::string Fields(const nlohmann::json& object) {
+  std::string out;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (!out.empty()) out += ", ";
+    out += it.key() + "=" + Show(it.value());
+  }
+  return out;
+}
+
+}  // namespace
+
+nlohmann::json CallRecord::ToJson() const {
+  nlohmann::json j = {{"service", service}, {"args", args}};
+  if (!path.empty()) j["path"] = path;
+  if (!result.empty()) j["result"] = result;
+  if (returnsStatus) j["status"] = StatusName(status);
+  return j;
+}
+
+std::string CallRecord::Format() const {
+  std::string out = service + "(" + Fields(args) + ")";
+  if (returnsStatus) out += " -> " + StatusName(status);
+  if (!result.empty()) out += " {" + Fields(result) + "}";
+  return out;
+}
+
+size_t CallLog::Begin(std::string service, uint64_t caller) {
+  CallRecord r;
+  r.service = std::move(service);
+  r.caller = caller;
+  records_.push_back(std::move(r));
+  return records_.size() - 1;
+}
+
+std::vector<CallRecord> CallLog::Of(const std::string& service) const {
+  std::vector<CallRecord> out;
+  for (const CallRecord& r : records_) {
+    if (r.service == service) out.push_back(r);
+  }
+  return out;
+}
+
+size_t CallLog::Count(const std::string& service) const {
+  size_t n = 0;
+  for (const CallRecord& r : records_) n += r.service == service ? 1 : 0;
+  return n;
+}
+
+std::string CallLog::Format() const {
+  std::string out;
+  for (const CallRecord& r : records_) out += r.Format() + "\n";
+  return out;
+}
+
+}  // namespace corvane::sim::uefi

@@ -1,0 +1,53 @@
+// The record of every UEFI service call a guest made: the service's UEFI
+// name, its arguments as the guest passed them (decoded where that helps:
+// memory types, allocation types, GUIDs by protocol name, file paths), the
+// values it gave back, and its status. Calls are kept in the order they
+// were made; a call made from inside another (a notify function calling a
+// service) comes after the outer call's record.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Base.h"
+
+namespace corvane::sim::uefi {
+
+struct CallRecord {
+  std::string service;   // "AllocatePages", "EFI_FILE_PROTOCOL.Read", ...
+  nlohmann::json args = nlohmann::json::object();    // decoded arguments
+  nlohmann::json result = nlohmann::json::object();  // outputs (Memory, BufferSize, ...)
+  std::string path;      // file opens: the path opened, as the volume shows it
+  EFI_STATUS status = EFI_SUCCESS;
+  bool returnsStatus = true;  // false for RaiseTPL, RestoreTPL, CopyMem, ...
+  uint64_t caller = 0;        // guest return address
+
+  nlohmann::json ToJson() const;
+  // One line: "AllocatePages(Type=AllocateAddress, ...) -> EFI_SUCCESS {Memory=0x1000000}".
+  std::string Format() const;
+};
+
+class CallLog {
+ public:
+  // Starts a record and gives its index; records stay in call order.
+  size_t Begin(std::string service, uint64_t caller);
+  CallRecord& at(size_t index) { return records_.at(index); }
+  const std::vector<CallRecord>& records() const { return records_; }
+  // Records of one service, in order.
+  std::vector<CallRecord> Of(const std::string& service) const;
+  size_t Count(const std::string& service) const;
+  std::string Format() const;
+  void Clear() { records_.clear(); }
+
+  // Called when a record is finished (for live printing).
+  std::function<void(const CallRecord&)> onCall;
+
+ private:
+  std::vector<CallRecord> records_;
+};
+
+}  // namespace corvane::sim::uefi

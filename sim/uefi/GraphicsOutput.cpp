@@ -1,0 +1,176 @@
+#include "GraphicsOutput.h"
+
+#include <png.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "Protocol/GraphicsOutput.h"
+
+namespace corvane::sim::uefi {
+
+namespace {
+const std::string G = "EFI_GRAPHICS_OUTPUT_PROTOCOL.";
+}  // namespace
+
+std::vector<GopModeSpec> ParseGopModes(const std::string& text) {
+  std::vector<GopModeSpec> modes;
+  size_t at = 0;
+  while (at <= text.size()) {
+    const size_t comma = text.find(',', at);
+    const std::string part = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    unsigned w = 0, h = 0, pps = 0;
+    char extra = 0;
+    int n = sscanf(part.c_str(), "%ux%u/%u%c", &w, &h, &pps, &extra);
+    if (n < 3) {
+      pps = 0;
+      n = sscanf(part.c_str(), "%ux%u%c", &w, &h, &extra);
+      if (n != 2) throw std::invalid_argument("graphics mode \"" + part + "\" is not WxH or WxH/PPS");
+    } else if (n != 3) {
+      throw std::invalid_argument("graphics mode \"" + part + "\" is not WxH or WxH/PPS");
+    }
+    if (w == 0 || h == 0) throw std::invalid_argument("graphics mode \"" + part + "\" has a zero size");
+    if (pps != 0 && pps < w) {
+      throw std::invalid_argument("graphics mode \"" + part + "\" has fewer pixels per scanline than its width");
+    }
+    modes.push_back({w, h, pps == 0 ? w : pps});
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  return modes;
+}
+
+GraphicsOutput::GraphicsOutput(UefiPlatform& p, std::vector<GopModeSpec> modes, uint32_t current)
+    : p_(p), modes_(std::move(modes)) {
+  if (modes_.empty()) throw std::invalid_argument("the graphics output protocol needs at least one mode");
+  for (GopModeSpec& m : modes_) {
+    if (m.pixelsPerScanLine == 0) m.pixelsPerScanLine = m.width;
+    if (m.width == 0 || m.height == 0 || m.pixelsPerScanLine < m.width) {
+      throw std::invalid_argument("graphics mode " + std::to_string(m.width) + "x" + std::to_string(m.height) +
+                                  " is not a usable mode");
+    }
+    frameBufferBytes_ = std::max<uint64_t>(frameBufferBytes_, uint64_t{m.pixelsPerScanLine} * m.height * 4);
+  }
+  if (current >= modes_.size()) {
+    throw std::invalid_argument("graphics mode " + std::to_string(current) + " does not exist (there are " +
+                                std::to_string(modes_.size()) + ")");
+  }
+
+  // The framebuffer: firmware-owned memory that no allocation can take.
+  uint64_t base = 0;
+  const uint64_t pages = (frameBufferBytes_ + kPageSize - 1) / kPageSize;
+  if (EFI_ERROR(p.memoryMap().allocatePages(AllocateAnyPages, EfiBootServicesData, pages, base))) {
+    throw SimError("no room for a framebuffer of " + std::to_string(frameBufferBytes_) + " bytes");
+  }
+  p.memoryMap().reserve(base, pages * kPageSize, EfiMemoryMappedIO);
+  frameBuffer_ = GuestAddress(base);
+
+  info_ = p.AllocateFirmware(sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION));
+  modeRecord_ = p.AllocateFirmware(sizeof(EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE));
+
+  protocol_ = p.BuildTable(sizeof(EFI_GRAPHICS_OUTPUT_PROTOCOL), {
+      {offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, QueryMode), G + "QueryMode",
+       [this](ServiceCall& c, CallRecord& r) -> uint64_t {
+         const uint32_t mode = c.arg32(1);
+         r.args["ModeNumber"] = mode;
+         if (c.arg(0) != protocol_.value || c.arg(2) == 0 || c.arg(3) == 0 || mode >= modes_.size()) {
+           return EFI_INVALID_PARAMETER;
+         }
+         uint64_t copy = 0;
+         if (EFI_ERROR(p_.pool().allocate(EfiBootServicesData, sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION), copy))) {
+           return EFI_OUT_OF_RESOURCES;
+         }
+         InfoRecord(modes_[mode], GuestAddress(copy));
+         c.memory().Write<uint64_t>(c.argAddress(2), sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION));
+         c.memory().Write<uint64_t>(c.argAddress(3), copy);
+         r.result["Info"] = Hex(copy);
+         return EFI_SUCCESS;
+       }},
+      {offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, SetMode), G + "SetMode",
+       [this](ServiceCall& c, CallRecord& r) -> uint64_t {
+         const uint32_t mode = c.arg32(1);
+         r.args["ModeNumber"] = mode;
+         if (c.arg(0) != protocol_.value) return EFI_INVALID_PARAMETER;
+         if (mode >= modes_.size()) return EFI_UNSUPPORTED;
+         SetCurrent(mode);
+         p_.memory().Fill(frameBuffer_, frameBufferBytes_, 0);
+         return EFI_SUCCESS;
+       }},
+      {offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, Blt), G + "Blt", {}},
+  });
+  p.memory().Write<uint64_t>(protocol_ + offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, Mode), modeRecord_.value);
+  SetCurrent(current);
+
+  const EFI_GUID gop = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
+  p.protocols().install(handle_, gop, protocol_.value);
+}
+
+GuestAddress GraphicsOutput::InfoRecord(const GopModeSpec& m, GuestAddress at) const {
+  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION info{};
+  info.Version = 0;
+  info.HorizontalResolution = m.width;
+  info.VerticalResolution = m.height;
+  info.PixelFormat = PixelBlueGreenRedReserved8BitPerColor;
+  info.PixelsPerScanLine = m.pixelsPerScanLine;
+  p_.memory().Write(at, info);
+  return at;
+}
+
+void GraphicsOutput::SetCurrent(uint32_t mode) {
+  current_ = mode;
+  InfoRecord(modes_[mode], info_);
+  EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE record{};
+  record.MaxMode = static_cast<UINT32>(modes_.size());
+  record.Mode = mode;
+  record.Info = reinterpret_cast<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION*>(info_.value);
+  record.SizeOfInfo = sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION);
+  record.FrameBufferBase = frameBuffer_.value;
+  record.FrameBufferSize = frameBufferSize();
+  p_.memory().Write(modeRecord_, record);
+}
+
+uint64_t GraphicsOutput::frameBufferSize() const {
+  const GopModeSpec& m = modes_[current_];
+  return uint64_t{m.pixelsPerScanLine} * m.height * 4;
+}
+
+std::vector<uint8_t> GraphicsOutput::VisibleRgb() const {
+  const GopModeSpec& m = modes_[current_];
+  std::vector<uint8_t> rgb;
+  rgb.reserve(uint64_t{m.width} * m.height * 3);
+  for (uint32_t y = 0; y < m.height; ++y) {
+    const auto line = p_.memory().ReadVector(frameBuffer_ + uint64_t{y} * m.pixelsPerScanLine * 4, uint64_t{m.width} * 4);
+    for (uint32_t x = 0; x < m.width; ++x) {
+      rgb.push_back(line[4 * x + 2]);  // BGRX in memory
+      rgb.push_back(line[4 * x + 1]);
+      rgb.push_back(line[4 * x + 0]);
+    }
+  }
+  return rgb;
+}
+
+void GraphicsOutput::WritePng(const std::string& path) const {
+  const GopModeSpec& m = modes_[current_];
+  const std::vector<uint8_t> rgb = VisibleRgb();
+  FILE* out = fopen(path.c_str(), "wb");
+  if (out == nullptr) throw std::runtime_error(path + ": cannot write the screenshot");
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (png == nullptr || info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    fclose(out);
+    throw std::runtime_error(path + ": cannot encode the screenshot");
+  }
+  png_init_io(png, out);
+  png_set_IHDR(png, info, m.width, m.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (uint32_t y = 0; y < m.height; ++y) {
+    png_write_row(png, const_cast<png_bytep>(rgb.data() + uint64_t{y} * m.width * 3));
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  if (fclose(out) != 0) throw std::runtime_error(path + ": cannot write the screenshot");
+}
+
+}  // namespace corvane::sim::uefi

@@ -1,0 +1,50 @@
+#include "Pool.h"
+
+#include "core/GuestMemory.h"
+
+namespace corvane::sim::uefi {
+
+namespace {
+constexpr uint64_t kChunkPages = 16;
+constexpr uint64_t kAlign = 16;
+}  // namespace
+
+EFI_STATUS Pool::allocate(EFI_MEMORY_TYPE type, uint64_t size, uint64_t& address) {
+  if (!IsValidAllocationType(type)) return EFI_INVALID_PARAMETER;
+  if (size > (uint64_t{1} << 40)) return EFI_OUT_OF_RESOURCES;
+  const uint64_t rounded = (std::max<uint64_t>(size, 1) + kAlign - 1) & ~(kAlign - 1);
+
+  uint64_t at = 0;
+  for (Chunk& c : chunks_) {
+    if (c.type == type && c.end - c.next >= rounded) {
+      at = c.next;
+      c.next += rounded;
+      break;
+    }
+  }
+  if (at == 0) {
+    const uint64_t pages = std::max(kChunkPages, (rounded + kPageSize - 1) / kPageSize);
+    uint64_t base = 0;
+    const EFI_STATUS status = map_.allocatePages(AllocateAnyPages, type, pages, base);
+    if (EFI_ERROR(status)) return EFI_OUT_OF_RESOURCES;
+    chunks_.push_back(Chunk{type, base + rounded, base + pages * kPageSize});
+    at = base;
+  }
+  memory_.Fill(GuestAddress(at), size, kPoolFill);
+  blocks_[at] = PoolBlock{at, size, type};
+  address = at;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Pool::free(uint64_t address) {
+  // Freed bytes are not handed out again: a guest that keeps using a freed
+  // block then reads its own data rather than someone else's.
+  return blocks_.erase(address) == 1 ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+}
+
+const PoolBlock* Pool::find(uint64_t address) const {
+  auto it = blocks_.find(address);
+  return it == blocks_.end() ? nullptr : &it->second;
+}
+
+}  // namespace corvane::sim::uefi

@@ -1,0 +1,21 @@
+// EFI_RUNTIME_SERVICES: variables over the platform's VariableStore
+// (GetVariable, SetVariable, GetNextVariableName, QueryVariableInfo),
+// a fixed clock for GetTime, and ResetSystem, which ends the run. The other
+// members are not modelled.
+#pragma once
+
+#include "uefi/UefiPlatform.h"
+
+namespace corvane::sim::uefi {
+
+class RuntimeServices {
+ public:
+  explicit RuntimeServices(UefiPlatform& platform);
+  GuestAddress table() const { return table_; }
+
+ private:
+  UefiPlatform& p_;
+  GuestAddress table_;
+};
+
+}  // namespace corvane::sim::uefi
