@@ -90,8 +90,14 @@ struct Machine::Internals {
   Machine& m;
   std::vector<Frame> frames;
   std::unordered_map<uint64_t, uint32_t> blockInstructions;  // key: address ^ size << 48
-  uint64_t lastBlock = ~0ull;
+  // Loop detection: the recent block addresses, the period of the loop they
+  // form (1..kMaxPeriod blocks), and how many blocks in a row kept to it.
+  static constexpr unsigned kMaxPeriod = 8;
+  std::array<uint64_t, 2 * kMaxPeriod> recent{};
+  uint64_t sequence = 0;
+  unsigned period = 0;
   uint32_t repeats = 0;
+  uint64_t loopHead = 0;
   SpinSnapshot snapshot{};
   std::vector<uint8_t> stackSnapshot;
   // Releasing a halt: the next stack read of the loop gives the word to set.
@@ -128,17 +134,48 @@ struct Machine::Internals {
     return bytes;
   }
 
-  void OnSpin(uint64_t address) {
-    if (repeats == m.config_.haltSpinThreshold) {
+  void ResetLoop() {
+    sequence = 0;
+    period = 0;
+    repeats = 0;
+  }
+
+  // A halt loop is a short cycle of blocks (the support library's loop calls
+  // a helper each turn) that comes round to the same registers and stack.
+  void TrackLoop(uint64_t address) {
+    auto back = [&](unsigned p) { return recent[(sequence - p) % recent.size()]; };
+    if (period != 0 && sequence >= period && back(period) == address) {
+      ++repeats;
+    } else {
+      period = 0;
+      repeats = 0;
+      for (unsigned p = 1; p <= kMaxPeriod && p <= sequence; ++p) {
+        if (back(p) == address) {
+          period = p;
+          break;
+        }
+      }
+    }
+    recent[sequence % recent.size()] = address;
+    ++sequence;
+    const uint32_t threshold = m.config_.haltSpinThreshold;
+    if (period == 0 || repeats < threshold) return;
+    if (repeats == threshold) {
+      loopHead = address;
       snapshot = Snapshot();
       stackSnapshot = StackWindow();
       return;
     }
+    if (repeats < threshold + period || address != loopHead) return;
     if (Snapshot() != snapshot || StackWindow() != stackSnapshot) {
       repeats = 0;  // a loop that changes registers or its stack makes progress
       return;
     }
-    repeats = 0;
+    OnSpin(address);
+  }
+
+  void OnSpin(uint64_t address) {
+    ResetLoop();
     std::string assertion = m.console_.LastAssertionLine();
     if (m.config_.releaseHalts) {
       releaseArmed = true;
@@ -146,8 +183,9 @@ struct Machine::Internals {
       return;
     }
     Outcome o{.kind = OutcomeKind::Halted, .assertion = assertion, .address = GuestAddress(address)};
-    o.detail = fmt::format("guest spins without progress at {}", m.Describe(GuestAddress(address)));
-    if (!assertion.empty()) o.detail += fmt::format(" after \"{}\"", assertion);
+    o.detail = assertion.empty()
+                   ? fmt::format("guest spins without progress at {}", m.Describe(GuestAddress(address)))
+                   : fmt::format("assertion halt at {} after \"{}\"", m.Describe(GuestAddress(address)), assertion);
     m.Stop(std::move(o));
   }
 
@@ -185,17 +223,16 @@ struct Machine::Internals {
     uint64_t rsp;
     uc_reg_read(uc, UC_X86_REG_RSP, &rsp);
     if (!in.frames.empty() && rsp < in.frames.back().minRsp) in.frames.back().minRsp = rsp;
-    if (address != in.lastBlock) {
-      in.lastBlock = address;
-      in.repeats = 0;
-      return;
-    }
-    if (++in.repeats >= m.config_.haltSpinThreshold) in.OnSpin(address);
+    in.TrackLoop(address);
   }
 
-  static void OnStackRead(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* user) {
+  // The loop's word is the first stack location it reads that holds zero (a
+  // return address popped on the way never does).
+  static void OnStackRead(uc_engine* uc, uc_mem_type, uint64_t address, int size, int64_t, void* user) {
     Internals& in = *Of(user).internals_;
-    if (!in.releaseArmed) return;
+    if (!in.releaseArmed || size > 8) return;
+    uint64_t current = 0;
+    if (uc_mem_read(uc, address, &current, static_cast<size_t>(size)) != UC_ERR_OK || current != 0) return;
     in.releaseArmed = false;
     in.releaseAddress = address;
     in.releaseSize = size;
@@ -507,7 +544,7 @@ GuestCallResult Machine::Call(GuestAddress function, std::span<const uint64_t> a
     Trace(std::move(e));
   }
   internals_->frames.push_back({rsp, rsp, instructions_});
-  internals_->lastBlock = ~0ull;
+  internals_->ResetLoop();
   ++depth_;
   uc_err err = uc_emu_start(uc_, function.value, kReturnTrap, 0, 0);
   --depth_;

@@ -31,7 +31,9 @@ struct Outcome {
   // Where the guest was when the run ended (0 when not known).
   GuestAddress address;
 
-  bool stopped() const { return kind != OutcomeKind::Running; }
+  // Whether guest code may no longer run: every end but Completed (a model's
+  // verdict on a run that returned, after which the host may call again).
+  bool stopped() const { return kind != OutcomeKind::Running && kind != OutcomeKind::Completed; }
   // "halted: ASSERT ... (at status-recorder.efi+0x1234)"
   std::string describe() const;
 };
