@@ -42,6 +42,22 @@ TEST(StatusRouterSim, EntryInstallsBothPpisFromTheImageAndOneEmptyPacket) {
   EXPECT_EQ(s.Report(EFI_PROGRESS_CODE, 1, 0), EFI_SUCCESS);
 }
 
+// The handler table and the log live in HOBs: the only writable data either
+// image carries is the support library's console presence cache.
+TEST(StatusRouterSim, ModulesKeepNoWritableStateOfTheirOwn) {
+  StatusSim s;
+  for (const std::string& path : {kRouterImage, kRecorderImage}) {
+    const sim::LoadedImage& image = s.machine().LoadImage(path);
+    ASSERT_FALSE(image.map.empty()) << path;
+    std::vector<std::string> writable;
+    for (const auto& symbol : image.map.symbols()) {
+      const image::PeSection* section = image.pe.sectionForRva(symbol.rva);
+      if (section != nullptr && section->writable()) writable.push_back(symbol.name);
+    }
+    EXPECT_EQ(writable, (std::vector<std::string>{"?mDebugConsole@@3UDebugConsoleCache@@A"})) << image.name;
+  }
+}
+
 TEST(StatusRouterSim, StatusCodePpiInstalledBeforeTheRouterIsReplaced) {
   StatusSim s;
   bool earlyCalled = false;
