@@ -5,21 +5,269 @@
 // The engine is a template over the output width, so that the 8-bit path
 // stores bytes without asking; a module that never formats 16-bit text does
 // not carry the 16-bit instance.
+//
+// Speed: every piece of text is measured first and then stored in one bounded
+// copy (word moves for 8-bit output) instead of character by character with a
+// room check each time. Storing min(length, room) characters of a piece is
+// exactly what storing character by character "while there is room" gives.
 #include "Format.h"
 
 #include "Debug.h"
+
+// Marks a function that reads whole 8-byte words which may run a few bytes
+// past a string's terminator. Such a word is read only when it starts at a
+// byte not yet known to lie past the terminator and does not cross into the
+// next 4 KiB page (aligned words never do), so its page holds the string and
+// the read cannot fault; the bytes past the terminator never reach the result.
+// AddressSanitizer would report them, so such a function goes unchecked in
+// sanitized host builds; other builds have no such checker.
+#if defined(__SANITIZE_ADDRESS__)
+#define READS_PAST_TERMINATOR __attribute__((no_sanitize("address")))
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define READS_PAST_TERMINATOR __attribute__((no_sanitize("address")))
+#endif
+#endif
+#ifndef READS_PAST_TERMINATOR
+#define READS_PAST_TERMINATOR
+#endif
 
 namespace {
 
 constexpr CHAR8 kDigits[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
                                '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
 
-// The most digits of a 64-bit value (decimal).
-constexpr UINTN kDigitBufferSize = 20;
+// "00" to "99": decimal digits are produced two at a time.
+struct DigitPairTable {
+  CHAR8 Pairs[200];
+};
+constexpr DigitPairTable MakeDigitPairs() {
+  DigitPairTable Table{};
+  for (int Value = 0; Value < 100; Value++) {
+    Table.Pairs[Value * 2] = static_cast<CHAR8>('0' + Value / 10);
+    Table.Pairs[Value * 2 + 1] = static_cast<CHAR8>('0' + Value % 10);
+  }
+  return Table;
+}
+constexpr DigitPairTable kDigitPairs = MakeDigitPairs();
 
-// Where the characters go: characters of Width bytes, Limit of them before the
-// one kept for the terminator. 16-bit characters are stored low byte first,
-// byte by byte, so that the buffer needs no alignment.
+// The longest number text: 20 decimal digits of a 64-bit value and the 6
+// thousands separators between their groups.
+constexpr UINTN kDigitBufferSize = 26;
+
+// A length limit that never stops a scan before the terminator.
+constexpr UINTN kUnlimited = ~static_cast<UINTN>(0);
+
+// --- Word moves. Fixed-size copies compile to single loads and stores. ---
+
+UINT64 Load64(const void *From) {
+  UINT64 Word;
+  __builtin_memcpy(&Word, From, sizeof(Word));
+  return Word;
+}
+UINT32 Load32(const void *From) {
+  UINT32 Word;
+  __builtin_memcpy(&Word, From, sizeof(Word));
+  return Word;
+}
+UINT16 Load16(const void *From) {
+  UINT16 Word;
+  __builtin_memcpy(&Word, From, sizeof(Word));
+  return Word;
+}
+void Store64(void *To, UINT64 Word) { __builtin_memcpy(To, &Word, sizeof(Word)); }
+void Store32(void *To, UINT32 Word) { __builtin_memcpy(To, &Word, sizeof(Word)); }
+void Store16(void *To, UINT16 Word) { __builtin_memcpy(To, &Word, sizeof(Word)); }
+
+constexpr UINT64 kEveryByte = 0x0101010101010101ULL;
+constexpr UINT64 kHighBits = 0x8080808080808080ULL;
+
+// Sets the high bit of the zero bytes of Word. The lowest marked byte is
+// always a zero byte; marks above it may come from the borrow and are never
+// used.
+UINT64 ZeroBytes(UINT64 Word) { return (Word - kEveryByte) & ~Word & kHighBits; }
+
+// The byte index (little-endian) of the lowest mark.
+UINTN FirstMarkedByte(UINT64 Marks) { return static_cast<UINTN>(__builtin_ctzll(Marks)) / 8; }
+
+// Copies Length bytes. Every byte is read and written once or, at the ends,
+// twice with the same value (overlapping last word); nothing outside
+// [From, From + Length) is read and nothing outside [To, To + Length) written.
+void CopyBytes(UINT8 *To, const UINT8 *From, UINTN Length) {
+  if (Length >= 8) {
+    const UINT8 *LastFrom = From + Length - 8;
+    UINT8 *LastTo = To + Length - 8;
+    while (From < LastFrom) {
+      Store64(To, Load64(From));
+      To += 8;
+      From += 8;
+    }
+    Store64(LastTo, Load64(LastFrom));
+    return;
+  }
+  if (Length >= 4) {
+    UINT32 Head = Load32(From);
+    UINT32 Tail = Load32(From + Length - 4);
+    Store32(To, Head);
+    Store32(To + Length - 4, Tail);
+    return;
+  }
+  if (Length >= 2) {
+    UINT16 Head = Load16(From);
+    UINT16 Tail = Load16(From + Length - 2);
+    Store16(To, Head);
+    Store16(To + Length - 2, Tail);
+    return;
+  }
+  if (Length == 1) {
+    *To = *From;
+  }
+}
+
+// Stores Length copies of Byte, by words like CopyBytes.
+void FillBytes(UINT8 *To, UINT8 Byte, UINTN Length) {
+  UINT64 Pattern = kEveryByte * Byte;
+  if (Length >= 8) {
+    UINT8 *LastTo = To + Length - 8;
+    while (To < LastTo) {
+      Store64(To, Pattern);
+      To += 8;
+    }
+    Store64(LastTo, Pattern);
+    return;
+  }
+  if (Length >= 4) {
+    Store32(To, static_cast<UINT32>(Pattern));
+    Store32(To + Length - 4, static_cast<UINT32>(Pattern));
+    return;
+  }
+  if (Length >= 2) {
+    Store16(To, static_cast<UINT16>(Pattern));
+    Store16(To + Length - 2, static_cast<UINT16>(Pattern));
+    return;
+  }
+  if (Length == 1) {
+    *To = Byte;
+  }
+}
+
+// Stores the Length (below 8) low bytes of Word, lowest first.
+void StoreLowBytes(UINT8 *To, UINT64 Word, UINTN Length) {
+  if ((Length & 4) != 0) {
+    Store32(To, static_cast<UINT32>(Word));
+    To += 4;
+    Word >>= 32;
+  }
+  if ((Length & 2) != 0) {
+    Store16(To, static_cast<UINT16>(Word));
+    To += 2;
+    Word >>= 16;
+  }
+  if ((Length & 1) != 0) {
+    *To = static_cast<UINT8>(Word);
+  }
+}
+
+// Words read in place where a read may pass the terminator: not through
+// Load64, whose inlined access the sanitizer would still check. may_alias
+// lets them view character data; the unaligned one needs no alignment.
+using AlignedWord = UINT64 __attribute__((may_alias));
+using UnalignedWord = UINT64 __attribute__((may_alias, aligned(1)));
+
+constexpr UINTN kPageSize = 4096;
+
+// True when the 8-byte word at Address lies inside one page.
+bool WordInsidePage(const void *Address) {
+  return (reinterpret_cast<UINTN>(Address) & (kPageSize - 1)) <= kPageSize - 8;
+}
+
+// The characters of String before its first zero, but at most MaxSize (at
+// least 1). Eight characters a turn over the aligned words that hold String:
+// the first word is read from the aligned address below String, with the bytes
+// before String made non-zero. A further word is read only while no zero has
+// been found and MaxSize is not reached.
+READS_PAST_TERMINATOR UINTN ZeroIndexWithin(const CHAR8 *String, UINTN MaxSize) {
+  UINTN Skew = reinterpret_cast<UINTN>(String) & 7;
+  const auto *Word = reinterpret_cast<const AlignedWord *>(String - Skew);
+  UINT64 Zeros = ZeroBytes(*Word | ((1ULL << (Skew * 8)) - 1));
+  UINTN Scanned = 8 - Skew;  // characters of String in the words read so far
+  while (Zeros == 0) {
+    if (Scanned >= MaxSize) {
+      return MaxSize;
+    }
+    Zeros = ZeroBytes(*++Word);
+    Scanned += 8;
+  }
+  UINTN Index = Scanned - 8 + FirstMarkedByte(Zeros);
+  return Index < MaxSize ? Index : MaxSize;
+}
+
+// Copies an 8-bit string up to its zero, at most Room characters, and gives
+// the number copied. One pass: eight characters a turn while a whole word
+// fits the room and lies inside a page, then character by character. Only
+// the characters before the zero are stored.
+READS_PAST_TERMINATOR UINTN CopyString(UINT8 *To, const UINT8 *From, UINTN Room) {
+  UINTN Copied = 0;
+  while (Room - Copied >= 8 && WordInsidePage(From + Copied)) {
+    UINT64 Word = *reinterpret_cast<const UnalignedWord *>(From + Copied);
+    UINT64 Zeros = ZeroBytes(Word);
+    if (Zeros != 0) {
+      UINTN Length = FirstMarkedByte(Zeros);
+      StoreLowBytes(To + Copied, Word, Length);
+      return Copied + Length;
+    }
+    *reinterpret_cast<UnalignedWord *>(To + Copied) = Word;
+    Copied += 8;
+  }
+  while (Copied < Room && From[Copied] != 0) {
+    To[Copied] = From[Copied];
+    Copied++;
+  }
+  return Copied;
+}
+
+// True for the characters that end a run of plain format text.
+bool EndsPlainRun(CHAR8 Character) {
+  return Character <= '%' &&
+         (Character == 0 || Character == '%' || Character == '\n' || Character == '\r');
+}
+
+// Marks the '%', LF and CR bytes of Word (see ZeroBytes: the lowest mark of
+// each of the three tests is a true one, so the lowest of all is too).
+UINT64 PlainRunEnds(UINT64 Word) {
+  return ZeroBytes(Word ^ (kEveryByte * '%')) | ZeroBytes(Word ^ (kEveryByte * '\n')) |
+         ZeroBytes(Word ^ (kEveryByte * '\r'));
+}
+
+// Copies plain format characters from Cursor up to the next '%', LF or CR, at
+// most Limit of them, and gives the number copied. Limit is no more than the
+// room left and the characters before the format's terminator, so every word
+// read lies inside the format and no zero needs looking for.
+UINTN CopyPlainRun(UINT8 *To, const CHAR8 *Cursor, UINTN Limit) {
+  UINTN Copied = 0;
+  while (Limit - Copied >= 8) {
+    UINT64 Word = Load64(Cursor + Copied);
+    UINT64 Ends = PlainRunEnds(Word);
+    if (Ends != 0) {
+      UINTN Length = FirstMarkedByte(Ends);
+      StoreLowBytes(To + Copied, Word, Length);
+      return Copied + Length;
+    }
+    Store64(To + Copied, Word);
+    Copied += 8;
+  }
+  while (Copied < Limit && !EndsPlainRun(Cursor[Copied])) {
+    To[Copied] = static_cast<UINT8>(Cursor[Copied]);
+    Copied++;
+  }
+  return Copied;
+}
+
+// --- Where the characters go. ---
+
+// Characters of Width bytes, Limit of them before the one kept for the
+// terminator. 16-bit characters are stored low byte first, byte by byte, so
+// that the buffer needs no alignment. Every piece is cut to the room left.
 template <UINTN Width>
 struct Output {
   UINT8 *Buffer;
@@ -27,6 +275,8 @@ struct Output {
   UINTN Count;
 
   bool Full() const { return Count >= Limit; }
+  UINTN Room() const { return Limit - Count; }
+  UINTN Fitting(UINTN Length) const { return Length < Room() ? Length : Room(); }
 
   void Store(UINTN At, UINT16 Character) {
     if constexpr (Width == 1) {
@@ -43,212 +293,242 @@ struct Output {
     }
   }
 
-  void Repeat(UINT16 Character, UINTN Times) {
-    UINTN End = Limit - Count < Times ? Limit : Count + Times;
-    for (UINTN At = Count; At < End; At++) {
-      Store(At, Character);
-    }
-    if (End > Count) {
-      Count = End;
-    }
-  }
-
-  // An 8-bit string up to its zero or the end of the buffer. The 8-bit path
-  // copies four characters a turn through local pointers (a byte store could
-  // alias this object, which would reload its members after every store).
-  void PutAscii(const CHAR8 *String) {
-    const auto *From = reinterpret_cast<const UINT8 *>(String);
+  // Times copies of an 8-bit character, as many as fit.
+  void Repeat(UINT8 Character, UINTN Times) {
+    UINTN Length = Fitting(Times);
     if constexpr (Width == 1) {
-      UINT8 *To = Buffer + Count;
-      UINT8 *End = Buffer + Limit;
-      while (End - To >= 4) {
-        UINT8 C0 = From[0];
-        if (C0 == 0) goto Done;
-        To[0] = C0;
-        UINT8 C1 = From[1];
-        if (C1 == 0) { To += 1; goto Done; }
-        To[1] = C1;
-        UINT8 C2 = From[2];
-        if (C2 == 0) { To += 2; goto Done; }
-        To[2] = C2;
-        UINT8 C3 = From[3];
-        if (C3 == 0) { To += 3; goto Done; }
-        To[3] = C3;
-        To += 4;
-        From += 4;
-      }
-      while (To < End && *From != 0) {
-        *To++ = *From++;
-      }
-    Done:
-      Count = static_cast<UINTN>(To - Buffer);
+      FillBytes(Buffer + Count, Character, Length);
     } else {
-      UINTN At = Count;
-      while (At < Limit && *From != 0) {
-        Store(At++, *From++);
+      for (UINTN At = Count; At < Count + Length; At++) {
+        Store(At, Character);
       }
-      Count = At;
+    }
+    Count += Length;
+  }
+
+  // The plain format characters from Cursor (see CopyPlainRun); Limit is no
+  // more than the characters before the terminator. Gives the number taken,
+  // which is the room left when the run does not fit.
+  UINTN PutPlainRun(const CHAR8 *Cursor, UINTN Limit) {
+    Limit = Fitting(Limit);
+    UINTN Length;
+    if constexpr (Width == 1) {
+      Length = CopyPlainRun(Buffer + Count, Cursor, Limit);
+    } else {
+      for (Length = 0; Length < Limit && !EndsPlainRun(Cursor[Length]); Length++) {
+        Store(Count + Length, static_cast<UINT8>(Cursor[Length]));
+      }
+    }
+    Count += Length;
+    return Length;
+  }
+
+  // An 8-bit string up to its zero, as much as fits.
+  void PutString(const CHAR8 *String) {
+    if constexpr (Width == 1) {
+      Count += CopyString(Buffer + Count, reinterpret_cast<const UINT8 *>(String), Room());
+    } else {
+      PutBytes(String, AsciiStrnLenS(String, Room()));
     }
   }
 
-  // A run of plain format characters, up to the next zero, '%', LF or CR or
-  // the end of the buffer; gives the format's position after it.
-  const CHAR8 *PutPlainRun(const CHAR8 *Cursor);
+  // Length 8-bit characters, as many as fit.
+  void PutBytes(const void *Characters, UINTN Length) {
+    Length = Fitting(Length);
+    const auto *From = static_cast<const UINT8 *>(Characters);
+    if constexpr (Width == 1) {
+      CopyBytes(Buffer + Count, From, Length);
+    } else {
+      for (UINTN Index = 0; Index < Length; Index++) {
+        Store(Count + Index, From[Index]);
+      }
+    }
+    Count += Length;
+  }
 };
 
-// True for the characters that end a run of plain format text.
-bool EndsPlainRun(CHAR8 Character) {
-  return Character <= '%' &&
-         (Character == 0 || Character == '%' || Character == '\n' || Character == '\r');
-}
+// --- Directives. ---
 
-template <UINTN Width>
-const CHAR8 *Output<Width>::PutPlainRun(const CHAR8 *Cursor) {
-  UINT8 *Start = Buffer;
-  UINTN At = Count;
-  UINTN End = Limit;
-  CHAR8 Character = *Cursor;
-  do {
-    if constexpr (Width == 1) {
-      Start[At++] = static_cast<UINT8>(Character);
-    } else {
-      Start[At * 2] = static_cast<UINT8>(Character);
-      Start[At * 2 + 1] = 0;
-      At++;
-    }
-    Character = *++Cursor;
-  } while (At < End && !EndsPlainRun(Character));
-  Count = At;
-  return Cursor;
-}
-
-// One directive's flags, width and precision.
+// One directive's flags, width and precision. The flags are bits of one word,
+// so that a directive starts with three stores and a flag costs one OR.
 struct Directive {
-  bool LeftJustify = false;
-  bool PrefixPlus = false;
-  bool PrefixBlank = false;
-  bool Comma = false;
-  bool Long = false;
-  bool ZeroFill = false;
-  bool WidthGiven = false;
-  bool PrecisionGiven = false;
+  enum : UINT32 {
+    LeftJustify = 1 << 0,     // '-'
+    PrefixPlus = 1 << 1,      // '+'
+    PrefixBlank = 1 << 2,     // ' '
+    Comma = 1 << 3,           // ','
+    Long = 1 << 4,            // 'l' or 'L'
+    ZeroFill = 1 << 5,        // '0' before '.'
+    WidthGiven = 1 << 6,      // a width number or '*'
+    PrecisionGiven = 1 << 7,  // '.'
+  };
+  UINT32 Flags = 0;
   UINTN Width = 0;
   UINTN Precision = 1;
+
+  bool Has(UINT32 Flag) const { return (Flags & Flag) != 0; }
+  void Set(UINT32 Flag) { Flags |= Flag; }
+  void Clear(UINT32 Flag) { Flags &= ~Flag; }
+  bool Plain() const { return !Has(WidthGiven | PrecisionGiven); }
+  // The blanks of the width beyond Precision characters.
+  UINTN WidthPadding(UINTN Precision) const {
+    return Has(WidthGiven) && Width > Precision ? Width - Precision : 0;
+  }
 };
 
-UINT16 CharacterAt(const void *Characters, bool Wide, UINTN Index) {
-  if (!Wide) {
-    return static_cast<const UINT8 *>(Characters)[Index];
-  }
-  const UINT8 *Bytes = static_cast<const UINT8 *>(Characters) + Index * 2;
-  return static_cast<UINT16>(Bytes[0] | (Bytes[1] << 8));
-}
-
-// A string piece: at most Precision characters when one is given, blanks
-// before the text up to the precision, then the width's padding.
-template <UINTN Width>
-void PutText(Output<Width> &Out, const Directive &Spec, const void *Characters, bool Wide) {
-  if (!Spec.WidthGiven && !Spec.PrecisionGiven) {
-    if (!Wide) {
-      Out.PutAscii(static_cast<const CHAR8 *>(Characters));
-      return;
-    }
-    for (UINTN Index = 0; !Out.Full(); Index++) {
-      UINT16 Character = CharacterAt(Characters, true, Index);
-      if (Character == 0) {
-        break;
-      }
-      Out.Put(Character);
-    }
-    return;
-  }
-  UINTN Taken = 0;
-  while ((!Spec.PrecisionGiven || Taken < Spec.Precision) &&
-         CharacterAt(Characters, Wide, Taken) != 0) {
-    Taken++;
-  }
-  UINTN Precision = Spec.PrecisionGiven && Spec.Precision > Taken ? Spec.Precision : Taken;
-  if (Spec.WidthGiven && !Spec.LeftJustify && Spec.Width > Precision) {
-    Out.Repeat(' ', Spec.Width - Precision);
+// A string piece of Taken characters: blanks before the text up to the
+// precision, then the width's padding on the side the '-' flag says.
+template <UINTN Width, typename PutCharacters>
+void PutPadded(Output<Width> &Out, const Directive &Spec, UINTN Taken,
+               PutCharacters PutTaken) {
+  UINTN Precision = Spec.Has(Directive::PrecisionGiven) && Spec.Precision > Taken ? Spec.Precision : Taken;
+  UINTN Padding = Spec.WidthPadding(Precision);
+  if (!Spec.Has(Directive::LeftJustify)) {
+    Out.Repeat(' ', Padding);
   }
   Out.Repeat(' ', Precision - Taken);
-  for (UINTN Index = 0; Index < Taken && !Out.Full(); Index++) {
-    Out.Put(CharacterAt(Characters, Wide, Index));
-  }
-  if (Spec.WidthGiven && Spec.LeftJustify && Spec.Width > Precision) {
-    Out.Repeat(' ', Spec.Width - Precision);
+  PutTaken();
+  if (Spec.Has(Directive::LeftJustify)) {
+    Out.Repeat(' ', Padding);
   }
 }
 
+// An 8-bit text of known Length (rendered texts and fixed strings).
 template <UINTN Width>
-void PutAscii(Output<Width> &Out, const Directive &Spec, const CHAR8 *String) {
-  PutText(Out, Spec, String, false);
+void PutAsciiText(Output<Width> &Out, const Directive &Spec, const CHAR8 *Text, UINTN Length) {
+  UINTN Taken = Spec.Has(Directive::PrecisionGiven) && Spec.Precision < Length ? Spec.Precision : Length;
+  if (Spec.Plain()) {
+    Out.PutBytes(Text, Taken);
+    return;
+  }
+  PutPadded(Out, Spec, Taken, [&] { Out.PutBytes(Text, Taken); });
+}
+
+// An 8-bit string up to its zero. Without width and precision only as much of
+// it is measured as the buffer has room for, so a long string cut by the
+// buffer end is not read to its end.
+template <UINTN Width>
+void PutAsciiString(Output<Width> &Out, const Directive &Spec, const CHAR8 *String) {
+  if (Spec.Plain()) {
+    Out.PutString(String);
+    return;
+  }
+  UINTN Taken = AsciiStrnLenS(String, Spec.Has(Directive::PrecisionGiven) ? Spec.Precision : kUnlimited);
+  PutPadded(Out, Spec, Taken, [&] { Out.PutBytes(String, Taken); });
+}
+
+UINT16 WideAt(const UINT8 *Characters, UINTN Index) {
+  return static_cast<UINT16>(Characters[Index * 2] | (Characters[Index * 2 + 1] << 8));
+}
+
+// A 16-bit string up to its 16-bit zero (also %c and literal characters, as
+// one-character strings). Read byte by byte: the string needs no alignment.
+template <UINTN Width>
+void PutWideString(Output<Width> &Out, const Directive &Spec, const void *String) {
+  const auto *Characters = static_cast<const UINT8 *>(String);
+  UINTN Limit = Spec.Plain() ? Out.Room() : Spec.Has(Directive::PrecisionGiven) ? Spec.Precision : kUnlimited;
+  UINTN Taken = 0;
+  while (Taken < Limit && WideAt(Characters, Taken) != 0) {
+    Taken++;
+  }
+  PutPadded(Out, Spec, Taken, [&] {
+    UINTN Fitting = Out.Fitting(Taken);
+    for (UINTN Index = 0; Index < Fitting; Index++) {
+      Out.Store(Out.Count + Index, WideAt(Characters, Index));
+    }
+    Out.Count += Fitting;
+  });
+}
+
+// --- Numbers. ---
+// The digit writers fill a buffer backwards from End and give the first
+// character written.
+
+void CopyDigitPair(CHAR8 *To, UINTN Pair) { __builtin_memcpy(To, &kDigitPairs.Pairs[Pair * 2], 2); }
+
+CHAR8 *DecimalDigits(CHAR8 *End, UINT64 Value) {
+  while (Value >= 100) {
+    UINTN Pair = static_cast<UINTN>(Value % 100);
+    Value /= 100;
+    End -= 2;
+    CopyDigitPair(End, Pair);
+  }
+  if (Value >= 10) {
+    End -= 2;
+    CopyDigitPair(End, static_cast<UINTN>(Value));
+    return End;
+  }
+  *--End = static_cast<CHAR8>('0' + Value);
+  return End;
+}
+
+// Decimal digits with ',' between groups of three that end at the last digit.
+CHAR8 *SeparatedDecimalDigits(CHAR8 *End, UINT64 Value) {
+  while (Value >= 1000) {
+    UINTN Group = static_cast<UINTN>(Value % 1000);
+    Value /= 1000;
+    End -= 3;
+    End[0] = static_cast<CHAR8>('0' + Group / 100);
+    CopyDigitPair(End + 1, Group % 100);
+    *--End = ',';
+  }
+  return DecimalDigits(End, Value);
+}
+
+CHAR8 *HexDigits(CHAR8 *End, UINT64 Value) {
+  do {
+    *--End = kDigits[Value & 0xF];
+    Value >>= 4;
+  } while (Value != 0);
+  return End;
 }
 
 // A number piece: Value is already the magnitude; Prefix is 0 or the sign or
 // blank to put before it. Out of line, so that its digit buffer takes stack
 // only while a number is formatted.
 template <UINTN Width>
-__attribute__((noinline)) void PutNumber(Output<Width> &Out, const Directive &Given, UINT64 Value,
+__attribute__((noinline)) void PutNumber(Output<Width> &Out, const Directive &Spec, UINT64 Value,
                                          bool Hexadecimal, CHAR8 Prefix) {
-  Directive Spec = Given;
   CHAR8 Digits[kDigitBufferSize];
-  UINTN DigitCount = 0;
+  CHAR8 *End = Digits + kDigitBufferSize;
+  CHAR8 *First = End;
+  bool Separate = Spec.Has(Directive::Comma) && !Hexadecimal;
   if (Value != 0 || Spec.Precision != 0) {
-    if (Hexadecimal) {
-      do {
-        Digits[DigitCount++] = kDigits[Value & 0xF];
-        Value >>= 4;
-      } while (Value != 0);
-    } else {
-      do {
-        Digits[DigitCount++] = kDigits[Value % 10];
-        Value /= 10;
-      } while (Value != 0);
-    }
+    First = Hexadecimal ? HexDigits(End, Value)
+            : Separate  ? SeparatedDecimalDigits(End, Value)
+                        : DecimalDigits(End, Value);
   }
-  UINTN Count = DigitCount;
-  bool Separate = Spec.Comma && !Hexadecimal;
-  if (Separate) {
-    Spec.ZeroFill = false;
-    Spec.Precision = 1;
-    if (DigitCount > 0) {
-      Count += (DigitCount - 1) / 3;
-    }
-  }
+  UINTN Count = static_cast<UINTN>(End - First);  // separators included
+  // Separators drop the zero fill and override the precision with 1.
+  UINTN Precision = Separate ? 1 : Spec.Precision;
+  bool ZeroFill = Spec.Has(Directive::ZeroFill) && !Separate;
   if (Prefix != 0) {
     Count++;
-    Spec.Precision++;
+    Precision++;
   }
-  if (Spec.ZeroFill && Spec.WidthGiven && !Spec.LeftJustify && !Spec.PrecisionGiven) {
-    Spec.Precision = Spec.Width;
+  if (ZeroFill && Spec.Has(Directive::WidthGiven) && !Spec.Has(Directive::LeftJustify) && !Spec.Has(Directive::PrecisionGiven)) {
+    Precision = Spec.Width;
   }
-  if (Spec.Precision < Count) {
-    Spec.Precision = Count;
+  if (Precision < Count) {
+    Precision = Count;
   }
-  if (Spec.WidthGiven && !Spec.LeftJustify && Spec.Width > Spec.Precision) {
-    Out.Repeat(' ', Spec.Width - Spec.Precision);
+  UINTN Padding = Spec.WidthPadding(Precision);
+  if (!Spec.Has(Directive::LeftJustify)) {
+    Out.Repeat(' ', Padding);
   }
   if (Prefix != 0) {
     Out.Put(static_cast<UINT8>(Prefix));
   }
-  Out.Repeat('0', Spec.Precision - Count);
-  if (!Separate) {
-    for (UINTN Index = DigitCount; Index > 0 && !Out.Full(); Index--) {
-      Out.Store(Out.Count++, static_cast<UINT8>(Digits[Index - 1]));
-    }
-  } else {
-    for (UINTN Index = DigitCount; Index > 0 && !Out.Full(); Index--) {
-      Out.Put(static_cast<UINT8>(Digits[Index - 1]));
-      if (Index > 1 && (Index - 1) % 3 == 0) {
-        Out.Put(',');
-      }
-    }
-  }
-  if (Spec.WidthGiven && Spec.LeftJustify && Spec.Width > Spec.Precision) {
-    Out.Repeat(' ', Spec.Width - Spec.Precision);
+  Out.Repeat('0', Precision - Count);
+  Out.PutBytes(First, static_cast<UINTN>(End - First));
+  if (Spec.Has(Directive::LeftJustify)) {
+    Out.Repeat(' ', Padding);
   }
 }
+
+// --- GUID, time and status texts. ---
+// Rendered straight into the scratch buffer with the text that formatting
+// them with their fixed formats gives; each gives the characters written.
 
 UINT32 ReadUnaligned32(const UINT8 *Bytes) {
   return static_cast<UINT32>(Bytes[0]) | (static_cast<UINT32>(Bytes[1]) << 8) |
@@ -259,73 +539,118 @@ UINT16 ReadUnaligned16(const UINT8 *Bytes) {
   return static_cast<UINT16>(Bytes[0] | (Bytes[1] << 8));
 }
 
-// Kept out of line: their long argument lists would otherwise widen the
-// engine's frame.
-__attribute__((noinline)) UINTN FormatGuid(CHAR8 *Scratch, const EFI_GUID *Guid) {
+// Exactly Digits upper-case hex digits: "%0<Digits>x" of a value that has no
+// more than Digits of them.
+CHAR8 *RenderHex(CHAR8 *At, UINT32 Value, UINTN Digits) {
+  for (UINTN Index = Digits; Index > 0; Index--) {
+    At[Index - 1] = kDigits[Value & 0xF];
+    Value >>= 4;
+  }
+  return At + Digits;
+}
+
+// "%0<MinDigits>d" of a non-negative value: leading zeros up to MinDigits.
+CHAR8 *RenderDecimal(CHAR8 *At, UINT32 Value, UINTN MinDigits) {
+  UINTN Count = 1;
+  for (UINT32 Rest = Value; Rest >= 10; Rest /= 10) {
+    Count++;
+  }
+  for (UINTN Zeros = Count; Zeros < MinDigits; Zeros++) {
+    *At++ = '0';
+  }
+  At += Count;
+  DecimalDigits(At, Value);
+  return At;
+}
+
+// "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x": 36 characters. The
+// 16-bit fields are read without any alignment demand.
+UINTN RenderGuid(CHAR8 *Scratch, const EFI_GUID *Guid) {
   const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(Guid);
-  return FormatIntoAscii(Scratch, FORMAT_SCRATCH_SIZE,
-                         "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
-                         static_cast<UINT64>(ReadUnaligned32(Bytes)),
-                         static_cast<UINT64>(ReadUnaligned16(Bytes + 4)),
-                         static_cast<UINT64>(ReadUnaligned16(Bytes + 6)),
-                         static_cast<UINT64>(Bytes[8]), static_cast<UINT64>(Bytes[9]),
-                         static_cast<UINT64>(Bytes[10]), static_cast<UINT64>(Bytes[11]),
-                         static_cast<UINT64>(Bytes[12]), static_cast<UINT64>(Bytes[13]),
-                         static_cast<UINT64>(Bytes[14]), static_cast<UINT64>(Bytes[15]));
+  CHAR8 *At = RenderHex(Scratch, ReadUnaligned32(Bytes), 8);
+  *At++ = '-';
+  At = RenderHex(At, ReadUnaligned16(Bytes + 4), 4);
+  *At++ = '-';
+  At = RenderHex(At, ReadUnaligned16(Bytes + 6), 4);
+  *At++ = '-';
+  At = RenderHex(At, static_cast<UINT32>(Bytes[8]) << 8 | Bytes[9], 4);
+  *At++ = '-';
+  for (UINTN Index = 10; Index < 16; Index += 2) {
+    At = RenderHex(At, static_cast<UINT32>(Bytes[Index]) << 8 | Bytes[Index + 1], 4);
+  }
+  return static_cast<UINTN>(At - Scratch);
 }
 
-__attribute__((noinline)) UINTN FormatTime(CHAR8 *Scratch, const EFI_TIME *Time) {
-  return FormatIntoAscii(Scratch, FORMAT_SCRATCH_SIZE, "%02d/%02d/%04d  %02d:%02d",
-                         static_cast<UINT64>(Time->Month), static_cast<UINT64>(Time->Day),
-                         static_cast<UINT64>(Time->Year), static_cast<UINT64>(Time->Hour),
-                         static_cast<UINT64>(Time->Minute));
+// "%02d/%02d/%04d  %02d:%02d" of month, day, year, hour and minute.
+UINTN RenderTime(CHAR8 *Scratch, const EFI_TIME *Time) {
+  CHAR8 *At = RenderDecimal(Scratch, Time->Month, 2);
+  *At++ = '/';
+  At = RenderDecimal(At, Time->Day, 2);
+  *At++ = '/';
+  At = RenderDecimal(At, Time->Year, 4);
+  *At++ = ' ';
+  *At++ = ' ';
+  At = RenderDecimal(At, Time->Hour, 2);
+  *At++ = ':';
+  At = RenderDecimal(At, Time->Minute, 2);
+  return static_cast<UINTN>(At - Scratch);
 }
 
-// The status name, or the low 32 bits in the scratch buffer for a status
-// without one.
-const CHAR8 *StatusText(CHAR8 *Scratch, EFI_STATUS Status) {
+// The status's name, or null for a status without one.
+const CHAR8 *StatusName(EFI_STATUS Status) {
   if ((Status & MAX_BIT) != 0) {
     UINT64 Index = Status & ~MAX_BIT;
     if (Index >= 1 && Index < STATUS_ERROR_NAME_COUNT) {
       return StatusErrorNames[Index];
     }
-  } else if (Status < STATUS_WARNING_NAME_COUNT) {
+    return NULL;
+  }
+  if (Status < STATUS_WARNING_NAME_COUNT) {
     return StatusWarningNames[Status];
   }
-  FormatIntoAscii(Scratch, FORMAT_SCRATCH_SIZE, "%08X", Status);
-  return Scratch;
+  return NULL;
 }
 
-// GUID (%g), time (%t) and status (%r) texts, rendered into a scratch buffer
-// of this frame and then put like an 8-bit string.
+// GUID (%g), time (%t) and status (%r) texts, put like an 8-bit string.
+// Rendered texts live in a scratch buffer of this frame.
 template <UINTN Width>
 __attribute__((noinline)) void PutRenderedText(Output<Width> &Out, const Directive &Spec,
                                                CHAR8 Type, UINT64 Argument) {
   CHAR8 Scratch[FORMAT_SCRATCH_SIZE];
-  const CHAR8 *Rendered = Scratch;
+  UINTN Length;
   if (Type == 'r') {
-    Rendered = StatusText(Scratch, Argument);
+    const CHAR8 *Name = StatusName(Argument);
+    if (Name != NULL) {
+      PutAsciiString(Out, Spec, Name);
+      return;
+    }
+    // "%08X" of the status: the low 32 bits as eight digits.
+    Length = static_cast<UINTN>(RenderHex(Scratch, static_cast<UINT32>(Argument), 8) - Scratch);
   } else if (Type == 'g') {
     const auto *Guid = reinterpret_cast<const EFI_GUID *>(Argument);
     if (Guid == NULL) {
-      Rendered = "<null guid>";
-    } else {
-      FormatGuid(Scratch, Guid);
+      PutAsciiText(Out, Spec, "<null guid>", sizeof("<null guid>") - 1);
+      return;
     }
+    Length = RenderGuid(Scratch, Guid);
   } else {
     const auto *Time = reinterpret_cast<const EFI_TIME *>(Argument);
     if (Time == NULL) {
-      Rendered = "<null time>";
-    } else {
-      FormatTime(Scratch, Time);
+      PutAsciiText(Out, Spec, "<null time>", sizeof("<null time>") - 1);
+      return;
     }
+    Length = RenderTime(Scratch, Time);
   }
-  PutAscii(Out, Spec, Rendered);
+  PutAsciiText(Out, Spec, Scratch, Length);
 }
 
-// The checks before formatting; false when the call gives 0 and writes nothing.
+// --- The engine. ---
+
+// The checks before formatting; false when the call gives 0 and writes
+// nothing. Gives the format's length, which bounds the plain-text scans.
 bool FormatArgumentsAcceptable(const void *Buffer, UINTN BufferSize,
-                               [[maybe_unused]] UINTN OutputWidth, const CHAR8 *Format) {
+                               [[maybe_unused]] UINTN OutputWidth, const CHAR8 *Format,
+                               UINTN &FormatLength) {
   if (BufferSize != 0) {
     if (Buffer == NULL) {
       ASSERT((Buffer != NULL));
@@ -342,8 +667,8 @@ bool FormatArgumentsAcceptable(const void *Buffer, UINTN BufferSize,
     }
 #endif
   }
-  bool FormatTooLong = AsciiStrnLenS(Format, _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength + 1) >
-                       _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength;
+  FormatLength = AsciiStrnLenS(Format, _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength + 1);
+  bool FormatTooLong = FormatLength > _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength;
   if (FormatTooLong) {
     ASSERT((AsciiStrnLenS (Format, (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength) + 1) <= (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength)));
   }
@@ -352,15 +677,20 @@ bool FormatArgumentsAcceptable(const void *Buffer, UINTN BufferSize,
 
 template <UINTN Width>
 UINTN Format(void *Buffer, UINTN BufferSize, const CHAR8 *Format, va_list Arguments) {
-  if (!FormatArgumentsAcceptable(Buffer, BufferSize, Width, Format)) {
+  UINTN FormatLength = 0;
+  if (!FormatArgumentsAcceptable(Buffer, BufferSize, Width, Format, FormatLength)) {
     return 0;
   }
+  const CHAR8 *FormatEnd = Format + FormatLength;
   Output<Width> Out{static_cast<UINT8 *>(Buffer), BufferSize - 1, 0};
   const CHAR8 *Cursor = Format;
   while (*Cursor != 0 && !Out.Full()) {
     CHAR8 Character = *Cursor;
     if (!EndsPlainRun(Character)) {
-      Cursor = Out.PutPlainRun(Cursor);
+      // The whole run of plain characters in one copy. When it does not fit,
+      // the buffer is full and the loop ends, as it would character by
+      // character.
+      Cursor += Out.PutPlainRun(Cursor, static_cast<UINTN>(FormatEnd - Cursor));
       continue;
     }
     if (Character == '\n') {
@@ -380,64 +710,68 @@ UINTN Format(void *Buffer, UINTN BufferSize, const CHAR8 *Format, va_list Argume
     }
 
     // A directive: flags, width and precision in any order, then the type.
+    // Most directives are a bare type character; only characters up to '9'
+    // and 'l' or 'L' can be flags, so the flag loop is skipped for the rest.
     Directive Spec;
-    bool AfterDot = false;
-    for (;;) {
-      Character = *++Cursor;
-      switch (Character) {
-        case '-':
-          Spec.LeftJustify = true;
-          continue;
-        case '+':
-          Spec.PrefixPlus = true;
-          continue;
-        case ' ':
-          Spec.PrefixBlank = true;
-          continue;
-        case ',':
-          Spec.Comma = true;
-          continue;
-        case 'l':
-        case 'L':
-          Spec.Long = true;
-          continue;
-        case '.':
-          AfterDot = true;
-          Spec.PrecisionGiven = true;
-          continue;
-        case '*': {
-          UINTN Value = va_arg(Arguments, UINT64);
-          if (AfterDot) {
-            Spec.Precision = Value;
-          } else {
-            Spec.Width = Value;
-            Spec.WidthGiven = true;
+    Character = *++Cursor;
+    if (Character <= '9' || Character == 'l' || Character == 'L') {
+      bool AfterDot = false;
+      for (;; Character = *++Cursor) {
+        switch (Character) {
+          case '-':
+            Spec.Set(Directive::LeftJustify);
+            continue;
+          case '+':
+            Spec.Set(Directive::PrefixPlus);
+            continue;
+          case ' ':
+            Spec.Set(Directive::PrefixBlank);
+            continue;
+          case ',':
+            Spec.Set(Directive::Comma);
+            continue;
+          case 'l':
+          case 'L':
+            Spec.Set(Directive::Long);
+            continue;
+          case '.':
+            AfterDot = true;
+            Spec.Set(Directive::PrecisionGiven);
+            continue;
+          case '*': {
+            UINTN Value = va_arg(Arguments, UINT64);
+            if (AfterDot) {
+              Spec.Precision = Value;
+            } else {
+              Spec.Width = Value;
+              Spec.Set(Directive::WidthGiven);
+            }
+            continue;
           }
-          continue;
+          case '0':
+            if (!AfterDot) {
+              Spec.Set(Directive::ZeroFill);
+            }
+            [[fallthrough]];
+          case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
+            UINTN Value = static_cast<UINTN>(Character - '0');
+            while (Cursor[1] >= '0' && Cursor[1] <= '9') {
+              Cursor++;
+              Value = Value * 10 + static_cast<UINTN>(*Cursor - '0');
+            }
+            if (AfterDot) {
+              Spec.Precision = Value;
+            } else {
+              Spec.Width = Value;
+              Spec.Set(Directive::WidthGiven);
+            }
+            continue;
+          }
+          default:
+            break;
         }
-        case '0':
-          if (!AfterDot) {
-            Spec.ZeroFill = true;
-          }
-          [[fallthrough]];
-        case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
-          UINTN Value = static_cast<UINTN>(Character - '0');
-          while (Cursor[1] >= '0' && Cursor[1] <= '9') {
-            Cursor++;
-            Value = Value * 10 + static_cast<UINTN>(*Cursor - '0');
-          }
-          if (AfterDot) {
-            Spec.Precision = Value;
-          } else {
-            Spec.Width = Value;
-            Spec.WidthGiven = true;
-          }
-          continue;
-        }
-        default:
-          break;
+        break;
       }
-      break;
     }
     if (Character == 0) {
       break;  // the format ends inside the directive
@@ -448,40 +782,40 @@ UINTN Format(void *Buffer, UINTN BufferSize, const CHAR8 *Format, va_list Argume
     bool Signed = false;
     switch (Character) {
       case 'p':
-        Spec.PrefixBlank = false;
-        Spec.PrefixPlus = false;
-        Spec.Long = true;
+        Spec.Clear(Directive::PrefixBlank);
+        Spec.Clear(Directive::PrefixPlus);
+        Spec.Set(Directive::Long);
         [[fallthrough]];
       case 'X':
-        Spec.ZeroFill = true;
+        Spec.Set(Directive::ZeroFill);
         [[fallthrough]];
       case 'x':
         Hexadecimal = true;
-        Spec.Comma = false;
+        Spec.Clear(Directive::Comma);
         break;
       case 'u':
-        Spec.PrefixPlus = false;
+        Spec.Clear(Directive::PrefixPlus);
         break;
       case 'd':
         Signed = true;
         break;
       case 'c': {
         UINT16 Wide[2] = {static_cast<UINT16>(va_arg(Arguments, UINT64) & 0xFFFF), 0};
-        PutText(Out, Spec, Wide, true);
+        PutWideString(Out, Spec, Wide);
         continue;
       }
       case 'a': {
         const auto *String = reinterpret_cast<const CHAR8 *>(va_arg(Arguments, UINT64));
-        PutAscii(Out, Spec, String != NULL ? String : "<null string>");
+        PutAsciiString(Out, Spec, String != NULL ? String : "<null string>");
         continue;
       }
       case 's':
       case 'S': {
         const auto *String = reinterpret_cast<const void *>(va_arg(Arguments, UINT64));
         if (String != NULL) {
-          PutText(Out, Spec, String, true);
+          PutWideString(Out, Spec, String);
         } else {
-          PutAscii(Out, Spec, "<null string>");
+          PutAsciiText(Out, Spec, "<null string>", sizeof("<null string>") - 1);
         }
         continue;
       }
@@ -491,27 +825,27 @@ UINTN Format(void *Buffer, UINTN BufferSize, const CHAR8 *Format, va_list Argume
         PutRenderedText(Out, Spec, Character, va_arg(Arguments, UINT64));
         continue;
       case '\n':
-        PutAscii(Out, Spec, "\r\n");
+        PutAsciiText(Out, Spec, "\r\n", 2);
         Cursor += *Cursor == '\r' ? 1 : 0;
         continue;
       case '\r':
         if (*Cursor == '\n') {
-          PutAscii(Out, Spec, "\r\n");
+          PutAsciiText(Out, Spec, "\r\n", 2);
           Cursor++;
         } else {
-          PutAscii(Out, Spec, "\r");
+          PutAsciiText(Out, Spec, "\r", 1);
         }
         continue;
       default: {  // '%' and every character without a meaning of its own
         UINT16 Literal[2] = {static_cast<UINT8>(Character), 0};
-        PutText(Out, Spec, Literal, true);
+        PutWideString(Out, Spec, Literal);
         continue;
       }
     }
 
     // Numbers: d, u, x, X and p.
     UINT64 Value = va_arg(Arguments, UINT64);
-    if (!Spec.Long) {
+    if (!Spec.Has(Directive::Long)) {
       Value = Signed ? static_cast<UINT64>(static_cast<INT64>(static_cast<INT32>(Value)))
                      : static_cast<UINT32>(Value);
     }
@@ -519,9 +853,9 @@ UINTN Format(void *Buffer, UINTN BufferSize, const CHAR8 *Format, va_list Argume
     if (Signed && static_cast<INT64>(Value) < 0) {
       Prefix = '-';
       Value = 0 - Value;
-    } else if (Spec.PrefixPlus) {
+    } else if (Spec.Has(Directive::PrefixPlus)) {
       Prefix = '+';
-    } else if (Spec.PrefixBlank) {
+    } else if (Spec.Has(Directive::PrefixBlank)) {
       Prefix = ' ';
     }
     PutNumber(Out, Spec, Value, Hexadecimal, Prefix);
@@ -537,18 +871,7 @@ UINTN AsciiStrnLenS(const CHAR8 *String, UINTN MaxSize) {
   if (String == NULL || MaxSize == 0) {
     return 0;
   }
-  UINTN Length = 0;
-  while (Length + 4 <= MaxSize) {
-    if (String[Length] == 0) return Length;
-    if (String[Length + 1] == 0) return Length + 1;
-    if (String[Length + 2] == 0) return Length + 2;
-    if (String[Length + 3] == 0) return Length + 3;
-    Length += 4;
-  }
-  while (Length < MaxSize && String[Length] != 0) {
-    Length++;
-  }
-  return Length;
+  return ZeroIndexWithin(String, MaxSize);
 }
 
 UINTN FormatEngineAscii(CHAR8 *Buffer, UINTN BufferSize, const CHAR8 *Format, va_list Arguments) {
