@@ -35,65 +35,70 @@ constexpr uint16_t kFillerLength = 48;  // a resource descriptor HOB
 std::string gImageDir = CORVANE_IMAGE_DIR;
 int gFailures = 0;
 
-std::string ImagePath(const char* name) { return gImageDir + "/" + name; }
+std::string ImagePath(const char *name) { return gImageDir + "/" + name; }
 
-bool Check(bool ok, const std::string& what, PeiFoundation& pei) {
+bool Check(bool ok, const std::string &what, PeiFoundation &pei) {
   if (!ok) {
-    std::fprintf(stderr, "status_bench: %s: %s\n", what.c_str(), pei.machine().outcome().describe().c_str());
+    std::fprintf(stderr, "status_bench: %s: %s\n", what.c_str(),
+                 pei.machine().outcome().describe().c_str());
     ++gFailures;
   }
   return ok;
 }
 
 // Appends unrelated HOBs through the foundation's own CreateHob service.
-bool AddFillers(PeiFoundation& pei, unsigned count) {
-  GuestAddress createHob(pei.memory().Read<uint64_t>(pei.servicesTable() + offsetof(EFI_PEI_SERVICES, CreateHob)));
+bool AddFillers(PeiFoundation &pei, unsigned count) {
+  GuestAddress createHob(
+      pei.memory().Read<uint64_t>(pei.servicesTable() + offsetof(EFI_PEI_SERVICES, CreateHob)));
   GuestAddress out = pei.memory().Allocate(8);
   for (unsigned i = 0; i < count; ++i) {
     GuestCallResult r = pei.machine().Call(
-        createHob, {pei.servicesPointer().value, EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, kFillerLength, out.value});
+        createHob,
+        {pei.servicesPointer().value, EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, kFillerLength, out.value});
     if (!Check(r.returned && r.value == EFI_SUCCESS, "filler HOB", pei)) return false;
   }
   return true;
 }
 
-GuestCallResult StartEntry(PeiFoundation& pei, const LoadedImage& image) {
+GuestCallResult StartEntry(PeiFoundation &pei, const LoadedImage &image) {
   GuestAddress fileHandle = pei.memory().Allocate(16);
-  GuestCallResult r = pei.machine().Call(image.entry, {fileHandle.value, pei.servicesPointer().value});
+  GuestCallResult r =
+      pei.machine().Call(image.entry, {fileHandle.value, pei.servicesPointer().value});
   Check(r.returned && r.value == EFI_SUCCESS, image.name + " entry", pei);
   return r;
 }
 
 // One report as the foundation delivers it: a call of the router's
 // ReportStatusCode member.
-GuestCallResult ReportOnce(PeiFoundation& pei, uint32_t instance) {
+GuestCallResult ReportOnce(PeiFoundation &pei, uint32_t instance) {
   auto ppi = pei.LocatePpi(kStatusCodePpiGuid);
-  GuestAddress member(pei.memory().Read<uint64_t>(ppi->ppi + offsetof(EFI_PEI_PROGRESS_CODE_PPI, ReportStatusCode)));
-  GuestCallResult r =
-      pei.machine().Call(member, {pei.servicesPointer().value, EFI_PROGRESS_CODE, 0x03031006, instance, 0, 0});
+  GuestAddress member(pei.memory().Read<uint64_t>(
+      ppi->ppi + offsetof(EFI_PEI_PROGRESS_CODE_PPI, ReportStatusCode)));
+  GuestCallResult r = pei.machine().Call(
+      member, {pei.servicesPointer().value, EFI_PROGRESS_CODE, 0x03031006, instance, 0, 0});
   Check(r.returned && r.value == EFI_SUCCESS, "report", pei);
   return r;
 }
 
-std::optional<GuestAddress> SymbolContaining(const LoadedImage& image, const std::string& part) {
-  for (const auto& symbol : image.map.symbols()) {
+std::optional<GuestAddress> SymbolContaining(const LoadedImage &image, const std::string &part) {
+  for (const auto &symbol : image.map.symbols()) {
     if (symbol.name.find(part) != std::string::npos) return image.base + symbol.rva;
   }
   return std::nullopt;
 }
 
 struct Walk {
-  double perHob = 0;     // instructions per HOB visited
-  double constant = 0;   // the call, the services lookup, GetHobList, the end
+  double perHob = 0;    // instructions per HOB visited
+  double constant = 0;  // the call, the services lookup, GetHobList, the end
 };
 
 // The floor of one HOB walk, measured on the support library's FirstGuidHob
 // in the router image: a walk for an absent name over lists of two lengths.
 Walk MeasureWalk() {
   Walk walk;
-  auto instructionsOver = [&](unsigned fillers, size_t* hobs) -> uint64_t {
+  auto instructionsOver = [&](unsigned fillers, size_t *hobs) -> uint64_t {
     PeiFoundation pei;
-    const LoadedImage& router = pei.machine().LoadImage(ImagePath("status-router.efi"));
+    const LoadedImage &router = pei.machine().LoadImage(ImagePath("status-router.efi"));
     if (!AddFillers(pei, fillers)) return 0;
     *hobs = pei.Hobs().size() - 1;  // the end HOB ends the walk; it is not visited as a HOB
     std::optional<GuestAddress> first = SymbolContaining(router, "?FirstGuidHob@@");
@@ -154,14 +159,15 @@ ReportFigure MeasureReport(size_t total, bool fillersFirst) {
   return figure;
 }
 
-void PrintImage(const char* name) {
+void PrintImage(const char *name) {
   std::string path = ImagePath(name);
   PeiFoundation pei;
-  const LoadedImage& image = pei.machine().LoadImage(path);
+  const LoadedImage &image = pei.machine().LoadImage(path);
   std::printf("  %-20s %6ju bytes file, %6ju bytes in memory (", name,
-              static_cast<uintmax_t>(std::filesystem::file_size(path)), static_cast<uintmax_t>(image.size));
-  const char* separator = "";
-  for (const auto& section : image.pe.sections) {
+              static_cast<uintmax_t>(std::filesystem::file_size(path)),
+              static_cast<uintmax_t>(image.size));
+  const char *separator = "";
+  for (const auto &section : image.pe.sections) {
     std::printf("%s%s %u", separator, section.name.c_str(), section.memorySize());
     separator = ", ";
   }
@@ -170,7 +176,7 @@ void PrintImage(const char* name) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   if (argc > 1) gImageDir = argv[1];
 
   std::printf("== Image sizes\n");
@@ -180,33 +186,41 @@ int main(int argc, char** argv) {
   std::printf("\n== Entry points (deepest stack below the entry's RSP, instructions)\n");
   {
     PeiFoundation pei;
-    const LoadedImage& router = pei.machine().LoadImage(ImagePath("status-router.efi"));
-    const LoadedImage& recorder = pei.machine().LoadImage(ImagePath("status-recorder.efi"));
+    const LoadedImage &router = pei.machine().LoadImage(ImagePath("status-router.efi"));
+    const LoadedImage &recorder = pei.machine().LoadImage(ImagePath("status-recorder.efi"));
     GuestCallResult r = StartEntry(pei, router);
     std::printf("  %-20s %5ju bytes stack %7ju instructions\n", "StatusRouterEntry",
                 static_cast<uintmax_t>(r.stackUsed), static_cast<uintmax_t>(r.instructions));
     r = StartEntry(pei, recorder);
-    std::printf("  %-20s %5ju bytes stack %7ju instructions (its Register call into the router included)\n",
-                "StatusRecorderEntry", static_cast<uintmax_t>(r.stackUsed), static_cast<uintmax_t>(r.instructions));
+    std::printf(
+        "  %-20s %5ju bytes stack %7ju instructions (its Register call into the router included)\n",
+        "StatusRecorderEntry", static_cast<uintmax_t>(r.stackUsed),
+        static_cast<uintmax_t>(r.instructions));
     if (!pei.LocatePpi(kRscHandlerPpiGuid)) ++gFailures;
   }
 
   Walk walk = MeasureWalk();
-  std::printf("\n== HOB walk floor (FirstGuidHob for an absent name, lists of 16 and 256 fillers)\n");
+  std::printf(
+      "\n== HOB walk floor (FirstGuidHob for an absent name, lists of 16 and 256 fillers)\n");
   std::printf("  %.2f instructions per HOB + %.0f per walk\n", walk.perHob, walk.constant);
 
   std::printf("\n== One report through router and recorder\n");
-  std::printf("  %-13s %5s %7s %7s %13s %8s %6s\n", "unrelated", "HOBs", "walked", "instr", "floor", "over", "stack");
+  std::printf("  %-13s %5s %7s %7s %13s %8s %6s\n", "unrelated", "HOBs", "walked", "instr", "floor",
+              "over", "stack");
   for (bool fillersFirst : {true, false}) {
     for (size_t total : {8u, 64u, 256u}) {
       ReportFigure f = MeasureReport(total, fillersFirst);
       double floor = walk.perHob * double(f.routerWalked + f.recorderWalked) + 2 * walk.constant;
-      std::printf("  %-13s %5zu %3zu+%-3zu %7ju %13.0f %7.2fx %5ju\n", fillersFirst ? "HOBs first" : "HOBs behind",
-                  f.hobs, f.routerWalked, f.recorderWalked, static_cast<uintmax_t>(f.instructions), floor,
-                  floor > 0 ? double(f.instructions) / floor : 0.0, static_cast<uintmax_t>(f.stack));
+      std::printf("  %-13s %5zu %3zu+%-3zu %7ju %13.0f %7.2fx %5ju\n",
+                  fillersFirst ? "HOBs first" : "HOBs behind", f.hobs, f.routerWalked,
+                  f.recorderWalked, static_cast<uintmax_t>(f.instructions), floor,
+                  floor > 0 ? double(f.instructions) / floor : 0.0,
+                  static_cast<uintmax_t>(f.stack));
     }
   }
-  std::printf("  (walked: HOBs visited by the router's walk + the recorder's; floor = per HOB x walked + 2 x per walk;\n"
-              "   stack: bytes below the router member's entry RSP, the recorder's handler included)\n");
+  std::printf(
+      "  (walked: HOBs visited by the router's walk + the recorder's; floor = per HOB x walked + 2 "
+      "x per walk;\n"
+      "   stack: bytes below the router member's entry RSP, the recorder's handler included)\n");
   return gFailures == 0 ? 0 : 1;
 }

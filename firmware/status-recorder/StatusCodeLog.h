@@ -8,8 +8,10 @@
 #include "Pi/PiHob.h"
 #include "Pi/PiStatusCode.h"
 
-#define STATUS_CODE_LOG_GUID \
-  {0x060CC026, 0x4C0D, 0x4DDA, {0x8F, 0x41, 0x59, 0x5F, 0xEF, 0x00, 0xA5, 0x02}}
+#define STATUS_CODE_LOG_GUID                                                       \
+  {                                                                                \
+    0x060CC026, 0x4C0D, 0x4DDA, { 0x8F, 0x41, 0x59, 0x5F, 0xEF, 0x00, 0xA5, 0x02 } \
+  }
 
 // Size of the record area, in kilobytes, fixed at build time.
 #define STATUS_CODE_LOG_SIZE_KB 1

@@ -15,7 +15,6 @@ extern "C" EFI_STATUS EFIAPI StatusRecorderEntry(EFI_PEI_FILE_HANDLE FileHandle,
 
 // The handler: stores Type, Value and Instance in the next slot of the log,
 // which it finds again in the HOB list on every call. Always EFI_SUCCESS.
-EFI_STATUS EFIAPI RecordStatusCode(CONST EFI_PEI_SERVICES **PeiServices,
-                                   EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
-                                   UINT32 Instance, CONST EFI_GUID *CallerId,
-                                   CONST EFI_STATUS_CODE_DATA *Data);
+EFI_STATUS EFIAPI RecordStatusCode(CONST EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_TYPE Type,
+                                   EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
+                                   CONST EFI_GUID *CallerId, CONST EFI_STATUS_CODE_DATA *Data);

@@ -8,8 +8,10 @@
 #include "Pi/PiHob.h"
 #include "Ppi/ReportStatusCodeHandler.h"
 
-#define RSC_CALLBACK_HOB_GUID \
-  {0xE701458C, 0x4900, 0x4CA5, {0xB7, 0x72, 0x3D, 0x37, 0x94, 0x9F, 0x79, 0x27}}
+#define RSC_CALLBACK_HOB_GUID                                                      \
+  {                                                                                \
+    0xE701458C, 0x4900, 0x4CA5, { 0xB7, 0x72, 0x3D, 0x37, 0x94, 0x9F, 0x79, 0x27 } \
+  }
 
 // Handler slots per packet.
 #define RSC_CALLBACK_PACKET_CAPACITY 64

@@ -110,10 +110,9 @@ EFI_STATUS EFIAPI Unregister(EFI_PEI_RSC_HANDLER_CALLBACK Callback) {
   return EFI_NOT_FOUND;
 }
 
-EFI_STATUS EFIAPI ReportStatusCode(CONST EFI_PEI_SERVICES **PeiServices,
-                                   EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
-                                   UINT32 Instance, CONST EFI_GUID *CallerId,
-                                   CONST EFI_STATUS_CODE_DATA *Data) {
+EFI_STATUS EFIAPI ReportStatusCode(CONST EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_TYPE Type,
+                                   EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
+                                   CONST EFI_GUID *CallerId, CONST EFI_STATUS_CODE_DATA *Data) {
   // A handler may register another handler, or report a code itself (which
   // runs a complete nested dispatch): the count and the next packet are read
   // again after every call, so a handler added behind the current slot is
@@ -143,8 +142,8 @@ extern "C" EFI_STATUS EFIAPI StatusRouterEntry(EFI_PEI_FILE_HANDLE /*FileHandle*
   CONST EFI_PEI_SERVICES **Services = PeiServicesPointer();
   EFI_PEI_PPI_DESCRIPTOR *InstalledDescriptor = NULL;
   VOID *InstalledPpi = NULL;
-  Status = (*Services)->LocatePpi(Services, &mStatusCodePpiGuid, 0, &InstalledDescriptor,
-                                  &InstalledPpi);
+  Status =
+      (*Services)->LocatePpi(Services, &mStatusCodePpiGuid, 0, &InstalledDescriptor, &InstalledPpi);
   if (!EFI_ERROR(Status)) {
     Status = (*Services)->ReInstallPpi(Services, InstalledDescriptor, &StatusCodePpiDescriptor);
   } else {

@@ -33,10 +33,9 @@ EFI_STATUS EFIAPI Unregister(EFI_PEI_RSC_HANDLER_CALLBACK Callback);
 
 // EFI_PEI_PROGRESS_CODE_PPI.ReportStatusCode: calls every registered handler
 // in table order with the arguments as received. Always EFI_SUCCESS.
-EFI_STATUS EFIAPI ReportStatusCode(CONST EFI_PEI_SERVICES **PeiServices,
-                                   EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
-                                   UINT32 Instance, CONST EFI_GUID *CallerId,
-                                   CONST EFI_STATUS_CODE_DATA *Data);
+EFI_STATUS EFIAPI ReportStatusCode(CONST EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_TYPE Type,
+                                   EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
+                                   CONST EFI_GUID *CallerId, CONST EFI_STATUS_CODE_DATA *Data);
 
 // Appends a new, empty packet HOB to the table. Gives null only after a
 // debugger has released the halt of a failed HOB creation.

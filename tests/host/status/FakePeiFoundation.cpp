@@ -21,8 +21,8 @@ bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B,
 std::string GuidText(const EFI_GUID &Guid) {
   char Text[40];
   std::snprintf(Text, sizeof Text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid.Data1,
-                Guid.Data2, Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2],
-                Guid.Data4[3], Guid.Data4[4], Guid.Data4[5], Guid.Data4[6], Guid.Data4[7]);
+                Guid.Data2, Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3],
+                Guid.Data4[4], Guid.Data4[5], Guid.Data4[6], Guid.Data4[7]);
   return Text;
 }
 
@@ -53,7 +53,8 @@ EFI_HOB_GENERIC_HEADER *HobListBuilder::Append(UINT16 Type, UINT16 Length) {
   }
   std::memset(Hob, kFreshByte, Length);
   *Hob = {Type, Length, 0};
-  auto *NewEnd = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(reinterpret_cast<UINT8 *>(Hob) + Length);
+  auto *NewEnd =
+      reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(reinterpret_cast<UINT8 *>(Hob) + Length);
   *NewEnd = {EFI_HOB_TYPE_END_OF_HOB_LIST, kEndHobLength, 0};
   reinterpret_cast<EFI_HOB_HANDOFF_INFO_TABLE *>(Buffer_.data())->EfiEndOfHobList =
       reinterpret_cast<UINTN>(NewEnd);

@@ -75,7 +75,8 @@ class FakePeiFoundation {
   static FakePeiFoundation &Current();
 
  private:
-  static EFI_STATUS EFIAPI InstallPpiService(CONST EFI_PEI_SERVICES **, CONST EFI_PEI_PPI_DESCRIPTOR *);
+  static EFI_STATUS EFIAPI InstallPpiService(CONST EFI_PEI_SERVICES **,
+                                             CONST EFI_PEI_PPI_DESCRIPTOR *);
   static EFI_STATUS EFIAPI ReInstallPpiService(CONST EFI_PEI_SERVICES **,
                                                CONST EFI_PEI_PPI_DESCRIPTOR *,
                                                CONST EFI_PEI_PPI_DESCRIPTOR *);
@@ -84,8 +85,7 @@ class FakePeiFoundation {
   static EFI_STATUS EFIAPI GetHobListService(CONST EFI_PEI_SERVICES **, VOID **);
   static EFI_STATUS EFIAPI CreateHobService(CONST EFI_PEI_SERVICES **, UINT16, UINT16, VOID **);
   static EFI_STATUS EFIAPI ReportStatusCodeService(CONST EFI_PEI_SERVICES **, EFI_STATUS_CODE_TYPE,
-                                                   EFI_STATUS_CODE_VALUE, UINT32,
-                                                   CONST EFI_GUID *,
+                                                   EFI_STATUS_CODE_VALUE, UINT32, CONST EFI_GUID *,
                                                    CONST EFI_STATUS_CODE_DATA *);
 
   HobListBuilder Hobs_;

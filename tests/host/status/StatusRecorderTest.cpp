@@ -77,8 +77,8 @@ TEST_F(StatusRecorderTest, RecordHoldsTypeValueInstanceAndNothingElse) {
 
   const EFI_GUID CallerId = {0xDEADBEEF, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
   const EFI_STATUS_CODE_DATA ExtendedData = {20, 0, CallerId};
-  ASSERT_STATUS(EFI_SUCCESS, Foundation.ReportStatusCode(0x00000001, 0x03031006, 0, &CallerId,
-                                                        &ExtendedData));
+  ASSERT_STATUS(EFI_SUCCESS,
+                Foundation.ReportStatusCode(0x00000001, 0x03031006, 0, &CallerId, &ExtendedData));
 
   // Slot 3 lies at data offset 8 + 12 * 3; only it and NextSlot change.
   std::vector<UINT8> Expected = Before;
@@ -109,12 +109,7 @@ struct RingCase {
 };
 void PrintTo(const RingCase &Case, std::ostream *Out) { *Out << Case.Reports << " codes"; }
 const RingCase kRingCases[] = {
-    {1, 1, 0, 0},
-    {84, 84, 0, 83},
-    {85, 0, 1, 84},
-    {86, 1, 1, 0},
-    {170, 0, 2, 84},
-    {171, 1, 2, 0},
+    {1, 1, 0, 0}, {84, 84, 0, 83}, {85, 0, 1, 84}, {86, 1, 1, 0}, {170, 0, 2, 84}, {171, 1, 2, 0},
 };
 
 class StatusRecorderRingTest : public StatusRecorderTest,

@@ -238,8 +238,7 @@ TEST_P(RegisterDuringDispatchTest, NewHandlerIsCalledInTheSameDispatch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Router, RegisterDuringDispatchTest,
-                         ::testing::ValuesIn(kRegisterDuringDispatchCases),
-                         [](const auto &Info) {
+                         ::testing::ValuesIn(kRegisterDuringDispatchCases), [](const auto &Info) {
                            std::string Name = Info.param.Name;
                            for (char &c : Name) {
                              c = (c == ' ') ? '_' : c;
@@ -278,9 +277,9 @@ const EFI_PEI_PPI_DESCRIPTOR kEarlyStatusCodeDescriptor = {
 
 TEST(StatusRouterEntryTest, StatusCodePpiInstalledBeforeTheRouterIsReplaced) {
   FakePeiFoundation Foundation;
-  ASSERT_STATUS(EFI_SUCCESS,
-                (*Foundation.Services())->InstallPpi(Foundation.Services(),
-                                                     &kEarlyStatusCodeDescriptor));
+  ASSERT_STATUS(
+      EFI_SUCCESS,
+      (*Foundation.Services())->InstallPpi(Foundation.Services(), &kEarlyStatusCodeDescriptor));
   ASSERT_STATUS(EFI_SUCCESS, StatusRouterEntry(nullptr, Foundation.Services()));
 
   EXPECT_EQ(Foundation.LocatePpi(kStatusCodePpiGuid), &mStatusCodePpi);
@@ -288,7 +287,8 @@ TEST(StatusRouterEntryTest, StatusCodePpiInstalledBeforeTheRouterIsReplaced) {
   EXPECT_EQ(Foundation.PpiCalls().back(), "reinstall " + GuidText(kStatusCodePpiGuid));
 
   Handlers().Clear();
-  auto *RouterPpi = static_cast<EFI_PEI_RSC_HANDLER_PPI *>(Foundation.LocatePpi(kRscHandlerPpiGuid));
+  auto *RouterPpi =
+      static_cast<EFI_PEI_RSC_HANDLER_PPI *>(Foundation.LocatePpi(kRscHandlerPpiGuid));
   ASSERT_STATUS(EFI_SUCCESS, RouterPpi->Register(Handler(1)));
   EXPECT_STATUS(EFI_SUCCESS, Foundation.ReportStatusCode(EFI_PROGRESS_CODE, 1, 0));
   EXPECT_EQ(Handlers().Order(), (std::vector<int>{1}));
@@ -315,8 +315,9 @@ TEST_P(StatusRouterInstallFailureTest, FailedInstallAssertsWithTheStatusName) {
   const InstallFailureCase &Case = GetParam();
   FakePeiFoundation Foundation;
   if (Case.EarlyStatusCodePpi) {
-    ASSERT_STATUS(EFI_SUCCESS, (*Foundation.Services())->InstallPpi(
-                                   Foundation.Services(), &kEarlyStatusCodeDescriptor));
+    ASSERT_STATUS(
+        EFI_SUCCESS,
+        (*Foundation.Services())->InstallPpi(Foundation.Services(), &kEarlyStatusCodeDescriptor));
   }
   Foundation.FailInstallOf = Case.FailingGuid;
   Foundation.FailReinstall = Case.FailReinstall;

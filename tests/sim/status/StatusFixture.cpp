@@ -15,27 +15,27 @@ std::vector<int> Range(int first, int count) {
   return ids;
 }
 
-std::string GuidName(const EFI_GUID& guid) {
+std::string GuidName(const EFI_GUID &guid) {
   char text[40];
-  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", guid.Data1, guid.Data2,
-                guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
-                guid.Data4[6], guid.Data4[7]);
+  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", guid.Data1,
+                guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3],
+                guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
   return text;
 }
 
 StatusSim::StatusSim(sim::PeiConfig config) : pei_(std::make_unique<sim::PeiFoundation>(config)) {}
 
-void StatusSim::Start(const std::vector<std::string>& images) {
+void StatusSim::Start(const std::vector<std::string> &images) {
   std::vector<sim::EntryStatus> entries = pei_->Dispatch(images);
   ASSERT_EQ(machine().outcome().kind, OutcomeKind::Completed) << machine().outcome().describe();
   ASSERT_EQ(entries.size(), images.size());
-  for (const sim::EntryStatus& e : entries) {
+  for (const sim::EntryStatus &e : entries) {
     EXPECT_EQ(e.status, EFI_SUCCESS) << e.image;
   }
   machine().ClearStop();
 }
 
-sim::Outcome StatusSim::StartExpectingStop(const std::vector<std::string>& images) {
+sim::Outcome StatusSim::StartExpectingStop(const std::vector<std::string> &images) {
   pei_->Dispatch(images);
   sim::Outcome outcome = machine().outcome();
   machine().ClearStop();
@@ -43,11 +43,13 @@ sim::Outcome StatusSim::StartExpectingStop(const std::vector<std::string>& image
 }
 
 void StatusSim::AddFillerHobs(unsigned count) {
-  GuestAddress createHob(memory().Read<uint64_t>(pei_->servicesTable() + offsetof(EFI_PEI_SERVICES, CreateHob)));
+  GuestAddress createHob(
+      memory().Read<uint64_t>(pei_->servicesTable() + offsetof(EFI_PEI_SERVICES, CreateHob)));
   GuestAddress out = memory().Allocate(8);
   for (unsigned i = 0; i < count; ++i) {
     GuestCallResult r = machine().Call(
-        createHob, {pei_->servicesPointer().value, EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, 48, out.value});
+        createHob,
+        {pei_->servicesPointer().value, EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, 48, out.value});
     ASSERT_TRUE(r.returned) << machine().outcome().describe();
     ASSERT_EQ(r.value, EFI_SUCCESS) << "filler HOB " << i;
   }
@@ -64,19 +66,21 @@ GuestAddress StatusSim::RouterMember(size_t offset) {
 }
 
 EFI_STATUS StatusSim::Register(GuestAddress handler) {
-  GuestCallResult r = machine().Call(RouterMember(offsetof(EFI_PEI_RSC_HANDLER_PPI, Register)), {handler.value});
+  GuestCallResult r =
+      machine().Call(RouterMember(offsetof(EFI_PEI_RSC_HANDLER_PPI, Register)), {handler.value});
   EXPECT_TRUE(r.returned) << machine().outcome().describe();
   return r.value;
 }
 
 EFI_STATUS StatusSim::Unregister(GuestAddress handler) {
-  GuestCallResult r = machine().Call(RouterMember(offsetof(EFI_PEI_RSC_HANDLER_PPI, Unregister)), {handler.value});
+  GuestCallResult r =
+      machine().Call(RouterMember(offsetof(EFI_PEI_RSC_HANDLER_PPI, Unregister)), {handler.value});
   EXPECT_TRUE(r.returned) << machine().outcome().describe();
   return r.value;
 }
 
-EFI_STATUS StatusSim::Report(uint32_t type, uint32_t value, uint32_t instance, GuestAddress callerId,
-                             GuestAddress data) {
+EFI_STATUS StatusSim::Report(uint32_t type, uint32_t value, uint32_t instance,
+                             GuestAddress callerId, GuestAddress data) {
   EFI_STATUS status = pei_->ReportStatusCode(type, value, instance, callerId, data);
   EXPECT_FALSE(machine().stopped()) << machine().outcome().describe();
   return status;
@@ -88,21 +92,22 @@ GuestAddress StatusSim::Handler(int id) {
     actions_.resize(id + 1);
   }
   if (handlers_[id].isNull()) {
-    handlers_[id] = pei_->HostFunction("TestHandler" + std::to_string(id), [this, id](sim::ServiceCall& c) {
-      HandlerCall call{id, {}};
-      for (unsigned i = 0; i < 6; ++i) call.args[i] = c.arg(i);
-      calls_.push_back(call);
-      // A copy: the action may register handlers, which grows actions_.
-      std::function<EFI_STATUS(sim::ServiceCall&)> action = actions_[id];
-      return action ? action(c) : EFI_SUCCESS;
-    });
+    handlers_[id] =
+        pei_->HostFunction("TestHandler" + std::to_string(id), [this, id](sim::ServiceCall &c) {
+          HandlerCall call{id, {}};
+          for (unsigned i = 0; i < 6; ++i) call.args[i] = c.arg(i);
+          calls_.push_back(call);
+          // A copy: the action may register handlers, which grows actions_.
+          std::function<EFI_STATUS(sim::ServiceCall &)> action = actions_[id];
+          return action ? action(c) : EFI_SUCCESS;
+        });
   }
   return handlers_[id];
 }
 
 std::vector<int> StatusSim::CallOrder() const {
   std::vector<int> ids;
-  for (const HandlerCall& c : calls_) ids.push_back(c.id);
+  for (const HandlerCall &c : calls_) ids.push_back(c.id);
   return ids;
 }
 
@@ -116,24 +121,25 @@ int StatusSim::HandlerIdAt(uint64_t address) const {
 
 std::vector<PacketView> StatusSim::Packets() {
   std::vector<PacketView> packets;
-  for (const sim::HobView& hob : pei_->Hobs()) {
+  for (const sim::HobView &hob : pei_->Hobs()) {
     if (!hob.name || GuidName(*hob.name) != GuidName(kCallbackHobGuid)) continue;
     PacketView p{hob, memory().Read<uint64_t>(hob.data()), {}};
     uint64_t used = std::min<uint64_t>(p.numberOfEntries, RSC_CALLBACK_PACKET_CAPACITY);
-    p.slots = memory().ReadArray<uint64_t>(hob.data() + offsetof(RscCallbackPacket, Callbacks), used);
+    p.slots =
+        memory().ReadArray<uint64_t>(hob.data() + offsetof(RscCallbackPacket, Callbacks), used);
     packets.push_back(p);
   }
   return packets;
 }
 
-std::vector<int> StatusSim::SlotIds(const PacketView& packet) const {
+std::vector<int> StatusSim::SlotIds(const PacketView &packet) const {
   std::vector<int> ids;
   for (uint64_t slot : packet.slots) ids.push_back(HandlerIdAt(slot));
   return ids;
 }
 
-const sim::LoadedImage* StatusSim::Image(const std::string& fileName) const {
-  for (const auto& image : pei_->machine().images()) {
+const sim::LoadedImage *StatusSim::Image(const std::string &fileName) const {
+  for (const auto &image : pei_->machine().images()) {
     if (image->name == fileName) return image.get();
   }
   return nullptr;

@@ -30,7 +30,8 @@ class StatusRecorderSim : public ::testing::Test {
     return s.memory().Read<::StatusCodeLogRecord>(log.data() + 8 + 12 * slot);
   }
   void ReportNumbered(unsigned first, unsigned count) {
-    for (unsigned n = first; n < first + count; ++n) ASSERT_EQ(s.Report(EFI_PROGRESS_CODE, 0x1000 + n, n), EFI_SUCCESS);
+    for (unsigned n = first; n < first + count; ++n)
+      ASSERT_EQ(s.Report(EFI_PROGRESS_CODE, 0x1000 + n, n), EFI_SUCCESS);
   }
 
   StatusSim s;
@@ -72,7 +73,8 @@ TEST_F(StatusRecorderSim, RecordIsTypeValueInstanceOnlyAndCallerIdAndDataLeaveNo
 
   ASSERT_EQ(s.Report(0x00000001, 0x03031006, 0, callerId, data), EFI_SUCCESS);
   EXPECT_EQ(Header().NextSlot, 2);
-  EXPECT_EQ(s.memory().ReadVector(log.data() + 8 + 12, 12), std::vector<uint8_t>(record, record + 12));
+  EXPECT_EQ(s.memory().ReadVector(log.data() + 8 + 12, 12),
+            std::vector<uint8_t>(record, record + 12));
 }
 
 TEST_F(StatusRecorderSim, EightySixReportsWrapTheRingOnce) {
@@ -111,9 +113,12 @@ TEST_F(StatusRecorderSim, HandlerWithoutItsLogHalts) {
   // Rename the log HOB: the handler's walk no longer finds it.
   s.memory().Write<uint32_t>(log.address + offsetof(EFI_HOB_GUID_TYPE, Name), 0);
   s.pei().ReportStatusCode(EFI_PROGRESS_CODE, 1, 0);
-  EXPECT_EQ(s.machine().outcome().kind, sim::OutcomeKind::Halted) << s.machine().outcome().describe();
-  EXPECT_TRUE(std::regex_match(s.machine().outcome().assertion,
-                               std::regex(R"(ASSERT firmware/status-recorder/StatusRecorder\.cpp\(\d+\): Hob\.Raw != \(\(void \*\) 0\))")))
+  EXPECT_EQ(s.machine().outcome().kind, sim::OutcomeKind::Halted)
+      << s.machine().outcome().describe();
+  EXPECT_TRUE(std::regex_match(
+      s.machine().outcome().assertion,
+      std::regex(
+          R"(ASSERT firmware/status-recorder/StatusRecorder\.cpp\(\d+\): Hob\.Raw != \(\(void \*\) 0\))")))
       << s.machine().outcome().assertion;
 }
 
@@ -121,10 +126,13 @@ TEST(StatusRecorderAlone, StartedWithoutTheRouterHaltsOnNotFound) {
   StatusSim s;
   sim::Outcome outcome = s.StartExpectingStop({kRecorderImage});
   EXPECT_EQ(outcome.kind, sim::OutcomeKind::Halted) << outcome.describe();
-  const std::string& console = s.machine().console().text();
-  EXPECT_NE(console.find("\r\nASSERT_EFI_ERROR (Status = Not Found)\r\n"), std::string::npos) << console;
-  EXPECT_TRUE(std::regex_match(outcome.assertion,
-                               std::regex(R"(ASSERT firmware/status-recorder/StatusRecorder\.cpp\(\d+\): !EFI_ERROR \(Status\))")))
+  const std::string &console = s.machine().console().text();
+  EXPECT_NE(console.find("\r\nASSERT_EFI_ERROR (Status = Not Found)\r\n"), std::string::npos)
+      << console;
+  EXPECT_TRUE(std::regex_match(
+      outcome.assertion,
+      std::regex(
+          R"(ASSERT firmware/status-recorder/StatusRecorder\.cpp\(\d+\): !EFI_ERROR \(Status\))")))
       << outcome.assertion;
   EXPECT_TRUE(console.ends_with(outcome.assertion + "\r\n")) << console;
   EXPECT_FALSE(s.pei().FirstGuidHob(kLogGuid));

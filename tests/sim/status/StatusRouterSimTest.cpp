@@ -13,7 +13,7 @@ using sim::GuestAddress;
 TEST(StatusRouterSim, EntryInstallsBothPpisFromTheImageAndOneEmptyPacket) {
   StatusSim s;
   s.Start({kRouterImage});
-  const sim::LoadedImage* router = s.Image("status-router.efi");
+  const sim::LoadedImage *router = s.Image("status-router.efi");
   ASSERT_NE(router, nullptr);
   ASSERT_NE(router->base.value, router->pe.imageBase);  // relocated
 
@@ -21,7 +21,7 @@ TEST(StatusRouterSim, EntryInstallsBothPpisFromTheImageAndOneEmptyPacket) {
   std::optional<sim::LocatedPpi> statusCodePpi = s.pei().LocatePpi(kStatusCodePpiGuid);
   ASSERT_TRUE(handlerPpi && statusCodePpi);
   // Descriptors, PPIs and members all lie in the image: its relocations were applied.
-  for (const sim::LocatedPpi& ppi : {*handlerPpi, *statusCodePpi}) {
+  for (const sim::LocatedPpi &ppi : {*handlerPpi, *statusCodePpi}) {
     EXPECT_TRUE(router->Contains(ppi.descriptor)) << s.machine().Describe(ppi.descriptor);
     EXPECT_TRUE(router->Contains(ppi.ppi)) << s.machine().Describe(ppi.ppi);
     auto descriptor = s.memory().Read<EFI_PEI_PPI_DESCRIPTOR>(ppi.descriptor);
@@ -46,25 +46,27 @@ TEST(StatusRouterSim, EntryInstallsBothPpisFromTheImageAndOneEmptyPacket) {
 // image carries is the support library's console presence cache.
 TEST(StatusRouterSim, ModulesKeepNoWritableStateOfTheirOwn) {
   StatusSim s;
-  for (const std::string& path : {kRouterImage, kRecorderImage}) {
-    const sim::LoadedImage& image = s.machine().LoadImage(path);
+  for (const std::string &path : {kRouterImage, kRecorderImage}) {
+    const sim::LoadedImage &image = s.machine().LoadImage(path);
     ASSERT_FALSE(image.map.empty()) << path;
     std::vector<std::string> writable;
-    for (const auto& symbol : image.map.symbols()) {
-      const image::PeSection* section = image.pe.sectionForRva(symbol.rva);
+    for (const auto &symbol : image.map.symbols()) {
+      const image::PeSection *section = image.pe.sectionForRva(symbol.rva);
       if (section != nullptr && section->writable()) writable.push_back(symbol.name);
     }
-    EXPECT_EQ(writable, (std::vector<std::string>{"?mDebugConsole@@3UDebugConsoleCache@@A"})) << image.name;
+    EXPECT_EQ(writable, (std::vector<std::string>{"?mDebugConsole@@3UDebugConsoleCache@@A"}))
+        << image.name;
   }
 }
 
 TEST(StatusRouterSim, StatusCodePpiInstalledBeforeTheRouterIsReplaced) {
   StatusSim s;
   bool earlyCalled = false;
-  GuestAddress early = s.pei().HostFunction("EarlyStatusCode.ReportStatusCode", [&](sim::ServiceCall&) {
-    earlyCalled = true;
-    return EFI_SUCCESS;
-  });
+  GuestAddress early =
+      s.pei().HostFunction("EarlyStatusCode.ReportStatusCode", [&](sim::ServiceCall &) {
+        earlyCalled = true;
+        return EFI_SUCCESS;
+      });
   GuestAddress earlyPpi = s.memory().Allocate(sizeof(EFI_PEI_PROGRESS_CODE_PPI));
   s.memory().Write<uint64_t>(earlyPpi, early.value);
   s.pei().InstallPpi(kStatusCodePpiGuid, earlyPpi);
@@ -72,7 +74,8 @@ TEST(StatusRouterSim, StatusCodePpiInstalledBeforeTheRouterIsReplaced) {
   s.Start({kRouterImage});
   std::optional<sim::LocatedPpi> located = s.pei().LocatePpi(kStatusCodePpiGuid);
   ASSERT_TRUE(located);
-  EXPECT_TRUE(s.Image("status-router.efi")->Contains(located->ppi)) << s.machine().Describe(located->ppi);
+  EXPECT_TRUE(s.Image("status-router.efi")->Contains(located->ppi))
+      << s.machine().Describe(located->ppi);
   EXPECT_FALSE(s.pei().LocatePpi(kStatusCodePpiGuid, 1));
 
   ASSERT_EQ(s.Register(s.Handler(1)), EFI_SUCCESS);
@@ -145,13 +148,13 @@ TEST(StatusRouterSim, HandlersGetTheSixArgumentsAndAFailureStopsNoOne) {
   StatusSim s;
   s.Start({kRouterImage});
   for (int id = 1; id <= 3; ++id) ASSERT_EQ(s.Register(s.Handler(id)), EFI_SUCCESS);
-  s.OnCall(1, [](sim::ServiceCall&) { return EFI_DEVICE_ERROR; });
+  s.OnCall(1, [](sim::ServiceCall &) { return EFI_DEVICE_ERROR; });
   GuestAddress callerId = s.memory().Allocate(sizeof(EFI_GUID), 8, 0x11);
   GuestAddress data = s.memory().Allocate(sizeof(EFI_STATUS_CODE_DATA), 8, 0x22);
 
   EXPECT_EQ(s.Report(EFI_ERROR_CODE | EFI_ERROR_MAJOR, 0x03058003, 7, callerId, data), EFI_SUCCESS);
   ASSERT_EQ(s.CallOrder(), (std::vector<int>{1, 2, 3}));
-  for (const HandlerCall& call : s.calls()) {
+  for (const HandlerCall &call : s.calls()) {
     EXPECT_EQ(call.args[0], s.pei().servicesPointer().value);
     EXPECT_EQ(call.args[1], 0x80000002u);
     EXPECT_EQ(call.args[2], 0x03058003u);
@@ -167,7 +170,7 @@ TEST(StatusRouterSim, HandlerRegisteredDuringADispatchIsCalledInIt) {
   for (int id = 0; id < 64; ++id) ASSERT_EQ(s.Register(s.Handler(id)), EFI_SUCCESS);
   // Handler 1 adds one behind the used slots of a packet that is full: it
   // lands in a new packet, created during the dispatch.
-  s.OnCall(1, [&](sim::ServiceCall&) {
+  s.OnCall(1, [&](sim::ServiceCall &) {
     EXPECT_EQ(s.Register(s.Handler(150)), EFI_SUCCESS);
     return EFI_SUCCESS;
   });
@@ -183,7 +186,7 @@ TEST(StatusRouterSim, ReportFromAHandlerRunsACompleteNestedDispatch) {
   s.Start({kRouterImage});
   for (int id = 1; id <= 3; ++id) ASSERT_EQ(s.Register(s.Handler(id)), EFI_SUCCESS);
   bool nested = false;
-  s.OnCall(2, [&](sim::ServiceCall&) {
+  s.OnCall(2, [&](sim::ServiceCall &) {
     if (!nested) {
       nested = true;
       EXPECT_EQ(s.pei().ReportStatusCode(EFI_DEBUG_CODE, 2, 0), EFI_SUCCESS);
@@ -207,7 +210,7 @@ TEST(StatusRouterSim, PacketThatCannotBeCreatedHaltsOnItsAssertions) {
   ASSERT_TRUE(s.machine().releasedHalts().empty());
 
   EXPECT_EQ(s.Register(s.Handler(64)), EFI_OUT_OF_RESOURCES);
-  const std::vector<std::string>& halts = s.machine().releasedHalts();
+  const std::vector<std::string> &halts = s.machine().releasedHalts();
   ASSERT_EQ(halts.size(), 2u) << s.machine().console().text();
   EXPECT_TRUE(halts[0].ends_with(": Hob != ((void *) 0)")) << halts[0];
   EXPECT_TRUE(halts[1].starts_with("ASSERT firmware/status-router/StatusRouter.cpp(")) << halts[1];
