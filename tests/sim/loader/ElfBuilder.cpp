@@ -91,7 +91,7 @@ std::vector<uint8_t> KernelCode(uint64_t codeAddress, uint64_t dataAddress, cons
     code.push_back(0xC3);  // ret
   } else {
     code.insert(code.end(), {0x66, 0xBA, 0xF4, 0x00, 0xB0, exitCode, 0xEE});  // out 0xF4, exitCode
-    code.insert(code.end(), {0xEB, 0xFE});  // jmp $
+    code.insert(code.end(), {0xF4, 0xEB, 0xFD});  // hlt; jmp back to the hlt
   }
   return code;
 }

@@ -9,11 +9,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/Machine.h"
 #include "uefi/Console.h"
 #include "uefi/FileSystem.h"
+#include "uefi/GraphicsOutput.h"
 #include "uefi/UefiPlatform.h"
 
 namespace corvane::test {
@@ -55,7 +57,18 @@ class LoaderRun {
   sim::uefi::ApplicationRun run_;
 };
 
-// The console lines the loader prints up to and including "Kernel loaded!".
+// What reaches the firmware console for a message the loader prints: gnu-efi's
+// Print puts a carriage return before every line feed.
+inline std::string Printed(std::string_view message) {
+  std::string out;
+  for (char c : message) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// The loader's messages as it passes them to Print.
 inline constexpr const char* kBanner = "=== Corvane V2 ===\n\n\r";
 inline constexpr const char* kSearching = "Searching for kernel.elf...\n\r";
 inline constexpr const char* kFound = "Found kernel.elf!\n\r";
