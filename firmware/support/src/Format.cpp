@@ -176,11 +176,6 @@ using UnalignedWord = UINT64 __attribute__((may_alias, aligned(1)));
 
 constexpr UINTN kPageSize = 4096;
 
-// True when the 8-byte word at Address lies inside one page.
-bool WordInsidePage(const void *Address) {
-  return (reinterpret_cast<UINTN>(Address) & (kPageSize - 1)) <= kPageSize - 8;
-}
-
 // The characters of String before its first zero, but at most MaxSize (at
 // least 1). Eight characters a turn over the aligned words that hold String:
 // the first word is read from the aligned address below String, with the bytes
@@ -204,11 +199,13 @@ READS_PAST_TERMINATOR UINTN ZeroIndexWithin(const CHAR8 *String, UINTN MaxSize) 
 
 // Copies an 8-bit string up to its zero, at most Room characters, and gives
 // the number copied. One pass: eight characters a turn while a whole word
-// fits the room and lies inside a page, then character by character. Only
-// the characters before the zero are stored.
+// fits the room and the string's page, then character by character. Only the
+// characters before the zero are stored.
 READS_PAST_TERMINATOR UINTN CopyString(UINT8 *To, const UINT8 *From, UINTN Room) {
+  UINTN ToPageEnd = kPageSize - (reinterpret_cast<UINTN>(From) & (kPageSize - 1));
+  UINTN WordLimit = Room < ToPageEnd ? Room : ToPageEnd;
   UINTN Copied = 0;
-  while (Room - Copied >= 8 && WordInsidePage(From + Copied)) {
+  while (WordLimit - Copied >= 8) {
     UINT64 Word = *reinterpret_cast<const UnalignedWord *>(From + Copied);
     UINT64 Zeros = ZeroBytes(Word);
     if (Zeros != 0) {
@@ -226,38 +223,70 @@ READS_PAST_TERMINATOR UINTN CopyString(UINT8 *To, const UINT8 *From, UINTN Room)
   return Copied;
 }
 
-// True for the characters that end a run of plain format text.
-bool EndsPlainRun(CHAR8 Character) {
-  return Character <= '%' &&
-         (Character == 0 || Character == '%' || Character == '\n' || Character == '\r');
+// The characters that end a run of plain format text: the terminator, '%',
+// LF and CR. A table, so that the copy loop tests each character with one
+// load.
+struct PlainRunEndTable {
+  bool Ends[256];
+};
+constexpr PlainRunEndTable MakePlainRunEnds() {
+  PlainRunEndTable Table{};
+  Table.Ends[0] = true;
+  Table.Ends[static_cast<UINT8>('%')] = true;
+  Table.Ends[static_cast<UINT8>('\n')] = true;
+  Table.Ends[static_cast<UINT8>('\r')] = true;
+  return Table;
+}
+constexpr PlainRunEndTable kPlainRunEnds = MakePlainRunEnds();
+
+bool EndsPlainRun(CHAR8 Character) { return kPlainRunEnds.Ends[static_cast<UINT8>(Character)]; }
+
+// Marks the bytes of Word that may end a run of plain text: '%' and every
+// control character (below a blank), which takes in LF, CR and the zero. The
+// lowest mark of each test is a true one (see ZeroBytes), so the lowest of
+// both is too; a control character other than LF, CR and zero is plain and
+// found so only by looking at it.
+UINT64 MayEndPlainRun(UINT64 Word) {
+  UINT64 Controls = (Word - kEveryByte * ' ') & ~Word & kHighBits;
+  return Controls | ZeroBytes(Word ^ (kEveryByte * '%'));
 }
 
-// Marks the '%', LF and CR bytes of Word (see ZeroBytes: the lowest mark of
-// each of the three tests is a true one, so the lowest of all is too).
-UINT64 PlainRunEnds(UINT64 Word) {
-  return ZeroBytes(Word ^ (kEveryByte * '%')) | ZeroBytes(Word ^ (kEveryByte * '\n')) |
-         ZeroBytes(Word ^ (kEveryByte * '\r'));
-}
-
-// Copies plain format characters from Cursor up to the next '%', LF or CR, at
-// most Limit of them, and gives the number copied. Limit is no more than the
-// room left and the characters before the format's terminator, so every word
-// read lies inside the format and no zero needs looking for.
-UINTN CopyPlainRun(UINT8 *To, const CHAR8 *Cursor, UINTN Limit) {
-  UINTN Copied = 0;
-  while (Limit - Copied >= 8) {
-    UINT64 Word = Load64(Cursor + Copied);
-    UINT64 Ends = PlainRunEnds(Word);
-    if (Ends != 0) {
-      UINTN Length = FirstMarkedByte(Ends);
-      StoreLowBytes(To + Copied, Word, Length);
-      return Copied + Length;
-    }
-    Store64(To + Copied, Word);
-    Copied += 8;
+// Copies plain format characters from Cursor, which is one, up to the next
+// '%', LF, CR or the terminator, at most Room of them, and gives the number
+// copied. Eight characters a turn while a whole word fits the room and the
+// format's page: a word that holds the run's end is cut there, so bytes past
+// the terminator are never stored.
+READS_PAST_TERMINATOR UINTN CopyPlainRun(UINT8 *To, const CHAR8 *Cursor, UINTN Room) {
+  const auto *From = reinterpret_cast<const UINT8 *>(Cursor);
+  // Short runs (a bar, a blank, a colon) are common: the first two
+  // characters go one at a time.
+  To[0] = From[0];
+  if (Room == 1 || kPlainRunEnds.Ends[From[1]]) {
+    return 1;
   }
-  while (Copied < Limit && !EndsPlainRun(Cursor[Copied])) {
-    To[Copied] = static_cast<UINT8>(Cursor[Copied]);
+  To[1] = From[1];
+  UINTN Copied = 2;
+  UINTN ToPageEnd = kPageSize - (reinterpret_cast<UINTN>(From) & (kPageSize - 1));
+  UINTN WordLimit = Room < ToPageEnd ? Room : ToPageEnd;
+  while (WordLimit > Copied && WordLimit - Copied >= 8) {
+    UINT64 Word = *reinterpret_cast<const UnalignedWord *>(From + Copied);
+    UINT64 Marks = MayEndPlainRun(Word);
+    if (Marks == 0) {
+      *reinterpret_cast<UnalignedWord *>(To + Copied) = Word;
+      Copied += 8;
+      continue;
+    }
+    UINTN Index = FirstMarkedByte(Marks);
+    StoreLowBytes(To + Copied, Word, Index);
+    Copied += Index;
+    if (kPlainRunEnds.Ends[From[Copied]]) {
+      return Copied;
+    }
+    To[Copied] = From[Copied];  // a plain control character, such as a tab
+    Copied++;
+  }
+  while (Copied < Room && !kPlainRunEnds.Ends[From[Copied]]) {
+    To[Copied] = From[Copied];
     Copied++;
   }
   return Copied;
@@ -295,6 +324,9 @@ struct Output {
 
   // Times copies of an 8-bit character, as many as fit.
   void Repeat(UINT8 Character, UINTN Times) {
+    if (Times == 0) {
+      return;  // the usual case: no padding
+    }
     UINTN Length = Fitting(Times);
     if constexpr (Width == 1) {
       FillBytes(Buffer + Count, Character, Length);
@@ -306,18 +338,20 @@ struct Output {
     Count += Length;
   }
 
-  // The plain format characters from Cursor (see CopyPlainRun); Limit is no
-  // more than the characters before the terminator. Gives the number taken,
-  // which is the room left when the run does not fit.
-  UINTN PutPlainRun(const CHAR8 *Cursor, UINTN Limit) {
-    Limit = Fitting(Limit);
+  // The plain format characters from Cursor, which is one (see
+  // CopyPlainRun). Gives the number taken, which is the room left when the
+  // run does not fit.
+  UINTN PutPlainRun(const CHAR8 *Cursor) {
     UINTN Length;
     if constexpr (Width == 1) {
-      Length = CopyPlainRun(Buffer + Count, Cursor, Limit);
+      Length = CopyPlainRun(Buffer + Count, Cursor, Room());
     } else {
-      for (Length = 0; Length < Limit && !EndsPlainRun(Cursor[Length]); Length++) {
+      UINTN Limit = Room();
+      Length = 0;
+      do {
         Store(Count + Length, static_cast<UINT8>(Cursor[Length]));
-      }
+        Length++;
+      } while (Length < Limit && !EndsPlainRun(Cursor[Length]));
     }
     Count += Length;
     return Length;
@@ -611,20 +645,15 @@ const CHAR8 *StatusName(EFI_STATUS Status) {
   return NULL;
 }
 
-// GUID (%g), time (%t) and status (%r) texts, put like an 8-bit string.
-// Rendered texts live in a scratch buffer of this frame.
+// GUID (%g), time (%t) and unnamed status (%r) texts, rendered into a scratch
+// buffer of this frame and put like an 8-bit string.
 template <UINTN Width>
 __attribute__((noinline)) void PutRenderedText(Output<Width> &Out, const Directive &Spec,
                                                CHAR8 Type, UINT64 Argument) {
   CHAR8 Scratch[FORMAT_SCRATCH_SIZE];
   UINTN Length;
   if (Type == 'r') {
-    const CHAR8 *Name = StatusName(Argument);
-    if (Name != NULL) {
-      PutAsciiString(Out, Spec, Name);
-      return;
-    }
-    // "%08X" of the status: the low 32 bits as eight digits.
+    // A status without a name: "%08X", the low 32 bits as eight digits.
     Length = static_cast<UINTN>(RenderHex(Scratch, static_cast<UINT32>(Argument), 8) - Scratch);
   } else if (Type == 'g') {
     const auto *Guid = reinterpret_cast<const EFI_GUID *>(Argument);
@@ -647,10 +676,9 @@ __attribute__((noinline)) void PutRenderedText(Output<Width> &Out, const Directi
 // --- The engine. ---
 
 // The checks before formatting; false when the call gives 0 and writes
-// nothing. Gives the format's length, which bounds the plain-text scans.
-bool FormatArgumentsAcceptable(const void *Buffer, UINTN BufferSize,
-                               [[maybe_unused]] UINTN OutputWidth, const CHAR8 *Format,
-                               UINTN &FormatLength) {
+// nothing.
+inline __attribute__((always_inline)) bool FormatArgumentsAcceptable(const void *Buffer, UINTN BufferSize,
+                               [[maybe_unused]] UINTN OutputWidth, const CHAR8 *Format) {
   if (BufferSize != 0) {
     if (Buffer == NULL) {
       ASSERT((Buffer != NULL));
@@ -667,8 +695,8 @@ bool FormatArgumentsAcceptable(const void *Buffer, UINTN BufferSize,
     }
 #endif
   }
-  FormatLength = AsciiStrnLenS(Format, _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength + 1);
-  bool FormatTooLong = FormatLength > _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength;
+  bool FormatTooLong = AsciiStrnLenS(Format, _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength + 1) >
+                       _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength;
   if (FormatTooLong) {
     ASSERT((AsciiStrnLenS (Format, (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength) + 1) <= (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength)));
   }
@@ -677,11 +705,9 @@ bool FormatArgumentsAcceptable(const void *Buffer, UINTN BufferSize,
 
 template <UINTN Width>
 UINTN Format(void *Buffer, UINTN BufferSize, const CHAR8 *Format, va_list Arguments) {
-  UINTN FormatLength = 0;
-  if (!FormatArgumentsAcceptable(Buffer, BufferSize, Width, Format, FormatLength)) {
+  if (!FormatArgumentsAcceptable(Buffer, BufferSize, Width, Format)) {
     return 0;
   }
-  const CHAR8 *FormatEnd = Format + FormatLength;
   Output<Width> Out{static_cast<UINT8 *>(Buffer), BufferSize - 1, 0};
   const CHAR8 *Cursor = Format;
   while (*Cursor != 0 && !Out.Full()) {
@@ -690,7 +716,7 @@ UINTN Format(void *Buffer, UINTN BufferSize, const CHAR8 *Format, va_list Argume
       // The whole run of plain characters in one copy. When it does not fit,
       // the buffer is full and the loop ends, as it would character by
       // character.
-      Cursor += Out.PutPlainRun(Cursor, static_cast<UINTN>(FormatEnd - Cursor));
+      Cursor += Out.PutPlainRun(Cursor);
       continue;
     }
     if (Character == '\n') {
@@ -819,9 +845,19 @@ UINTN Format(void *Buffer, UINTN BufferSize, const CHAR8 *Format, va_list Argume
         }
         continue;
       }
+      case 'r': {
+        // A named status is put straight from its table slot.
+        EFI_STATUS Status = va_arg(Arguments, UINT64);
+        const CHAR8 *Name = StatusName(Status);
+        if (Name != NULL) {
+          PutAsciiString(Out, Spec, Name);
+        } else {
+          PutRenderedText(Out, Spec, Character, Status);
+        }
+        continue;
+      }
       case 'g':
       case 't':
-      case 'r':
         PutRenderedText(Out, Spec, Character, va_arg(Arguments, UINT64));
         continue;
       case '\n':
