@@ -201,7 +201,7 @@ READS_PAST_TERMINATOR UINTN ZeroIndexWithin(const CHAR8 *String, UINTN MaxSize) 
 // the number copied. One pass: eight characters a turn while a whole word
 // fits the room and the string's page, then character by character. Only the
 // characters before the zero are stored.
-READS_PAST_TERMINATOR UINTN CopyString(UINT8 *To, const UINT8 *From, UINTN Room) {
+__attribute__((noinline)) READS_PAST_TERMINATOR UINTN CopyString(UINT8 *To, const UINT8 *From, UINTN Room) {
   UINTN ToPageEnd = kPageSize - (reinterpret_cast<UINTN>(From) & (kPageSize - 1));
   UINTN WordLimit = Room < ToPageEnd ? Room : ToPageEnd;
   UINTN Copied = 0;
@@ -438,17 +438,24 @@ void PutAsciiText(Output<Width> &Out, const Directive &Spec, const CHAR8 *Text, 
   PutPadded(Out, Spec, Taken, [&] { Out.PutBytes(Text, Taken); });
 }
 
-// An 8-bit string up to its zero. Without width and precision only as much of
-// it is measured as the buffer has room for, so a long string cut by the
-// buffer end is not read to its end.
+// An 8-bit string with a width or a precision: measured first, then padded.
+template <UINTN Width>
+__attribute__((noinline)) void PutPaddedAsciiString(Output<Width> &Out, const Directive &Spec,
+                                                    const CHAR8 *String) {
+  UINTN Taken = AsciiStrnLenS(String, Spec.Has(Directive::PrecisionGiven) ? Spec.Precision : kUnlimited);
+  PutPadded(Out, Spec, Taken, [&] { Out.PutBytes(String, Taken); });
+}
+
+// An 8-bit string up to its zero. Without width and precision it is copied as
+// far as the buffer has room, so a long string cut by the buffer end is not
+// read to its end.
 template <UINTN Width>
 void PutAsciiString(Output<Width> &Out, const Directive &Spec, const CHAR8 *String) {
   if (Spec.Plain()) {
     Out.PutString(String);
     return;
   }
-  UINTN Taken = AsciiStrnLenS(String, Spec.Has(Directive::PrecisionGiven) ? Spec.Precision : kUnlimited);
-  PutPadded(Out, Spec, Taken, [&] { Out.PutBytes(String, Taken); });
+  PutPaddedAsciiString(Out, Spec, String);
 }
 
 UINT16 WideAt(const UINT8 *Characters, UINTN Index) {
@@ -533,6 +540,15 @@ __attribute__((noinline)) void PutNumber(Output<Width> &Out, const Directive &Sp
                         : DecimalDigits(End, Value);
   }
   UINTN Count = static_cast<UINTN>(End - First);  // separators included
+  if (Spec.Plain()) {
+    // No width and the default precision of 1, which every digit string
+    // meets (a value of 0 has its one digit): no padding, no zeros.
+    if (Prefix != 0) {
+      Out.Put(static_cast<UINT8>(Prefix));
+    }
+    Out.PutBytes(First, Count);
+    return;
+  }
   // Separators drop the zero fill and override the precision with 1.
   UINTN Precision = Separate ? 1 : Spec.Precision;
   bool ZeroFill = Spec.Has(Directive::ZeroFill) && !Separate;
