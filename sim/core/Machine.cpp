@@ -210,6 +210,14 @@ struct Machine::Internals {
   static void OnBlock(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
     Machine& m = Of(user);
     Internals& in = *m.internals_;
+    if (m.stopped()) {
+      // A stop requested where the emulator does not take a new RIP (an IN/OUT
+      // or MMIO callback) takes effect here, at the next block.
+      uint64_t trap = kReturnTrap;
+      uc_reg_write(uc, UC_X86_REG_RIP, &trap);
+      uc_emu_stop(uc);
+      return;
+    }
     if (in.releaseAddress != 0) {
       uint64_t one = 1;
       uc_mem_write(uc, in.releaseAddress, &one, static_cast<size_t>(in.releaseSize));

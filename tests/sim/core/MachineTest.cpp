@@ -214,9 +214,10 @@ TEST(Machine, EmulatesMsrsAndCpuidFromItsModels) {
 
 TEST(Machine, ExitPortEndsTheRunWithTheValueWritten) {
   ProbeMachine p;
-  EXPECT_FALSE(p.Call("PortOut", {sim::kExitPort, 1, 0x31}).returned);
-  EXPECT_EQ(p.machine.outcome().kind, OutcomeKind::Exited);
+  EXPECT_FALSE(p.Call("ExitThenSpin", {0x31}).returned);
+  EXPECT_EQ(p.machine.outcome().kind, OutcomeKind::Exited) << p.machine.outcome().describe();
   EXPECT_EQ(p.machine.outcome().exitCode, 0x31u);
+  EXPECT_LT(p.machine.instructionCount(), 1000u);  // the loop after the write never ran on
 }
 
 TEST(Machine, TracesServiceCallsAndGuestCalls) {

@@ -99,6 +99,13 @@ PROBE VOID EFIAPI PortOut(UINT16 Port, UINT32 Width, UINT32 Value) {
   }
 }
 
+// Writes the exit port and carries on as a kernel would that expects to be gone.
+PROBE VOID EFIAPI ExitThenSpin(UINT32 Value) {
+  __asm__ volatile("outl %0, %1" : : "a"(Value), "Nd"(UINT16(0xF4)));
+  volatile UINT64 counter = 0;
+  for (;;) counter = counter + 1;
+}
+
 PROBE VOID EFIAPI Print(const char* Text, UINT64 Length) { WriteConsole(Text, Length); }
 
 // Copies 16 bytes through an SSE register.
