@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "cli/PeiCommand.h"
+
+namespace corvane::test {
+namespace {
+
+const std::string kImages = CORVANE_IMAGE_DIR;
+const std::string kRouter = kImages + "/status-router.efi";
+const std::string kRecorder = kImages + "/status-recorder.efi";
+
+struct CommandRun {
+  int code;
+  std::string out, err;
+};
+
+CommandRun Fwsim(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  int code = sim::cli::RunPeiCommand(args, out, err);
+  return {code, out.str(), err.str()};
+}
+
+struct ArgumentCase {
+  std::vector<std::string> args;
+  const char* message;
+};
+
+TEST(FwsimPei, BadArgumentsExitWithTwoAndNameTheProblem) {
+  const ArgumentCase cases[] = {
+      {{}, "no image given"},
+      {{"--frobnicate", kRouter}, "unknown option --frobnicate"},
+      {{"--host-bridge", "pc", kRouter}, "--host-bridge \"pc\": expected 440fx or q35"},
+      {{"--host-bridge"}, "--host-bridge needs a value"},
+      {{"--report", "1", kRouter}, "--report \"1\": expected TYPE,VALUE[,INSTANCE]"},
+      {{"--report", "1,2,3,4", kRouter}, "expected TYPE,VALUE[,INSTANCE]"},
+      {{"--report", "0x1,zz", kRouter}, "--report VALUE: \"zz\" is not a 32-bit number"},
+      {{"--report", "1,0x100000000", kRouter}, "\"0x100000000\" is not a 32-bit number"},
+      {{"/nonexistent/x.efi"}, "cannot read image /nonexistent/x.efi"},
+  };
+  for (const ArgumentCase& c : cases) {
+    CommandRun r = Fwsim(c.args);
+    EXPECT_EQ(r.code, 2) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << "expected \"" << c.message << "\" in: " << r.err;
+  }
+}
+
+TEST(FwsimPei, MalformedImageExitsWithTwoNamingTheFault) {
+  std::string path = testing::TempDir() + "/not-an-image.efi";
+  std::ofstream(path) << "plain text, not a PE file at all, but long enough for a DOS header check......";
+  CommandRun r = Fwsim({path});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("bad DOS magic"), std::string::npos) << r.err;
+}
+
+TEST(FwsimPei, JsonReportsTheLogAfterRouterAndRecorderWrap) {
+  std::vector<std::string> args{"--json"};
+  for (uint32_t i = 1; i <= 86; ++i) {
+    args.push_back("--report");
+    args.push_back("0x1," + std::to_string(0x03031000 + i) + "," + std::to_string(i));
+  }
+  args.push_back(kRouter);
+  args.push_back(kRecorder);
+  CommandRun r = Fwsim(args);
+  ASSERT_EQ(r.code, 0) << r.err << r.out;
+  nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["outcome"], (nlohmann::json{{"kind", "completed"}}));
+  EXPECT_EQ(j["debug_console"], "");
+  ASSERT_EQ(j["entries"].size(), 2u);
+  EXPECT_EQ(j["entries"][0], (nlohmann::json{{"image", "status-router.efi"}, {"status", 0}}));
+  EXPECT_EQ(j["entries"][1]["image"], "status-recorder.efi");
+  ASSERT_EQ(j["hobs"].size(), 4u);
+  EXPECT_EQ(j["hobs"][0], (nlohmann::json{{"type", 1}, {"length", 56}}));
+  EXPECT_EQ(j["hobs"][2], (nlohmann::json{{"type", 4}, {"length", 1056}, {"guid", "060CC026-4C0D-4DDA-8F41-595FEF00A502"}}));
+  EXPECT_EQ(j["hobs"][3]["type"], 0xFFFF);
+  const nlohmann::json& log = j["status_log"];
+  EXPECT_EQ(log["wrap_count"], 1);
+  EXPECT_EQ(log["next_slot"], 1);
+  EXPECT_EQ(log["slot_count"], 85);
+  ASSERT_EQ(log["records"].size(), 85u);
+  EXPECT_EQ(log["records"][0], (nlohmann::json{{"slot", 0}, {"type", 1}, {"value", 0x03031000 + 86}, {"instance", 86}}));
+  EXPECT_EQ(log["records"][84]["instance"], 85);
+  EXPECT_GT(j["instructions"].get<uint64_t>(), 0u);
+}
+
+TEST(FwsimPei, RecorderAloneHaltsQuotingItsAssertion) {
+  CommandRun r = Fwsim({"--json", kRecorder});
+  EXPECT_EQ(r.code, 1);
+  nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["outcome"]["kind"], "halted");
+  std::string assertion = j["outcome"]["assertion"];
+  EXPECT_TRUE(assertion.starts_with("ASSERT ")) << assertion;
+  EXPECT_TRUE(assertion.ends_with("): !EFI_ERROR (Status)")) << assertion;
+  EXPECT_NE(j["debug_console"].get<std::string>().find("ASSERT_EFI_ERROR (Status = Not Found)"), std::string::npos);
+  EXPECT_TRUE(j["entries"].empty());
+  EXPECT_TRUE(j["status_log"].is_null());
+
+  CommandRun text = Fwsim({kRecorder});
+  EXPECT_EQ(text.code, 1);
+  EXPECT_NE(text.out.find("outcome: halted"), std::string::npos) << text.out;
+}
+
+TEST(FwsimPei, TextListsEntriesHobsAndTheLogOldestFirst) {
+  CommandRun r = Fwsim({"--report", "1,0x03031006", "--report", "0x80000002,0x03030000,2", kRouter, kRecorder});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("status-router.efi: EFI_SUCCESS"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("status code log: wrap_count 0, next_slot 2, slot_count 85"), std::string::npos) << r.out;
+  size_t first = r.out.find("slot  0: type 0x00000001 (EFI_PROGRESS_CODE) value 0x03031006 (EFI_SOFTWARE_PEI_MODULE)");
+  size_t second = r.out.find("slot  1: type 0x80000002 (EFI_ERROR_CODE | EFI_ERROR_MAJOR) value 0x03030000");
+  EXPECT_NE(first, std::string::npos) << r.out;
+  EXPECT_NE(second, std::string::npos) << r.out;
+  EXPECT_LT(first, second);
+}
+
+}  // namespace
+}  // namespace corvane::test
