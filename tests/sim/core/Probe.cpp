@@ -113,6 +113,16 @@ PROBE VOID EFIAPI SseCopy(const VOID* From, VOID* To) {
   __asm__ volatile("movdqu (%0), %%xmm0; movdqu %%xmm0, (%1)" : : "r"(From), "r"(To) : "xmm0", "memory");
 }
 
+// A register-only loop of about 3 * Count instructions.
+PROBE UINT64 EFIAPI CountDown(UINT64 Count) {
+  UINT64 sum = 0;
+  while (Count != 0) {
+    __asm__ volatile("" : "+r"(Count));
+    sum += Count--;
+  }
+  return sum;
+}
+
 // Uses Depth * 256 bytes of stack.
 PROBE UINT64 EFIAPI UseStack(UINT64 Depth) {
   volatile UINT8 buffer[256];
