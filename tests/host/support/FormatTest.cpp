@@ -1,5 +1,8 @@
 // The formatter: one table of format, arguments, buffer size and the exact
 // text, run through both the 8-bit and the 16-bit output.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "Format.h"
@@ -9,6 +12,7 @@ namespace {
 
 const EFI_GUID kGuid = {0x060CC026, 0x4C0D, 0x4DDA, {0x8F, 0x41, 0x59, 0x5F, 0xEF, 0x00, 0xA5, 0x02}};
 const EFI_TIME kTime = {2024, 7, 4, 9, 5, 30, 0, 123, -60, 1, 0};
+const EFI_TIME kWideFieldTime = {65535, 12, 31, 123, 200, 0, 0, 0, 0, 0, 0};
 const CHAR16 kWide[] = u"wide";
 
 UINT64 P(const void *Pointer) { return reinterpret_cast<UINT64>(Pointer); }
@@ -25,6 +29,11 @@ struct FormatCase {
 const FormatCase kCases[] = {
     // Plain characters and line ends.
     {"plain text", "abc", {}, 256, "abc"},
+    {"long plain text", "The quick brown fox jumps over the lazy dog", {}, 256,
+     "The quick brown fox jumps over the lazy dog"},
+    {"tabs are plain text", "a\tbcdefghij\tk%dl\tm", {5}, 256, "a\tbcdefghij\tk5l\tm"},
+    {"every line end in a long run", "abcdefghij\nklmnopqrst\rxyz", {}, 256,
+     "abcdefghij\r\nklmnopqrst\rxyz"},
     {"LF becomes CR LF", "abc\n", {}, 256, "abc\r\n"},
     {"LF CR gives one CR LF", "a\n\rb", {}, 256, "a\r\nb"},
     {"CR LF stays CR LF", "a\r\nb", {}, 256, "a\r\nb"},
@@ -40,6 +49,7 @@ const FormatCase kCases[] = {
      "-9,223,372,036,854,775,808"},
     {"thousands drop zero fill", "%,08d", {1234}, 256, "   1,234"},
     {"thousands override the precision", "%,.6d", {1234}, 256, "1,234"},
+    {"thousands of zero with precision 0 still fill one zero", "%,.0d", {0}, 256, "0"},
     {"width pads zero", "%5d", {0}, 256, "    0"},
     {"plus prefix", "%+d", {7}, 256, "+7"},
     {"blank prefix", "% d", {7}, 256, " 7"},
@@ -89,6 +99,10 @@ const FormatCase kCases[] = {
     {"guid", "%g", {P(&kGuid)}, 256, "060CC026-4C0D-4DDA-8F41-595FEF00A502"},
     {"null guid", "%g", {0}, 256, "<null guid>"},
     {"time", "%t", {P(&kTime)}, 256, "07/04/2024  09:05"},
+    {"time fields wider than their digits", "%t", {P(&kWideFieldTime)}, 256,
+     "12/31/65535  123:200"},
+    {"guid with precision", "%.13g", {P(&kGuid)}, 256, "060CC026-4C0D"},
+    {"guid in a width", "[%40g]", {P(&kGuid)}, 256, "[    060CC026-4C0D-4DDA-8F41-595FEF00A502]"},
     {"null time", "%t", {0}, 256, "<null time>"},
     {"success", "%r", {EFI_SUCCESS}, 256, "Success"},
     {"last warning", "%r", {EFI_WARN_STALE_DATA}, 256, "Warning Stale Data"},
@@ -101,6 +115,7 @@ const FormatCase kCases[] = {
     {"error 34 shows its low 32 bits", "%r", {ENCODE_ERROR(34)}, 256, "00000022"},
     {"error 0 shows its low 32 bits", "%r", {ENCODE_ERROR(0)}, 256, "00000000"},
     {"status name in a width", "%-12r|", {EFI_NOT_FOUND}, 256, "Not Found   |"},
+    {"unnamed status in a width", "%10r", {6}, 256, "  00000006"},
     // Other type characters.
     {"percent", "100%%", {}, 256, "100%"},
     {"percent with width", "%3%", {}, 256, "  %"},
@@ -119,6 +134,11 @@ const FormatCase kCases[] = {
     {"padding cut", "%10d", {1}, 5, "    "},
     {"separators cut", "%,d", {1234567}, 6, "1,234"},
     {"guid cut", "%g", {P(&kGuid)}, 9, "060CC026"},
+    {"guid cut in its fourth group", "%g", {P(&kGuid)}, 22, "060CC026-4C0D-4DDA-8F"},
+    {"long plain text cut", "abcdefghijklmnopqrstuvwxyz", {}, 12, "abcdefghijk"},
+    {"plain text cut right after a word", "abcdefghijklmnopqrstuvwxyz", {}, 11, "abcdefghij"},
+    {"long string cut", "<%a>", {P("abcdefghijklmnopqrstuvwxyz")}, 20, "<abcdefghijklmnopqr"},
+    {"status name cut", "%r", {EFI_WARN_BUFFER_TOO_SMALL}, 11, "Warning Bu"},
     {"huge star width stops at the end of the buffer", "%*d", {~0ULL, 1}, 8, "       "},
     {"huge precision stops at the end of the buffer", "%.*d", {~0ULL >> 1, 1}, 8, "0000000"},
 };
@@ -258,12 +278,60 @@ TEST_F(FormatChecks, OddSixteenBitBufferAssertsThenFormatsAsUsual) {
 }
 
 TEST_F(FormatChecks, AsciiStrnLenSLooksAtNoMoreThanMaxSize) {
-  const CHAR8 Unterminated[3] = {'a', 'b', 'c'};  // ASan catches a look past it
   EXPECT_EQ(AsciiStrnLenS(nullptr, 5), 0u);
   EXPECT_EQ(AsciiStrnLenS("abc", 0), 0u);
   EXPECT_EQ(AsciiStrnLenS("abc", 2), 2u);
   EXPECT_EQ(AsciiStrnLenS("abc", 10), 3u);
-  EXPECT_EQ(AsciiStrnLenS(Unterminated, 3), 3u);
+  // Every start within a word and every length around a word's end.
+  alignas(8) CHAR8 Text[40];
+  for (UINTN Start = 0; Start < 8; Start++) {
+    for (UINTN Length = 0; Length < 20; Length++) {
+      std::memset(Text, 'x', sizeof(Text));
+      Text[Start + Length] = 0;
+      EXPECT_EQ(AsciiStrnLenS(Text + Start, 100), Length) << Start << " " << Length;
+      EXPECT_EQ(AsciiStrnLenS(Text + Start, 5), Length < 5 ? Length : 5) << Start << " " << Length;
+    }
+  }
+}
+
+// Strings and formats whose last byte ends a page, with no page after it:
+// the word-at-a-time reads must stay inside the page.
+class PageEnd {
+ public:
+  PageEnd() {
+    Size_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void *Pages = mmap(nullptr, Size_ * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    Base_ = static_cast<CHAR8 *>(Pages);
+    mprotect(Base_ + Size_, Size_, PROT_NONE);
+  }
+  ~PageEnd() { munmap(Base_, Size_ * 2); }
+  // Text (with its terminator when Terminated) placed to end at the page end.
+  const CHAR8 *Place(const std::string &Text, bool Terminated = true) {
+    CHAR8 *At = Base_ + Size_ - Text.size() - (Terminated ? 1 : 0);
+    std::memcpy(At, Text.data(), Text.size());
+    if (Terminated) At[Text.size()] = 0;
+    return At;
+  }
+
+ private:
+  size_t Size_;
+  CHAR8 *Base_;
+};
+
+TEST_F(FormatChecks, ReadsStopAtThePageThatEndsTheString) {
+  PageEnd Page;
+  for (UINTN Length = 0; Length < 24; Length++) {
+    std::string Text(Length, 'q');
+    // Unterminated, the last byte before the missing page.
+    EXPECT_EQ(AsciiStrnLenS(Page.Place(Text, false), Length), Length);
+    EXPECT_EQ(AsciiStrnLenS(Page.Place(Text), 1000), Length);
+    CHAR8 Buffer[64];
+    EXPECT_EQ(std::string(Buffer, FormatIntoAscii(Buffer, sizeof(Buffer), "%a|", Page.Place(Text))),
+              Text + "|");
+    EXPECT_EQ(std::string(Buffer, FormatIntoAscii(Buffer, sizeof(Buffer), Page.Place(Text))), Text);
+    EXPECT_EQ(std::string(Buffer, FormatIntoAscii(Buffer, sizeof(Buffer), Page.Place(Text + "%d"), 7)),
+              Text + "7");
+  }
 }
 
 TEST_F(FormatChecks, StatusNameSlotsAreZeroPadded) {
