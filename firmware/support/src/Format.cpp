@@ -6,10 +6,12 @@
 // stores bytes without asking; a module that never formats 16-bit text does
 // not carry the 16-bit instance.
 //
-// Speed: every piece of text is measured first and then stored in one bounded
-// copy (word moves for 8-bit output) instead of character by character with a
-// room check each time. Storing min(length, room) characters of a piece is
-// exactly what storing character by character "while there is room" gives.
+// Speed: every piece of text is stored in one bounded copy instead of
+// character by character with a room check each time. Plain format text and
+// unpadded strings are copied eight characters a turn while they are scanned;
+// padded pieces are measured first. Storing min(length, room) characters of
+// a piece is exactly what storing character by character "while there is
+// room" gives.
 #include "Format.h"
 
 #include "Debug.h"
@@ -201,7 +203,8 @@ READS_PAST_TERMINATOR UINTN ZeroIndexWithin(const CHAR8 *String, UINTN MaxSize) 
 // the number copied. One pass: eight characters a turn while a whole word
 // fits the room and the string's page, then character by character. Only the
 // characters before the zero are stored.
-__attribute__((noinline)) READS_PAST_TERMINATOR UINTN CopyString(UINT8 *To, const UINT8 *From, UINTN Room) {
+__attribute__((noinline)) READS_PAST_TERMINATOR UINTN CopyString(UINT8 *To, const UINT8 *From,
+                                                                 UINTN Room) {
   UINTN ToPageEnd = kPageSize - (reinterpret_cast<UINTN>(From) & (kPageSize - 1));
   UINTN WordLimit = Room < ToPageEnd ? Room : ToPageEnd;
   UINTN Copied = 0;
@@ -415,7 +418,8 @@ struct Directive {
 template <UINTN Width, typename PutCharacters>
 void PutPadded(Output<Width> &Out, const Directive &Spec, UINTN Taken,
                PutCharacters PutTaken) {
-  UINTN Precision = Spec.Has(Directive::PrecisionGiven) && Spec.Precision > Taken ? Spec.Precision : Taken;
+  UINTN Precision =
+      Spec.Has(Directive::PrecisionGiven) && Spec.Precision > Taken ? Spec.Precision : Taken;
   UINTN Padding = Spec.WidthPadding(Precision);
   if (!Spec.Has(Directive::LeftJustify)) {
     Out.Repeat(' ', Padding);
@@ -430,7 +434,8 @@ void PutPadded(Output<Width> &Out, const Directive &Spec, UINTN Taken,
 // An 8-bit text of known Length (rendered texts and fixed strings).
 template <UINTN Width>
 void PutAsciiText(Output<Width> &Out, const Directive &Spec, const CHAR8 *Text, UINTN Length) {
-  UINTN Taken = Spec.Has(Directive::PrecisionGiven) && Spec.Precision < Length ? Spec.Precision : Length;
+  UINTN Taken =
+      Spec.Has(Directive::PrecisionGiven) && Spec.Precision < Length ? Spec.Precision : Length;
   if (Spec.Plain()) {
     Out.PutBytes(Text, Taken);
     return;
@@ -442,7 +447,8 @@ void PutAsciiText(Output<Width> &Out, const Directive &Spec, const CHAR8 *Text, 
 template <UINTN Width>
 __attribute__((noinline)) void PutPaddedAsciiString(Output<Width> &Out, const Directive &Spec,
                                                     const CHAR8 *String) {
-  UINTN Taken = AsciiStrnLenS(String, Spec.Has(Directive::PrecisionGiven) ? Spec.Precision : kUnlimited);
+  UINTN Taken =
+      AsciiStrnLenS(String, Spec.Has(Directive::PrecisionGiven) ? Spec.Precision : kUnlimited);
   PutPadded(Out, Spec, Taken, [&] { Out.PutBytes(String, Taken); });
 }
 
@@ -467,7 +473,9 @@ UINT16 WideAt(const UINT8 *Characters, UINTN Index) {
 template <UINTN Width>
 void PutWideString(Output<Width> &Out, const Directive &Spec, const void *String) {
   const auto *Characters = static_cast<const UINT8 *>(String);
-  UINTN Limit = Spec.Plain() ? Out.Room() : Spec.Has(Directive::PrecisionGiven) ? Spec.Precision : kUnlimited;
+  UINTN Limit = Spec.Plain()                           ? Out.Room()
+                : Spec.Has(Directive::PrecisionGiven) ? Spec.Precision
+                                                      : kUnlimited;
   UINTN Taken = 0;
   while (Taken < Limit && WideAt(Characters, Taken) != 0) {
     Taken++;
@@ -556,7 +564,8 @@ __attribute__((noinline)) void PutNumber(Output<Width> &Out, const Directive &Sp
     Count++;
     Precision++;
   }
-  if (ZeroFill && Spec.Has(Directive::WidthGiven) && !Spec.Has(Directive::LeftJustify) && !Spec.Has(Directive::PrecisionGiven)) {
+  if (ZeroFill && Spec.Has(Directive::WidthGiven) && !Spec.Has(Directive::LeftJustify) &&
+      !Spec.Has(Directive::PrecisionGiven)) {
     Precision = Spec.Width;
   }
   if (Precision < Count) {
@@ -693,8 +702,8 @@ __attribute__((noinline)) void PutRenderedText(Output<Width> &Out, const Directi
 
 // The checks before formatting; false when the call gives 0 and writes
 // nothing.
-inline __attribute__((always_inline)) bool FormatArgumentsAcceptable(const void *Buffer, UINTN BufferSize,
-                               [[maybe_unused]] UINTN OutputWidth, const CHAR8 *Format) {
+inline __attribute__((always_inline)) bool FormatArgumentsAcceptable(
+    const void *Buffer, UINTN BufferSize, [[maybe_unused]] UINTN OutputWidth, const CHAR8 *Format) {
   if (BufferSize != 0) {
     if (Buffer == NULL) {
       ASSERT((Buffer != NULL));

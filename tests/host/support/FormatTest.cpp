@@ -300,7 +300,8 @@ class PageEnd {
  public:
   PageEnd() {
     Size_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    void *Pages = mmap(nullptr, Size_ * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void *Pages =
+        mmap(nullptr, Size_ * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     Base_ = static_cast<CHAR8 *>(Pages);
     mprotect(Base_ + Size_, Size_, PROT_NONE);
   }
@@ -326,11 +327,12 @@ TEST_F(FormatChecks, ReadsStopAtThePageThatEndsTheString) {
     EXPECT_EQ(AsciiStrnLenS(Page.Place(Text, false), Length), Length);
     EXPECT_EQ(AsciiStrnLenS(Page.Place(Text), 1000), Length);
     CHAR8 Buffer[64];
-    EXPECT_EQ(std::string(Buffer, FormatIntoAscii(Buffer, sizeof(Buffer), "%a|", Page.Place(Text))),
-              Text + "|");
-    EXPECT_EQ(std::string(Buffer, FormatIntoAscii(Buffer, sizeof(Buffer), Page.Place(Text))), Text);
-    EXPECT_EQ(std::string(Buffer, FormatIntoAscii(Buffer, sizeof(Buffer), Page.Place(Text + "%d"), 7)),
-              Text + "7");
+    UINTN Count = FormatIntoAscii(Buffer, sizeof(Buffer), "%a|", Page.Place(Text));
+    EXPECT_EQ(std::string(Buffer, Count), Text + "|");
+    Count = FormatIntoAscii(Buffer, sizeof(Buffer), Page.Place(Text));
+    EXPECT_EQ(std::string(Buffer, Count), Text);
+    Count = FormatIntoAscii(Buffer, sizeof(Buffer), Page.Place(Text + "%d"), 7);
+    EXPECT_EQ(std::string(Buffer, Count), Text + "7");
   }
 }
 
