@@ -32,17 +32,18 @@ using namespace corvane::sim;
 
 namespace {
 
-std::vector<uint8_t> Read(const fs::path& path) {
+std::vector<uint8_t> Read(const fs::path &path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "loader_bench: cannot read %s\n", path.c_str());
     std::exit(2);
   }
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
 }
 
 template <typename T>
-T Le(const std::vector<uint8_t>& b, uint64_t at) {
+T Le(const std::vector<uint8_t> &b, uint64_t at) {
   T v{};
   std::memcpy(&v, b.data() + at, sizeof v);
   return v;
@@ -53,7 +54,7 @@ struct Floor {
   uint64_t font = 0;
 };
 
-Floor BytesNeeded(const std::vector<uint8_t>& kernel, const std::vector<uint8_t>& font) {
+Floor BytesNeeded(const std::vector<uint8_t> &kernel, const std::vector<uint8_t> &font) {
   Floor f;
   const uint64_t phoff = Le<uint64_t>(kernel, 32);
   const uint16_t phentsize = Le<uint16_t>(kernel, 54), phnum = Le<uint16_t>(kernel, 56);
@@ -74,22 +75,24 @@ struct Figures {
   double seconds = 0;
 };
 
-Figures Measure(const fs::path& loader, const fs::path& volume, uint64_t entry) {
+Figures Measure(const fs::path &loader, const fs::path &volume, uint64_t entry) {
   Machine machine;
   uefi::UefiConfig config;
   config.volume = volume;
   uefi::UefiPlatform platform(machine, config);
   Figures f;
   const uint64_t start = machine.instructionCount();
-  const GuestAddress probe = machine.services().Register("probe.KernelEntry", [&](ServiceCall& c) -> uint64_t {
-    f.reachedKernel = true;
-    f.instructions = c.machine().instructionCount() - start;
-    f.calls = platform.log().records().size();
-    f.inServices = platform.instructionsInServices();
-    c.machine().Stop(OutcomeKind::Completed, "the loader called the kernel");
-    return 0;
-  });
-  platform.fileSystem()->onRead = [&](const std::string& path, GuestAddress buffer, uint64_t bytes) {
+  const GuestAddress probe =
+      machine.services().Register("probe.KernelEntry", [&](ServiceCall &c) -> uint64_t {
+        f.reachedKernel = true;
+        f.instructions = c.machine().instructionCount() - start;
+        f.calls = platform.log().records().size();
+        f.inServices = platform.instructionsInServices();
+        c.machine().Stop(OutcomeKind::Completed, "the loader called the kernel");
+        return 0;
+      });
+  platform.fileSystem()->onRead = [&](const std::string &path, GuestAddress buffer,
+                                      uint64_t bytes) {
     if (path != "\\kernel.elf" || entry < buffer.value || entry + 14 > buffer.value + bytes) return;
     // jmp [rip+0] ; dq probe
     uint8_t jump[14] = {0xFF, 0x25, 0, 0, 0, 0};
@@ -99,7 +102,7 @@ Figures Measure(const fs::path& loader, const fs::path& volume, uint64_t entry) 
   const auto t0 = std::chrono::steady_clock::now();
   platform.StartApplication(loader.string());
   f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const auto& read = platform.fileSystem()->bytesRead();
+  const auto &read = platform.fileSystem()->bytesRead();
   f.kernelBytes = read.count("\\kernel.elf") ? read.at("\\kernel.elf") : 0;
   f.fontBytes = read.count("\\brix-light18.psf") ? read.at("\\brix-light18.psf") : 0;
   return f;
@@ -107,14 +110,15 @@ Figures Measure(const fs::path& loader, const fs::path& volume, uint64_t entry) 
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   if (argc != 4) {
     std::fprintf(stderr, "usage: loader_bench LOADER.efi KERNEL.elf FONT.psf\n");
     return 2;
   }
   const fs::path loader = argv[1];
   const std::vector<uint8_t> kernel = Read(argv[2]), font = Read(argv[3]);
-  const fs::path volume = fs::temp_directory_path() / ("loader-bench-" + std::to_string(::getpid()));
+  const fs::path volume =
+      fs::temp_directory_path() / ("loader-bench-" + std::to_string(::getpid()));
   fs::create_directories(volume);
   fs::copy_file(argv[2], volume / "kernel.elf", fs::copy_options::overwrite_existing);
   fs::copy_file(argv[3], volume / "brix-light18.psf", fs::copy_options::overwrite_existing);
@@ -135,8 +139,10 @@ int main(int argc, char** argv) {
               (unsigned long long)floor.kernel, (unsigned long long)floor.font);
   std::printf("  ratio             %8.2f\n", needed ? double(read) / double(needed) : 0.0);
   std::printf("  firmware calls    %8zu\n", f.calls);
-  std::printf("  instructions      %8llu  (loader's own; %llu counted in all, %llu inside services)\n",
-              (unsigned long long)own, (unsigned long long)f.instructions, (unsigned long long)(f.calls + 1 + f.inServices));
+  std::printf(
+      "  instructions      %8llu  (loader's own; %llu counted in all, %llu inside services)\n",
+      (unsigned long long)own, (unsigned long long)f.instructions,
+      (unsigned long long)(f.calls + 1 + f.inServices));
   std::printf("  wall time         %8.3f s  (simulated run up to the kernel call)\n", f.seconds);
   return 0;
 }

@@ -31,7 +31,7 @@ struct UsageError {
   std::string message;
 };
 
-uint64_t Number(const std::string& option, const std::string& text) {
+uint64_t Number(const std::string &option, const std::string &text) {
   uint64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) {
@@ -40,12 +40,12 @@ uint64_t Number(const std::string& option, const std::string& text) {
   return value;
 }
 
-Options Parse(const std::vector<std::string>& args) {
+Options Parse(const std::vector<std::string> &args) {
   Options o;
   bool gopModeGiven = false;
   for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&]() -> const std::string& {
+    const std::string &a = args[i];
+    auto value = [&]() -> const std::string & {
       if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
       return args[++i];
     };
@@ -54,7 +54,7 @@ Options Parse(const std::vector<std::string>& args) {
     } else if (a == "--gop") {
       try {
         o.config.gopModes = uefi::ParseGopModes(value());
-      } catch (const std::invalid_argument& e) {
+      } catch (const std::invalid_argument &e) {
         throw UsageError{std::string("--gop: ") + e.what()};
       }
     } else if (a == "--gop-mode") {
@@ -82,11 +82,13 @@ Options Parse(const std::vector<std::string>& args) {
   }
   if (o.image.empty()) throw UsageError{"no image given"};
   if (o.config.gopMode >= o.config.gopModes.size()) {
-    throw UsageError{"--gop-mode " + std::to_string(o.config.gopMode) + " is out of range: there are " +
-                     std::to_string(o.config.gopModes.size()) + " modes"};
+    throw UsageError{"--gop-mode " + std::to_string(o.config.gopMode) +
+                     " is out of range: there are " + std::to_string(o.config.gopModes.size()) +
+                     " modes"};
   }
   if (!o.config.gop && (gopModeGiven || o.screenshot)) {
-    throw UsageError{std::string("--no-gop cannot go with ") + (o.screenshot ? "--screenshot" : "--gop-mode")};
+    throw UsageError{std::string("--no-gop cannot go with ") +
+                     (o.screenshot ? "--screenshot" : "--gop-mode")};
   }
   if (o.config.volume && !std::filesystem::is_directory(*o.config.volume)) {
     throw UsageError{"--volume " + o.config.volume->string() + " is not a folder"};
@@ -94,41 +96,50 @@ Options Parse(const std::vector<std::string>& args) {
   return o;
 }
 
-nlohmann::json OutcomeJson(const uefi::ApplicationRun& run) {
+nlohmann::json OutcomeJson(const uefi::ApplicationRun &run) {
   if (run.returned) {
-    return {{"kind", "returned"}, {"status", run.status}, {"status_name", uefi::StatusName(run.status)}};
+    return {{"kind", "returned"},
+            {"status", run.status},
+            {"status_name", uefi::StatusName(run.status)}};
   }
-  const Outcome& o = run.outcome;
+  const Outcome &o = run.outcome;
   switch (o.kind) {
-    case OutcomeKind::Exited: return {{"kind", "exited"}, {"code", o.exitCode}};
-    case OutcomeKind::Halted: return {{"kind", "halted"}, {"detail", o.detail}, {"assertion", o.assertion}};
-    case OutcomeKind::Fault: return {{"kind", "fault"}, {"detail", o.detail}};
-    case OutcomeKind::OutOfBudget: return {{"kind", "out_of_budget"}, {"detail", o.detail}};
-    default: return {{"kind", OutcomeKindName(o.kind)}, {"detail", o.detail}};
+    case OutcomeKind::Exited:
+      return {{"kind", "exited"}, {"code", o.exitCode}};
+    case OutcomeKind::Halted:
+      return {{"kind", "halted"}, {"detail", o.detail}, {"assertion", o.assertion}};
+    case OutcomeKind::Fault:
+      return {{"kind", "fault"}, {"detail", o.detail}};
+    case OutcomeKind::OutOfBudget:
+      return {{"kind", "out_of_budget"}, {"detail", o.detail}};
+    default:
+      return {{"kind", OutcomeKindName(o.kind)}, {"detail", o.detail}};
   }
 }
 
-std::string OutcomeText(const uefi::ApplicationRun& run) {
+std::string OutcomeText(const uefi::ApplicationRun &run) {
   if (run.returned) return "returned " + uefi::StatusName(run.status);
   return run.outcome.describe();
 }
 
-bool Succeeded(const uefi::ApplicationRun& run) {
-  return run.returned || run.outcome.kind == OutcomeKind::Exited || run.outcome.kind == OutcomeKind::Completed;
+bool Succeeded(const uefi::ApplicationRun &run) {
+  return run.returned || run.outcome.kind == OutcomeKind::Exited ||
+         run.outcome.kind == OutcomeKind::Completed;
 }
 
 }  // namespace
 
-const char* UefiCommandUsage() {
-  return "usage: fwsim uefi [--volume DIR] [--gop WxH[/PPS][,WxH[/PPS]...]] [--gop-mode N] [--no-gop]\n"
+const char *UefiCommandUsage() {
+  return "usage: fwsim uefi [--volume DIR] [--gop WxH[/PPS][,WxH[/PPS]...]] [--gop-mode N] "
+         "[--no-gop]\n"
          "                  [--screenshot FILE.png] [--variables FILE] [--trace] [--json] IMAGE\n";
 }
 
-int RunUefiCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int RunUefiCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
   Options o;
   try {
     o = Parse(args);
-  } catch (const UsageError& e) {
+  } catch (const UsageError &e) {
     if (!e.message.empty()) err << "fwsim uefi: " << e.message << "\n";
     err << UefiCommandUsage();
     return e.message.empty() ? 0 : 2;
@@ -138,21 +149,23 @@ int RunUefiCommand(const std::vector<std::string>& args, std::ostream& out, std:
   std::unique_ptr<uefi::UefiPlatform> platform;
   try {
     platform = std::make_unique<uefi::UefiPlatform>(machine, o.config);
-  } catch (const std::exception& e) {
+  } catch (const std::exception &e) {
     err << "fwsim uefi: " << e.what() << "\n";
     return 2;
   }
   if (o.trace && !o.json) {
-    platform->log().onCall = [&out](const uefi::CallRecord& r) { out << "call: " << r.Format() << "\n"; };
+    platform->log().onCall = [&out](const uefi::CallRecord &r) {
+      out << "call: " << r.Format() << "\n";
+    };
   }
 
   uefi::ApplicationRun run;
   try {
     run = platform->StartApplication(o.image);
-  } catch (const image::ImageError& e) {
+  } catch (const image::ImageError &e) {
     err << "fwsim uefi: " << o.image << ": " << e.what() << "\n";
     return 2;
-  } catch (const SimError& e) {
+  } catch (const SimError &e) {
     err << "fwsim uefi: " << o.image << ": " << e.what() << "\n";
     return 2;
   }
@@ -160,7 +173,7 @@ int RunUefiCommand(const std::vector<std::string>& args, std::ostream& out, std:
   try {
     if (o.screenshot) platform->graphics()->WritePng(*o.screenshot);
     platform->SaveVariables();
-  } catch (const std::exception& e) {
+  } catch (const std::exception &e) {
     err << "fwsim uefi: " << e.what() << "\n";
   }
 
@@ -172,14 +185,15 @@ int RunUefiCommand(const std::vector<std::string>& args, std::ostream& out, std:
                         {"instructions", run.instructions}};
     if (o.trace) {
       nlohmann::json calls = nlohmann::json::array();
-      for (const auto& r : platform->log().records()) calls.push_back(r.ToJson());
+      for (const auto &r : platform->log().records()) calls.push_back(r.ToJson());
       j["calls"] = calls;
     }
     if (o.screenshot) j["screenshot"] = *o.screenshot;
     out << j.dump(2) << "\n";
   } else {
     out << "console:\n" << platform->console().text();
-    if (!platform->console().text().empty() && platform->console().text().back() != '\n') out << "\n";
+    if (!platform->console().text().empty() && platform->console().text().back() != '\n')
+      out << "\n";
     out << "debug console:\n" << machine.console().text();
     if (!machine.console().text().empty() && machine.console().text().back() != '\n') out << "\n";
     out << "outcome: " << OutcomeText(run) << "\n";

@@ -13,9 +13,9 @@ namespace corvane::sim::cli {
 // application returned, exited through the exit port or completed; 1 when it
 // halted, faulted or ran out of budget; 2 for bad arguments or an image that
 // cannot be read or loaded (with a message on err naming the problem).
-int RunUefiCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int RunUefiCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);
 
 // The usage text.
-const char* UefiCommandUsage();
+const char *UefiCommandUsage();
 
 }  // namespace corvane::sim::cli

@@ -14,12 +14,12 @@ namespace corvane::sim::uefi {
 
 class BootServices {
  public:
-  BootServices(UefiPlatform& platform, ImageServices& images);
+  BootServices(UefiPlatform &platform, ImageServices &images);
   GuestAddress table() const { return table_; }
-  ProtocolServices& protocols() { return protocols_; }
+  ProtocolServices &protocols() { return protocols_; }
 
  private:
-  UefiPlatform& p_;
+  UefiPlatform &p_;
   MemoryServices memory_;
   ProtocolServices protocols_;
   EventServices events_;

@@ -7,16 +7,16 @@ namespace corvane::sim::uefi {
 namespace {
 
 // Strings as they are unless they hold control characters (console text).
-std::string Show(const nlohmann::json& value) {
+std::string Show(const nlohmann::json &value) {
   if (!value.is_string()) return value.dump();
-  const std::string& s = value.get_ref<const std::string&>();
+  const std::string &s = value.get_ref<const std::string &>();
   for (char c : s) {
     if (static_cast<unsigned char>(c) < 0x20) return value.dump();
   }
   return s;
 }
 
-std::string Fields(const nlohmann::json& object) {
+std::string Fields(const nlohmann::json &object) {
   std::string out;
   for (auto it = object.begin(); it != object.end(); ++it) {
     if (!out.empty()) out += ", ";
@@ -50,23 +50,23 @@ size_t CallLog::Begin(std::string service, uint64_t caller) {
   return records_.size() - 1;
 }
 
-std::vector<CallRecord> CallLog::Of(const std::string& service) const {
+std::vector<CallRecord> CallLog::Of(const std::string &service) const {
   std::vector<CallRecord> out;
-  for (const CallRecord& r : records_) {
+  for (const CallRecord &r : records_) {
     if (r.service == service) out.push_back(r);
   }
   return out;
 }
 
-size_t CallLog::Count(const std::string& service) const {
+size_t CallLog::Count(const std::string &service) const {
   size_t n = 0;
-  for (const CallRecord& r : records_) n += r.service == service ? 1 : 0;
+  for (const CallRecord &r : records_) n += r.service == service ? 1 : 0;
   return n;
 }
 
 std::string CallLog::Format() const {
   std::string out;
-  for (const CallRecord& r : records_) out += r.Format() + "\n";
+  for (const CallRecord &r : records_) out += r.Format() + "\n";
   return out;
 }
 

@@ -18,10 +18,10 @@
 namespace corvane::sim::uefi {
 
 struct CallRecord {
-  std::string service;   // "AllocatePages", "EFI_FILE_PROTOCOL.Read", ...
-  nlohmann::json args = nlohmann::json::object();    // decoded arguments
+  std::string service;                             // "AllocatePages", "EFI_FILE_PROTOCOL.Read", ...
+  nlohmann::json args = nlohmann::json::object();  // decoded arguments
   nlohmann::json result = nlohmann::json::object();  // outputs (Memory, BufferSize, ...)
-  std::string path;      // file opens: the path opened, as the volume shows it
+  std::string path;  // file opens: the path opened, as the volume shows it
   EFI_STATUS status = EFI_SUCCESS;
   bool returnsStatus = true;  // false for RaiseTPL, RestoreTPL, CopyMem, ...
   uint64_t caller = 0;        // guest return address
@@ -35,16 +35,16 @@ class CallLog {
  public:
   // Starts a record and gives its index; records stay in call order.
   size_t Begin(std::string service, uint64_t caller);
-  CallRecord& at(size_t index) { return records_.at(index); }
-  const std::vector<CallRecord>& records() const { return records_; }
+  CallRecord &at(size_t index) { return records_.at(index); }
+  const std::vector<CallRecord> &records() const { return records_; }
   // Records of one service, in order.
-  std::vector<CallRecord> Of(const std::string& service) const;
-  size_t Count(const std::string& service) const;
+  std::vector<CallRecord> Of(const std::string &service) const;
+  size_t Count(const std::string &service) const;
   std::string Format() const;
   void Clear() { records_.clear(); }
 
   // Called when a record is finished (for live printing).
-  std::function<void(const CallRecord&)> onCall;
+  std::function<void(const CallRecord &)> onCall;
 
  private:
   std::vector<CallRecord> records_;

@@ -11,7 +11,7 @@ namespace corvane::sim::uefi {
 
 class Console {
  public:
-  explicit Console(UefiPlatform& platform);
+  explicit Console(UefiPlatform &platform);
 
   GuestAddress textOut() const { return textOut_; }
   GuestAddress textIn() const { return textIn_; }
@@ -19,11 +19,11 @@ class Console {
   uint64_t inHandle() const { return inHandle_; }
 
   // Everything written with OutputString, in order, as written.
-  const std::u16string& text16() const { return text_; }
+  const std::u16string &text16() const { return text_; }
   std::string text() const;  // the same as UTF-8
 
  private:
-  UefiPlatform& p_;
+  UefiPlatform &p_;
   GuestAddress textOut_, textIn_, mode_;
   uint64_t outHandle_ = 0, inHandle_ = 0;
   std::u16string text_;

@@ -2,18 +2,23 @@
 
 namespace corvane::sim::uefi {
 
-const char* TplName(uint64_t tpl) {
+const char *TplName(uint64_t tpl) {
   switch (tpl) {
-    case TPL_APPLICATION: return "TPL_APPLICATION";
-    case TPL_CALLBACK: return "TPL_CALLBACK";
-    case TPL_NOTIFY: return "TPL_NOTIFY";
-    case TPL_HIGH_LEVEL: return "TPL_HIGH_LEVEL";
-    default: return "(other)";
+    case TPL_APPLICATION:
+      return "TPL_APPLICATION";
+    case TPL_CALLBACK:
+      return "TPL_CALLBACK";
+    case TPL_NOTIFY:
+      return "TPL_NOTIFY";
+    case TPL_HIGH_LEVEL:
+      return "TPL_HIGH_LEVEL";
+    default:
+      return "(other)";
   }
 }
 
 std::vector<TableEntry> EventServices::Entries() {
-  auto create = [this](ServiceCall& c, CallRecord& r, GuestAddress out) -> uint64_t {
+  auto create = [this](ServiceCall &c, CallRecord &r, GuestAddress out) -> uint64_t {
     r.args["Type"] = Hex(c.arg32(0));
     r.args["NotifyTpl"] = TplName(c.arg(1));
     r.args["NotifyFunction"] = Hex(c.arg(2));
@@ -29,11 +34,12 @@ std::vector<TableEntry> EventServices::Entries() {
   };
   return {
       {offsetof(EFI_BOOT_SERVICES, RaiseTPL), "RaiseTPL",
-       [this](ServiceCall& c, CallRecord& r) -> uint64_t {
+       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
          r.args["NewTpl"] = TplName(c.arg(0));
          if (c.arg(0) < p_.events().current()) {
            c.machine().Stop(OutcomeKind::Fault, std::string("RaiseTPL to ") + TplName(c.arg(0)) +
-                                                    ", below the current " + TplName(p_.events().current()));
+                                                    ", below the current " +
+                                                    TplName(p_.events().current()));
            return 0;
          }
          const EFI_TPL old = p_.events().raise(c.arg(0));
@@ -42,11 +48,12 @@ std::vector<TableEntry> EventServices::Entries() {
        },
        false},
       {offsetof(EFI_BOOT_SERVICES, RestoreTPL), "RestoreTPL",
-       [this](ServiceCall& c, CallRecord& r) -> uint64_t {
+       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
          r.args["OldTpl"] = TplName(c.arg(0));
          if (c.arg(0) > p_.events().current()) {
            c.machine().Stop(OutcomeKind::Fault, std::string("RestoreTPL to ") + TplName(c.arg(0)) +
-                                                    ", above the current " + TplName(p_.events().current()));
+                                                    ", above the current " +
+                                                    TplName(p_.events().current()));
            return 0;
          }
          p_.events().restore(c.arg(0));
@@ -54,20 +61,21 @@ std::vector<TableEntry> EventServices::Entries() {
        },
        false},
       {offsetof(EFI_BOOT_SERVICES, CreateEvent), "CreateEvent",
-       [create](ServiceCall& c, CallRecord& r) { return create(c, r, c.argAddress(4)); }},
+       [create](ServiceCall &c, CallRecord &r) { return create(c, r, c.argAddress(4)); }},
       {offsetof(EFI_BOOT_SERVICES, CreateEventEx), "CreateEventEx",
-       [create](ServiceCall& c, CallRecord& r) -> uint64_t {
+       [create](ServiceCall &c, CallRecord &r) -> uint64_t {
          if (c.arg(4) != 0) {
            r.args["EventGroup"] = GuidArg(c.memory(), c.argAddress(4));
            c.machine().Stop(OutcomeKind::Fault, "CreateEventEx with an event group (" +
-                                                    GuidArg(c.memory(), c.argAddress(4)) + ") is not modelled");
+                                                    GuidArg(c.memory(), c.argAddress(4)) +
+                                                    ") is not modelled");
            return EFI_UNSUPPORTED;
          }
          return create(c, r, c.argAddress(5));
        }},
       {offsetof(EFI_BOOT_SERVICES, SetTimer), "SetTimer", {}},
       {offsetof(EFI_BOOT_SERVICES, WaitForEvent), "WaitForEvent",
-       [this](ServiceCall& c, CallRecord& r) -> uint64_t {
+       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
          const uint64_t n = c.arg(0);
          r.args["NumberOfEvents"] = n;
          if (n == 0 || c.arg(1) == 0 || c.arg(2) == 0) return EFI_INVALID_PARAMETER;
@@ -85,23 +93,24 @@ std::vector<TableEntry> EventServices::Entries() {
              return status;
            }
          }
-         c.machine().Stop(OutcomeKind::Fault, "WaitForEvent on events that nothing will signal (time does not pass)");
+         c.machine().Stop(OutcomeKind::Fault,
+                          "WaitForEvent on events that nothing will signal (time does not pass)");
          return EFI_NOT_READY;
        }},
       {offsetof(EFI_BOOT_SERVICES, SignalEvent), "SignalEvent",
-       [this](ServiceCall& c, CallRecord& r) -> uint64_t {
+       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
          r.args["Event"] = Hex(c.arg(0));
          return p_.events().signal(c.arg(0));
        }},
       {offsetof(EFI_BOOT_SERVICES, CloseEvent), "CloseEvent",
-       [this](ServiceCall& c, CallRecord& r) -> uint64_t {
+       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
          r.args["Event"] = Hex(c.arg(0));
          const EFI_STATUS status = p_.events().close(c.arg(0));
          if (status == EFI_SUCCESS) p_.protocols().forgetEvent(c.arg(0));
          return status;
        }},
       {offsetof(EFI_BOOT_SERVICES, CheckEvent), "CheckEvent",
-       [this](ServiceCall& c, CallRecord& r) -> uint64_t {
+       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
          r.args["Event"] = Hex(c.arg(0));
          return p_.events().check(c.arg(0));
        }},

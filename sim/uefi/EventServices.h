@@ -13,13 +13,13 @@ namespace corvane::sim::uefi {
 
 class EventServices {
  public:
-  explicit EventServices(UefiPlatform& platform) : p_(platform) {}
+  explicit EventServices(UefiPlatform &platform) : p_(platform) {}
   std::vector<TableEntry> Entries();
 
  private:
-  UefiPlatform& p_;
+  UefiPlatform &p_;
 };
 
-const char* TplName(uint64_t tpl);
+const char *TplName(uint64_t tpl);
 
 }  // namespace corvane::sim::uefi

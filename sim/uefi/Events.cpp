@@ -8,18 +8,21 @@ bool ValidNotifyTpl(EFI_TPL tpl) { return tpl > TPL_APPLICATION && tpl <= TPL_HI
 
 }  // namespace
 
-Events::Events(std::function<uint64_t()> newToken, std::function<void(uint64_t, uint64_t, uint64_t)> callNotify)
+Events::Events(std::function<uint64_t()> newToken,
+               std::function<void(uint64_t, uint64_t, uint64_t)> callNotify)
     : newToken_(std::move(newToken)), callNotify_(std::move(callNotify)) {}
 
-Event* Events::lookup(uint64_t event) {
+Event *Events::lookup(uint64_t event) {
   auto it = events_.find(event);
   return it == events_.end() ? nullptr : &it->second;
 }
 
-const Event* Events::find(uint64_t event) const { return const_cast<Events*>(this)->lookup(event); }
+const Event *Events::find(uint64_t event) const {
+  return const_cast<Events *>(this)->lookup(event);
+}
 
 EFI_STATUS Events::create(uint32_t type, EFI_TPL notifyTpl, uint64_t function, uint64_t context,
-                          uint64_t& event) {
+                          uint64_t &event) {
   const bool notifies = (type & (EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT)) != 0;
   if ((type & EVT_NOTIFY_SIGNAL) && (type & EVT_NOTIFY_WAIT)) return EFI_INVALID_PARAMETER;
   if (notifies && (function == 0 || !ValidNotifyTpl(notifyTpl))) return EFI_INVALID_PARAMETER;
@@ -34,14 +37,14 @@ EFI_STATUS Events::create(uint32_t type, EFI_TPL notifyTpl, uint64_t function, u
   return EFI_SUCCESS;
 }
 
-void Events::queue(Event& e) {
+void Events::queue(Event &e) {
   if (e.queued || e.notifyFunction == 0) return;
   e.queued = true;
   queue_[e.notifyTpl].push_back(e.value);
 }
 
 EFI_STATUS Events::signal(uint64_t event) {
-  Event* e = lookup(event);
+  Event *e = lookup(event);
   if (e == nullptr) return EFI_INVALID_PARAMETER;
   if (e->signaled) return EFI_SUCCESS;
   e->signaled = true;
@@ -54,12 +57,12 @@ EFI_STATUS Events::signal(uint64_t event) {
 
 EFI_STATUS Events::close(uint64_t event) {
   if (events_.erase(event) == 0) return EFI_INVALID_PARAMETER;
-  for (auto& [tpl, list] : queue_) std::erase(list, event);
+  for (auto &[tpl, list] : queue_) std::erase(list, event);
   return EFI_SUCCESS;
 }
 
 EFI_STATUS Events::check(uint64_t event) {
-  Event* e = lookup(event);
+  Event *e = lookup(event);
   if (e == nullptr) return EFI_INVALID_PARAMETER;
   if (e->type & EVT_NOTIFY_SIGNAL) return EFI_INVALID_PARAMETER;
   if (!e->signaled && (e->type & EVT_NOTIFY_WAIT)) {
@@ -95,7 +98,7 @@ void Events::dispatch() {
     if (tpl <= tpl_) return;
     const uint64_t value = level->second.front();
     level->second.erase(level->second.begin());
-    Event* e = lookup(value);
+    Event *e = lookup(value);
     if (e == nullptr) continue;
     e->queued = false;
     // A notify-signal event stays signalled until it is closed or checked;

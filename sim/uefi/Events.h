@@ -31,7 +31,8 @@ class Events {
   Events(std::function<uint64_t()> newToken,
          std::function<void(uint64_t function, uint64_t event, uint64_t context)> callNotify);
 
-  EFI_STATUS create(uint32_t type, EFI_TPL notifyTpl, uint64_t function, uint64_t context, uint64_t& event);
+  EFI_STATUS create(uint32_t type, EFI_TPL notifyTpl, uint64_t function, uint64_t context,
+                    uint64_t &event);
   EFI_STATUS signal(uint64_t event);
   EFI_STATUS close(uint64_t event);
   // CheckEvent: EFI_SUCCESS (and clears) when signalled, EFI_NOT_READY when
@@ -42,12 +43,12 @@ class Events {
   void restore(EFI_TPL oldTpl);
   EFI_TPL current() const { return tpl_; }
 
-  const Event* find(uint64_t event) const;
+  const Event *find(uint64_t event) const;
   size_t count() const { return events_.size(); }
 
  private:
-  Event* lookup(uint64_t event);
-  void queue(Event& e);
+  Event *lookup(uint64_t event);
+  void queue(Event &e);
   // Runs queued notifies above the current TPL.
   void dispatch();
 

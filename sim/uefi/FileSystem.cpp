@@ -11,42 +11,46 @@ namespace {
 const std::string F = "EFI_FILE_PROTOCOL.";
 
 // The volume's device path: a vendor media node naming our volume, then the end.
-const EFI_GUID kVolumeVendor = {0x6E1D52A9, 0x33C0, 0x4F5B, {0x8C, 0x17, 0x2B, 0x5D, 0xC0, 0x4A, 0x9E, 0x31}};
+const EFI_GUID kVolumeVendor = {
+    0x6E1D52A9, 0x33C0, 0x4F5B, {0x8C, 0x17, 0x2B, 0x5D, 0xC0, 0x4A, 0x9E, 0x31}};
 
-std::string Show(const ResolvedPath& path) { return ShowVolumePath(path.path); }
+std::string Show(const ResolvedPath &path) { return ShowVolumePath(path.path); }
 
 }  // namespace
 
-FileSystem::FileSystem(UefiPlatform& p, const std::filesystem::path& folder) : p_(p), volume_(folder) {
+FileSystem::FileSystem(UefiPlatform &p, const std::filesystem::path &folder)
+    : p_(p), volume_(folder) {
   fileThunks_ = p.RegisterThunks({
-      {offsetof(EFI_FILE_PROTOCOL, Open), F + "Open", [this](ServiceCall& c, CallRecord& r) { return Open(c, r); }},
+      {offsetof(EFI_FILE_PROTOCOL, Open), F + "Open",
+       [this](ServiceCall &c, CallRecord &r) { return Open(c, r); }},
       {offsetof(EFI_FILE_PROTOCOL, Close), F + "Close",
-       [this](ServiceCall& c, CallRecord& r) -> uint64_t {
-         OpenFile* f = Find(c.arg(0));
+       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
+         OpenFile *f = Find(c.arg(0));
          if (f == nullptr) return EFI_INVALID_PARAMETER;
          r.path = Show(f->path);
          f->open = false;
          return EFI_SUCCESS;
        }},
       {offsetof(EFI_FILE_PROTOCOL, Delete), F + "Delete",
-       [this](ServiceCall& c, CallRecord& r) -> uint64_t {
-         OpenFile* f = Find(c.arg(0));
+       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
+         OpenFile *f = Find(c.arg(0));
          if (f == nullptr) return EFI_INVALID_PARAMETER;
          r.path = Show(f->path);
          f->open = false;  // Delete closes the handle even when it cannot delete
          return EFI_WARN_DELETE_FAILURE;
        }},
-      {offsetof(EFI_FILE_PROTOCOL, Read), F + "Read", [this](ServiceCall& c, CallRecord& r) { return Read(c, r); }},
+      {offsetof(EFI_FILE_PROTOCOL, Read), F + "Read",
+       [this](ServiceCall &c, CallRecord &r) { return Read(c, r); }},
       {offsetof(EFI_FILE_PROTOCOL, Write), F + "Write",
-       [this](ServiceCall& c, CallRecord& r) -> uint64_t {
-         OpenFile* f = Find(c.arg(0));
+       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
+         OpenFile *f = Find(c.arg(0));
          if (f == nullptr) return EFI_INVALID_PARAMETER;
          r.path = Show(f->path);
          return EFI_WRITE_PROTECTED;
        }},
       {offsetof(EFI_FILE_PROTOCOL, GetPosition), F + "GetPosition",
-       [this](ServiceCall& c, CallRecord& r) -> uint64_t {
-         OpenFile* f = Find(c.arg(0));
+       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
+         OpenFile *f = Find(c.arg(0));
          if (f == nullptr) return EFI_INVALID_PARAMETER;
          r.path = Show(f->path);
          if (f->path.directory) return EFI_UNSUPPORTED;
@@ -55,14 +59,14 @@ FileSystem::FileSystem(UefiPlatform& p, const std::filesystem::path& folder) : p
          return EFI_SUCCESS;
        }},
       {offsetof(EFI_FILE_PROTOCOL, SetPosition), F + "SetPosition",
-       [this](ServiceCall& c, CallRecord& r) -> uint64_t {
-         OpenFile* f = Find(c.arg(0));
+       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
+         OpenFile *f = Find(c.arg(0));
          if (f == nullptr) return EFI_INVALID_PARAMETER;
          const uint64_t position = c.arg(1);
          r.path = Show(f->path);
          r.args["Position"] = position;
          const unsigned n = ++setPositions_[r.path];
-         for (const auto& fault : p_.faults().failSetPosition) {
+         for (const auto &fault : p_.faults().failSetPosition) {
            if (fault.path == r.path && fault.call == n) return EFI_DEVICE_ERROR;
          }
          if (f->path.directory) {
@@ -74,39 +78,43 @@ FileSystem::FileSystem(UefiPlatform& p, const std::filesystem::path& folder) : p
          return EFI_SUCCESS;
        }},
       {offsetof(EFI_FILE_PROTOCOL, GetInfo), F + "GetInfo",
-       [this](ServiceCall& c, CallRecord& r) { return GetInfo(c, r); }},
+       [this](ServiceCall &c, CallRecord &r) { return GetInfo(c, r); }},
       {offsetof(EFI_FILE_PROTOCOL, SetInfo), F + "SetInfo",
-       [](ServiceCall&, CallRecord&) -> uint64_t { return EFI_WRITE_PROTECTED; }},
+       [](ServiceCall &, CallRecord &) -> uint64_t { return EFI_WRITE_PROTECTED; }},
       {offsetof(EFI_FILE_PROTOCOL, Flush), F + "Flush",
-       [](ServiceCall&, CallRecord&) -> uint64_t { return EFI_SUCCESS; }},
+       [](ServiceCall &, CallRecord &) -> uint64_t { return EFI_SUCCESS; }},
       {offsetof(EFI_FILE_PROTOCOL, OpenEx), F + "OpenEx", {}},
       {offsetof(EFI_FILE_PROTOCOL, ReadEx), F + "ReadEx", {}},
       {offsetof(EFI_FILE_PROTOCOL, WriteEx), F + "WriteEx", {}},
       {offsetof(EFI_FILE_PROTOCOL, FlushEx), F + "FlushEx", {}},
   });
 
-  protocol_ = p.BuildTable(sizeof(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL), {
-      {offsetof(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL, OpenVolume), "EFI_SIMPLE_FILE_SYSTEM_PROTOCOL.OpenVolume",
-       [this](ServiceCall& c, CallRecord& r) -> uint64_t {
-         if (c.arg(0) != protocol_.value) return EFI_INVALID_PARAMETER;
-         const auto root = volume_.resolve({}, u"\\");
-         if (!root) return EFI_DEVICE_ERROR;
-         const uint64_t handle = OpenHandle(*root);
-         c.memory().Write<uint64_t>(c.argAddress(1), handle);
-         r.result["Root"] = Hex(handle);
-         return EFI_SUCCESS;
-       }},
-  });
+  protocol_ = p.BuildTable(sizeof(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL),
+                           {
+                               {offsetof(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL, OpenVolume),
+                                "EFI_SIMPLE_FILE_SYSTEM_PROTOCOL.OpenVolume",
+                                [this](ServiceCall &c, CallRecord &r) -> uint64_t {
+                                  if (c.arg(0) != protocol_.value) return EFI_INVALID_PARAMETER;
+                                  const auto root = volume_.resolve({}, u"\\");
+                                  if (!root) return EFI_DEVICE_ERROR;
+                                  const uint64_t handle = OpenHandle(*root);
+                                  c.memory().Write<uint64_t>(c.argAddress(1), handle);
+                                  r.result["Root"] = Hex(handle);
+                                  return EFI_SUCCESS;
+                                }},
+                           });
   p.memory().Write<uint64_t>(protocol_, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_REVISION);
 
   // Device path: vendor media node + end node.
-  const GuestAddress path = p.AllocateFirmware(sizeof(VENDOR_DEVICE_PATH) + sizeof(EFI_DEVICE_PATH_PROTOCOL));
+  const GuestAddress path =
+      p.AllocateFirmware(sizeof(VENDOR_DEVICE_PATH) + sizeof(EFI_DEVICE_PATH_PROTOCOL));
   VENDOR_DEVICE_PATH vendor{};
   vendor.Header = {MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP, {sizeof(VENDOR_DEVICE_PATH), 0}};
   vendor.Guid = kVolumeVendor;
   p.memory().Write(path, vendor);
-  p.memory().Write(path + sizeof(VENDOR_DEVICE_PATH),
-                   EFI_DEVICE_PATH_PROTOCOL{END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}});
+  p.memory().Write(
+      path + sizeof(VENDOR_DEVICE_PATH),
+      EFI_DEVICE_PATH_PROTOCOL{END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}});
 
   const EFI_GUID fsGuid = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID;
   const EFI_GUID dpGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
@@ -128,13 +136,13 @@ uint64_t FileSystem::OpenHandle(ResolvedPath path) {
   return handle.value;
 }
 
-OpenFile* FileSystem::Find(uint64_t handle) {
+OpenFile *FileSystem::Find(uint64_t handle) {
   auto it = files_.find(handle);
   return it == files_.end() || !it->second.open ? nullptr : &it->second;
 }
 
-uint64_t FileSystem::Open(ServiceCall& c, CallRecord& r) {
-  OpenFile* dir = Find(c.arg(0));
+uint64_t FileSystem::Open(ServiceCall &c, CallRecord &r) {
+  OpenFile *dir = Find(c.arg(0));
   const std::u16string name = c.arg(2) != 0 ? c.memory().ReadUtf16(c.argAddress(2)) : u"";
   const uint64_t mode = c.arg(3);
   r.args["This"] = Hex(c.arg(0));
@@ -144,7 +152,8 @@ uint64_t FileSystem::Open(ServiceCall& c, CallRecord& r) {
   if (dir == nullptr || c.arg(1) == 0 || c.arg(2) == 0) return EFI_INVALID_PARAMETER;
   r.args["Directory"] = Show(dir->path);
 
-  const bool validMode = mode == EFI_FILE_MODE_READ || mode == (EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE) ||
+  const bool validMode = mode == EFI_FILE_MODE_READ ||
+                         mode == (EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE) ||
                          mode == (EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE);
   if (!validMode) return EFI_INVALID_PARAMETER;
 
@@ -166,10 +175,10 @@ uint64_t FileSystem::Open(ServiceCall& c, CallRecord& r) {
   return EFI_SUCCESS;
 }
 
-uint64_t FileSystem::Read(ServiceCall& c, CallRecord& r) {
-  OpenFile* f = Find(c.arg(0));
+uint64_t FileSystem::Read(ServiceCall &c, CallRecord &r) {
+  OpenFile *f = Find(c.arg(0));
   if (f == nullptr) return EFI_INVALID_PARAMETER;
-  GuestMemory& mem = c.memory();
+  GuestMemory &mem = c.memory();
   const GuestAddress sizeAddress = c.argAddress(1);
   const GuestAddress buffer = c.argAddress(2);
   const uint64_t asked = mem.Read<uint64_t>(sizeAddress);
@@ -184,7 +193,7 @@ uint64_t FileSystem::Read(ServiceCall& c, CallRecord& r) {
       r.result["BufferSize"] = 0;
       return EFI_SUCCESS;
     }
-    const DirectoryEntry& e = f->entries[f->position];
+    const DirectoryEntry &e = f->entries[f->position];
     const std::u16string name = Utf8ToUtf16(e.name);
     const uint64_t need = SIZE_OF_EFI_FILE_INFO + (name.size() + 1) * 2;
     if (asked < need) {
@@ -197,7 +206,8 @@ uint64_t FileSystem::Read(ServiceCall& c, CallRecord& r) {
     info.FileSize = e.size;
     info.PhysicalSize = (e.size + 4095) / 4096 * 4096;
     info.Attribute = EFI_FILE_READ_ONLY | (e.directory ? EFI_FILE_DIRECTORY : EFI_FILE_ARCHIVE);
-    mem.WriteBytes(buffer, std::span(reinterpret_cast<const uint8_t*>(&info), SIZE_OF_EFI_FILE_INFO));
+    mem.WriteBytes(buffer,
+                   std::span(reinterpret_cast<const uint8_t *>(&info), SIZE_OF_EFI_FILE_INFO));
     std::vector<uint8_t> nameBytes;
     for (char16_t ch : name) {
       nameBytes.push_back(ch & 0xFF);
@@ -215,7 +225,7 @@ uint64_t FileSystem::Read(ServiceCall& c, CallRecord& r) {
   if (f->position > f->data.size()) return EFI_DEVICE_ERROR;
   uint64_t deliver = std::min<uint64_t>(asked, f->data.size() - f->position);
   const unsigned n = ++reads_[r.path];
-  for (const auto& fault : p_.faults().shortReads) {
+  for (const auto &fault : p_.faults().shortReads) {
     if (fault.path != r.path || fault.call != n) continue;
     if (EFI_ERROR(fault.status)) {
       r.result["Fault"] = "read fails";
@@ -235,10 +245,10 @@ uint64_t FileSystem::Read(ServiceCall& c, CallRecord& r) {
   return EFI_SUCCESS;
 }
 
-uint64_t FileSystem::GetInfo(ServiceCall& c, CallRecord& r) {
-  OpenFile* f = Find(c.arg(0));
+uint64_t FileSystem::GetInfo(ServiceCall &c, CallRecord &r) {
+  OpenFile *f = Find(c.arg(0));
   if (f == nullptr) return EFI_INVALID_PARAMETER;
-  GuestMemory& mem = c.memory();
+  GuestMemory &mem = c.memory();
   const EFI_GUID type = ReadGuid(mem, c.argAddress(1));
   const EFI_GUID fileInfo = EFI_FILE_INFO_ID;
   r.path = Show(f->path);
@@ -259,7 +269,8 @@ uint64_t FileSystem::GetInfo(ServiceCall& c, CallRecord& r) {
   info.PhysicalSize = (f->data.size() + 4095) / 4096 * 4096;
   info.Attribute = EFI_FILE_READ_ONLY | (f->path.directory ? EFI_FILE_DIRECTORY : EFI_FILE_ARCHIVE);
   const GuestAddress buffer = c.argAddress(3);
-  mem.WriteBytes(buffer, std::span(reinterpret_cast<const uint8_t*>(&info), SIZE_OF_EFI_FILE_INFO));
+  mem.WriteBytes(buffer,
+                 std::span(reinterpret_cast<const uint8_t *>(&info), SIZE_OF_EFI_FILE_INFO));
   for (size_t i = 0; i <= name.size(); ++i) {
     mem.Write<uint16_t>(buffer + SIZE_OF_EFI_FILE_INFO + 2 * i, i < name.size() ? name[i] : 0);
   }

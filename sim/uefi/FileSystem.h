@@ -17,36 +17,36 @@ namespace corvane::sim::uefi {
 
 struct OpenFile {
   ResolvedPath path;
-  std::vector<uint8_t> data;  // a file's bytes, read at open
+  std::vector<uint8_t> data;            // a file's bytes, read at open
   std::vector<DirectoryEntry> entries;  // a directory's listing, read at open
-  uint64_t position = 0;      // bytes for a file, entries for a directory
+  uint64_t position = 0;                // bytes for a file, entries for a directory
   bool open = true;
 };
 
 class FileSystem {
  public:
-  FileSystem(UefiPlatform& platform, const std::filesystem::path& folder);
+  FileSystem(UefiPlatform &platform, const std::filesystem::path &folder);
 
   uint64_t deviceHandle() const { return deviceHandle_; }
   GuestAddress protocol() const { return protocol_; }
-  HostVolume& volume() { return volume_; }
+  HostVolume &volume() { return volume_; }
 
   // Every file handle opened so far (closed ones too), by its guest address.
-  const std::map<uint64_t, OpenFile>& files() const { return files_; }
+  const std::map<uint64_t, OpenFile> &files() const { return files_; }
   // Bytes delivered by Read calls, per file path ("\kernel.elf").
-  const std::map<std::string, uint64_t>& bytesRead() const { return bytesRead_; }
+  const std::map<std::string, uint64_t> &bytesRead() const { return bytesRead_; }
 
   // Called after every Read that delivered bytes into guest memory.
-  std::function<void(const std::string& path, GuestAddress buffer, uint64_t bytes)> onRead;
+  std::function<void(const std::string &path, GuestAddress buffer, uint64_t bytes)> onRead;
 
  private:
   uint64_t OpenHandle(ResolvedPath path);
-  OpenFile* Find(uint64_t handle);
-  uint64_t Open(ServiceCall& c, CallRecord& r);
-  uint64_t Read(ServiceCall& c, CallRecord& r);
-  uint64_t GetInfo(ServiceCall& c, CallRecord& r);
+  OpenFile *Find(uint64_t handle);
+  uint64_t Open(ServiceCall &c, CallRecord &r);
+  uint64_t Read(ServiceCall &c, CallRecord &r);
+  uint64_t GetInfo(ServiceCall &c, CallRecord &r);
 
-  UefiPlatform& p_;
+  UefiPlatform &p_;
   HostVolume volume_;
   uint64_t deviceHandle_ = 0;
   GuestAddress protocol_;

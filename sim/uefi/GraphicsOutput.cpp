@@ -13,25 +13,29 @@ namespace {
 const std::string G = "EFI_GRAPHICS_OUTPUT_PROTOCOL.";
 }  // namespace
 
-std::vector<GopModeSpec> ParseGopModes(const std::string& text) {
+std::vector<GopModeSpec> ParseGopModes(const std::string &text) {
   std::vector<GopModeSpec> modes;
   size_t at = 0;
   while (at <= text.size()) {
     const size_t comma = text.find(',', at);
-    const std::string part = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    const std::string part =
+        text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
     unsigned w = 0, h = 0, pps = 0;
     char extra = 0;
     int n = sscanf(part.c_str(), "%ux%u/%u%c", &w, &h, &pps, &extra);
     if (n < 3) {
       pps = 0;
       n = sscanf(part.c_str(), "%ux%u%c", &w, &h, &extra);
-      if (n != 2) throw std::invalid_argument("graphics mode \"" + part + "\" is not WxH or WxH/PPS");
+      if (n != 2)
+        throw std::invalid_argument("graphics mode \"" + part + "\" is not WxH or WxH/PPS");
     } else if (n != 3) {
       throw std::invalid_argument("graphics mode \"" + part + "\" is not WxH or WxH/PPS");
     }
-    if (w == 0 || h == 0) throw std::invalid_argument("graphics mode \"" + part + "\" has a zero size");
+    if (w == 0 || h == 0)
+      throw std::invalid_argument("graphics mode \"" + part + "\" has a zero size");
     if (pps != 0 && pps < w) {
-      throw std::invalid_argument("graphics mode \"" + part + "\" has fewer pixels per scanline than its width");
+      throw std::invalid_argument("graphics mode \"" + part +
+                                  "\" has fewer pixels per scanline than its width");
     }
     modes.push_back({w, h, pps == 0 ? w : pps});
     if (comma == std::string::npos) break;
@@ -40,20 +44,23 @@ std::vector<GopModeSpec> ParseGopModes(const std::string& text) {
   return modes;
 }
 
-GraphicsOutput::GraphicsOutput(UefiPlatform& p, std::vector<GopModeSpec> modes, uint32_t current)
+GraphicsOutput::GraphicsOutput(UefiPlatform &p, std::vector<GopModeSpec> modes, uint32_t current)
     : p_(p), modes_(std::move(modes)) {
-  if (modes_.empty()) throw std::invalid_argument("the graphics output protocol needs at least one mode");
-  for (GopModeSpec& m : modes_) {
+  if (modes_.empty())
+    throw std::invalid_argument("the graphics output protocol needs at least one mode");
+  for (GopModeSpec &m : modes_) {
     if (m.pixelsPerScanLine == 0) m.pixelsPerScanLine = m.width;
     if (m.width == 0 || m.height == 0 || m.pixelsPerScanLine < m.width) {
-      throw std::invalid_argument("graphics mode " + std::to_string(m.width) + "x" + std::to_string(m.height) +
-                                  " is not a usable mode");
+      throw std::invalid_argument("graphics mode " + std::to_string(m.width) + "x" +
+                                  std::to_string(m.height) + " is not a usable mode");
     }
-    frameBufferBytes_ = std::max<uint64_t>(frameBufferBytes_, uint64_t{m.pixelsPerScanLine} * m.height * 4);
+    frameBufferBytes_ =
+        std::max<uint64_t>(frameBufferBytes_, uint64_t{m.pixelsPerScanLine} * m.height * 4);
   }
   if (current >= modes_.size()) {
-    throw std::invalid_argument("graphics mode " + std::to_string(current) + " does not exist (there are " +
-                                std::to_string(modes_.size()) + ")");
+    throw std::invalid_argument("graphics mode " + std::to_string(current) +
+                                " does not exist (there are " + std::to_string(modes_.size()) +
+                                ")");
   }
 
   // The framebuffer: firmware-owned memory that no allocation can take.
@@ -68,44 +75,50 @@ GraphicsOutput::GraphicsOutput(UefiPlatform& p, std::vector<GopModeSpec> modes, 
   info_ = p.AllocateFirmware(sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION));
   modeRecord_ = p.AllocateFirmware(sizeof(EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE));
 
-  protocol_ = p.BuildTable(sizeof(EFI_GRAPHICS_OUTPUT_PROTOCOL), {
-      {offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, QueryMode), G + "QueryMode",
-       [this](ServiceCall& c, CallRecord& r) -> uint64_t {
-         const uint32_t mode = c.arg32(1);
-         r.args["ModeNumber"] = mode;
-         if (c.arg(0) != protocol_.value || c.arg(2) == 0 || c.arg(3) == 0 || mode >= modes_.size()) {
-           return EFI_INVALID_PARAMETER;
-         }
-         uint64_t copy = 0;
-         if (EFI_ERROR(p_.pool().allocate(EfiBootServicesData, sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION), copy))) {
-           return EFI_OUT_OF_RESOURCES;
-         }
-         InfoRecord(modes_[mode], GuestAddress(copy));
-         c.memory().Write<uint64_t>(c.argAddress(2), sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION));
-         c.memory().Write<uint64_t>(c.argAddress(3), copy);
-         r.result["Info"] = Hex(copy);
-         return EFI_SUCCESS;
-       }},
-      {offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, SetMode), G + "SetMode",
-       [this](ServiceCall& c, CallRecord& r) -> uint64_t {
-         const uint32_t mode = c.arg32(1);
-         r.args["ModeNumber"] = mode;
-         if (c.arg(0) != protocol_.value) return EFI_INVALID_PARAMETER;
-         if (mode >= modes_.size()) return EFI_UNSUPPORTED;
-         SetCurrent(mode);
-         p_.memory().Fill(frameBuffer_, frameBufferBytes_, 0);
-         return EFI_SUCCESS;
-       }},
-      {offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, Blt), G + "Blt", {}},
-  });
-  p.memory().Write<uint64_t>(protocol_ + offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, Mode), modeRecord_.value);
+  protocol_ = p.BuildTable(
+      sizeof(EFI_GRAPHICS_OUTPUT_PROTOCOL),
+      {
+          {offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, QueryMode), G + "QueryMode",
+           [this](ServiceCall &c, CallRecord &r) -> uint64_t {
+             const uint32_t mode = c.arg32(1);
+             r.args["ModeNumber"] = mode;
+             if (c.arg(0) != protocol_.value || c.arg(2) == 0 || c.arg(3) == 0 ||
+                 mode >= modes_.size()) {
+               return EFI_INVALID_PARAMETER;
+             }
+             uint64_t copy = 0;
+             if (EFI_ERROR(p_.pool().allocate(
+                     EfiBootServicesData, sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION), copy))) {
+               return EFI_OUT_OF_RESOURCES;
+             }
+             InfoRecord(modes_[mode], GuestAddress(copy));
+             c.memory().Write<uint64_t>(c.argAddress(2),
+                                        sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION));
+             c.memory().Write<uint64_t>(c.argAddress(3), copy);
+             r.result["Info"] = Hex(copy);
+             return EFI_SUCCESS;
+           }},
+          {offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, SetMode), G + "SetMode",
+           [this](ServiceCall &c, CallRecord &r) -> uint64_t {
+             const uint32_t mode = c.arg32(1);
+             r.args["ModeNumber"] = mode;
+             if (c.arg(0) != protocol_.value) return EFI_INVALID_PARAMETER;
+             if (mode >= modes_.size()) return EFI_UNSUPPORTED;
+             SetCurrent(mode);
+             p_.memory().Fill(frameBuffer_, frameBufferBytes_, 0);
+             return EFI_SUCCESS;
+           }},
+          {offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, Blt), G + "Blt", {}},
+      });
+  p.memory().Write<uint64_t>(protocol_ + offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, Mode),
+                             modeRecord_.value);
   SetCurrent(current);
 
   const EFI_GUID gop = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
   p.protocols().install(handle_, gop, protocol_.value);
 }
 
-GuestAddress GraphicsOutput::InfoRecord(const GopModeSpec& m, GuestAddress at) const {
+GuestAddress GraphicsOutput::InfoRecord(const GopModeSpec &m, GuestAddress at) const {
   EFI_GRAPHICS_OUTPUT_MODE_INFORMATION info{};
   info.Version = 0;
   info.HorizontalResolution = m.width;
@@ -122,7 +135,7 @@ void GraphicsOutput::SetCurrent(uint32_t mode) {
   EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE record{};
   record.MaxMode = static_cast<UINT32>(modes_.size());
   record.Mode = mode;
-  record.Info = reinterpret_cast<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION*>(info_.value);
+  record.Info = reinterpret_cast<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *>(info_.value);
   record.SizeOfInfo = sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION);
   record.FrameBufferBase = frameBuffer_.value;
   record.FrameBufferSize = frameBufferSize();
@@ -130,16 +143,17 @@ void GraphicsOutput::SetCurrent(uint32_t mode) {
 }
 
 uint64_t GraphicsOutput::frameBufferSize() const {
-  const GopModeSpec& m = modes_[current_];
+  const GopModeSpec &m = modes_[current_];
   return uint64_t{m.pixelsPerScanLine} * m.height * 4;
 }
 
 std::vector<uint8_t> GraphicsOutput::VisibleRgb() const {
-  const GopModeSpec& m = modes_[current_];
+  const GopModeSpec &m = modes_[current_];
   std::vector<uint8_t> rgb;
   rgb.reserve(uint64_t{m.width} * m.height * 3);
   for (uint32_t y = 0; y < m.height; ++y) {
-    const auto line = p_.memory().ReadVector(frameBuffer_ + uint64_t{y} * m.pixelsPerScanLine * 4, uint64_t{m.width} * 4);
+    const auto line = p_.memory().ReadVector(frameBuffer_ + uint64_t{y} * m.pixelsPerScanLine * 4,
+                                             uint64_t{m.width} * 4);
     for (uint32_t x = 0; x < m.width; ++x) {
       rgb.push_back(line[4 * x + 2]);  // BGRX in memory
       rgb.push_back(line[4 * x + 1]);
@@ -149,10 +163,10 @@ std::vector<uint8_t> GraphicsOutput::VisibleRgb() const {
   return rgb;
 }
 
-void GraphicsOutput::WritePng(const std::string& path) const {
-  const GopModeSpec& m = modes_[current_];
+void GraphicsOutput::WritePng(const std::string &path) const {
+  const GopModeSpec &m = modes_[current_];
   const std::vector<uint8_t> rgb = VisibleRgb();
-  FILE* out = fopen(path.c_str(), "wb");
+  FILE *out = fopen(path.c_str(), "wb");
   if (out == nullptr) throw std::runtime_error(path + ": cannot write the screenshot");
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;

@@ -17,25 +17,25 @@ class GraphicsOutput {
  public:
   // Throws std::invalid_argument for an empty list, a mode of zero size,
   // pixels per scanline below the width, or a current mode out of range.
-  GraphicsOutput(UefiPlatform& platform, std::vector<GopModeSpec> modes, uint32_t current);
+  GraphicsOutput(UefiPlatform &platform, std::vector<GopModeSpec> modes, uint32_t current);
 
   GuestAddress protocol() const { return protocol_; }
   uint64_t handle() const { return handle_; }
   uint32_t currentMode() const { return current_; }
-  const GopModeSpec& mode() const { return modes_[current_]; }
+  const GopModeSpec &mode() const { return modes_[current_]; }
   GuestAddress frameBufferBase() const { return frameBuffer_; }
   uint64_t frameBufferSize() const;
 
   // The visible pixels of the current mode as RGB rows.
   std::vector<uint8_t> VisibleRgb() const;
   // Throws std::runtime_error naming the file when it cannot be written.
-  void WritePng(const std::string& path) const;
+  void WritePng(const std::string &path) const;
 
  private:
   void SetCurrent(uint32_t mode);
-  GuestAddress InfoRecord(const GopModeSpec& mode, GuestAddress at) const;
+  GuestAddress InfoRecord(const GopModeSpec &mode, GuestAddress at) const;
 
-  UefiPlatform& p_;
+  UefiPlatform &p_;
   std::vector<GopModeSpec> modes_;
   uint32_t current_ = 0;
   uint64_t handle_ = 0;
@@ -45,6 +45,6 @@ class GraphicsOutput {
 
 // "1024x768/1056,800x600": modes for --gop. Throws std::invalid_argument
 // naming the part that is wrong.
-std::vector<GopModeSpec> ParseGopModes(const std::string& text);
+std::vector<GopModeSpec> ParseGopModes(const std::string &text);
 
 }  // namespace corvane::sim::uefi

@@ -11,14 +11,14 @@ namespace fs = std::filesystem;
 
 namespace corvane::sim::uefi {
 
-std::string ShowVolumePath(const VolumePath& path) {
+std::string ShowVolumePath(const VolumePath &path) {
   if (path.empty()) return "\\";
   std::string out;
-  for (const std::string& c : path) out += "\\" + c;
+  for (const std::string &c : path) out += "\\" + c;
   return out;
 }
 
-HostVolume::HostVolume(const fs::path& root) {
+HostVolume::HostVolume(const fs::path &root) {
   std::error_code ec;
   root_ = fs::canonical(root, ec);
   if (ec || !fs::is_directory(root_)) {
@@ -26,13 +26,15 @@ HostVolume::HostVolume(const fs::path& root) {
   }
 }
 
-bool HostVolume::inside(const fs::path& canonical) const {
-  auto [rootEnd, candidate] = std::mismatch(root_.begin(), root_.end(), canonical.begin(), canonical.end());
+bool HostVolume::inside(const fs::path &canonical) const {
+  auto [rootEnd, candidate] =
+      std::mismatch(root_.begin(), root_.end(), canonical.begin(), canonical.end());
   return rootEnd == root_.end();
 }
 
-std::optional<ResolvedPath> HostVolume::resolve(const VolumePath& base, std::u16string_view uefiPath,
-                                                PathRefusal* refusal) const {
+std::optional<ResolvedPath> HostVolume::resolve(const VolumePath &base,
+                                                std::u16string_view uefiPath,
+                                                PathRefusal *refusal) const {
   auto refuse = [&](EFI_STATUS status, std::string reason) -> std::optional<ResolvedPath> {
     if (refusal != nullptr) *refusal = PathRefusal{status, std::move(reason)};
     return std::nullopt;
@@ -62,25 +64,27 @@ std::optional<ResolvedPath> HostVolume::resolve(const VolumePath& base, std::u16
   }
 
   fs::path host = root_;
-  for (const std::string& c : path) host /= c;
+  for (const std::string &c : path) host /= c;
   std::error_code ec;
   const fs::path canonical = fs::canonical(host, ec);
   if (ec) return refuse(EFI_NOT_FOUND, "no such file");
   if (!inside(canonical)) return refuse(EFI_NOT_FOUND, "symbolic link leads out of the volume");
   const bool directory = fs::is_directory(canonical, ec);
-  if (!directory && !fs::is_regular_file(canonical, ec)) return refuse(EFI_NOT_FOUND, "not a file or folder");
+  if (!directory && !fs::is_regular_file(canonical, ec))
+    return refuse(EFI_NOT_FOUND, "not a file or folder");
   return ResolvedPath{path, canonical, directory};
 }
 
-std::vector<uint8_t> HostVolume::readFile(const ResolvedPath& file) const {
+std::vector<uint8_t> HostVolume::readFile(const ResolvedPath &file) const {
   std::ifstream in(file.hostPath, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
 }
 
-std::vector<DirectoryEntry> HostVolume::list(const ResolvedPath& directory) const {
+std::vector<DirectoryEntry> HostVolume::list(const ResolvedPath &directory) const {
   std::vector<DirectoryEntry> out;
   std::error_code ec;
-  for (const fs::directory_entry& e : fs::directory_iterator(directory.hostPath, ec)) {
+  for (const fs::directory_entry &e : fs::directory_iterator(directory.hostPath, ec)) {
     const fs::path canonical = fs::canonical(e.path(), ec);
     if (ec || !inside(canonical)) continue;
     DirectoryEntry entry;
@@ -92,7 +96,7 @@ std::vector<DirectoryEntry> HostVolume::list(const ResolvedPath& directory) cons
     }
     out.push_back(entry);
   }
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  std::sort(out.begin(), out.end(), [](const auto &a, const auto &b) { return a.name < b.name; });
   return out;
 }
 

@@ -20,7 +20,7 @@ namespace corvane::sim::uefi {
 // never occur; the root itself has none).
 using VolumePath = std::vector<std::string>;
 
-std::string ShowVolumePath(const VolumePath& path);  // "\EFI\BOOT", "\" for the root
+std::string ShowVolumePath(const VolumePath &path);  // "\EFI\BOOT", "\" for the root
 
 struct ResolvedPath {
   VolumePath path;
@@ -42,23 +42,23 @@ struct DirectoryEntry {
 class HostVolume {
  public:
   // Throws std::invalid_argument when root is not a readable folder.
-  explicit HostVolume(const std::filesystem::path& root);
+  explicit HostVolume(const std::filesystem::path &root);
 
   // Resolves a UEFI path against the directory base. On success the result
   // names an existing file or directory inside the folder.
-  std::optional<ResolvedPath> resolve(const VolumePath& base, std::u16string_view uefiPath,
-                                      PathRefusal* refusal = nullptr) const;
+  std::optional<ResolvedPath> resolve(const VolumePath &base, std::u16string_view uefiPath,
+                                      PathRefusal *refusal = nullptr) const;
 
   // Reads a whole file of the volume (the path came from resolve).
-  std::vector<uint8_t> readFile(const ResolvedPath& file) const;
+  std::vector<uint8_t> readFile(const ResolvedPath &file) const;
   // The entries of a directory, sorted by name, symbolic links that leave the
   // folder left out.
-  std::vector<DirectoryEntry> list(const ResolvedPath& directory) const;
+  std::vector<DirectoryEntry> list(const ResolvedPath &directory) const;
 
-  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path &root() const { return root_; }
 
  private:
-  bool inside(const std::filesystem::path& canonical) const;
+  bool inside(const std::filesystem::path &canonical) const;
 
   std::filesystem::path root_;  // canonical
 };

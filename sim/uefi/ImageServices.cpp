@@ -6,26 +6,29 @@
 
 namespace corvane::sim::uefi {
 
-uint64_t ImageServices::CreateImageHandle(const LoadedImage& image, uint64_t deviceHandle,
-                                          const std::string& fileName) {
-  GuestMemory& mem = p_.memory();
+uint64_t ImageServices::CreateImageHandle(const LoadedImage &image, uint64_t deviceHandle,
+                                          const std::string &fileName) {
+  GuestMemory &mem = p_.memory();
   // File path: one media file-path node "\<file name>", then the end node.
   const std::u16string name = u"\\" + Utf8ToUtf16(fileName);
   const uint64_t nodeSize = SIZE_OF_FILEPATH_DEVICE_PATH + (name.size() + 1) * 2;
   const GuestAddress path = p_.AllocateFirmware(nodeSize + sizeof(EFI_DEVICE_PATH_PROTOCOL));
-  mem.Write(path, EFI_DEVICE_PATH_PROTOCOL{MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP,
-                                           {static_cast<UINT8>(nodeSize), static_cast<UINT8>(nodeSize >> 8)}});
+  mem.Write(path, EFI_DEVICE_PATH_PROTOCOL{
+                      MEDIA_DEVICE_PATH,
+                      MEDIA_FILEPATH_DP,
+                      {static_cast<UINT8>(nodeSize), static_cast<UINT8>(nodeSize >> 8)}});
   for (size_t i = 0; i <= name.size(); ++i) {
     mem.Write<uint16_t>(path + SIZE_OF_FILEPATH_DEVICE_PATH + 2 * i, i < name.size() ? name[i] : 0);
   }
-  mem.Write(path + nodeSize, EFI_DEVICE_PATH_PROTOCOL{END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}});
+  mem.Write(path + nodeSize,
+            EFI_DEVICE_PATH_PROTOCOL{END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}});
 
   EFI_LOADED_IMAGE_PROTOCOL li{};
   li.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
-  li.SystemTable = reinterpret_cast<EFI_SYSTEM_TABLE*>(p_.systemTable().value);
+  li.SystemTable = reinterpret_cast<EFI_SYSTEM_TABLE *>(p_.systemTable().value);
   li.DeviceHandle = reinterpret_cast<EFI_HANDLE>(deviceHandle);
-  li.FilePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(path.value);
-  li.ImageBase = reinterpret_cast<VOID*>(image.base.value);
+  li.FilePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(path.value);
+  li.ImageBase = reinterpret_cast<VOID *>(image.base.value);
   li.ImageSize = image.size;
   li.ImageCodeType = EfiLoaderCode;
   li.ImageDataType = EfiLoaderData;
@@ -42,7 +45,7 @@ uint64_t ImageServices::CreateImageHandle(const LoadedImage& image, uint64_t dev
 }
 
 GuestAddress ImageServices::loadedImage(uint64_t handle) const {
-  for (const auto& [h, protocol] : images_) {
+  for (const auto &[h, protocol] : images_) {
     if (h == handle) return protocol;
   }
   return GuestAddress();
@@ -53,21 +56,23 @@ std::vector<TableEntry> ImageServices::Entries() {
       {offsetof(EFI_BOOT_SERVICES, LoadImage), "LoadImage", {}},
       {offsetof(EFI_BOOT_SERVICES, StartImage), "StartImage", {}},
       {offsetof(EFI_BOOT_SERVICES, Exit), "Exit",
-       [this](ServiceCall& c, CallRecord& r) -> uint64_t {
+       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
          r.args["ImageHandle"] = Hex(c.arg(0));
          r.args["ExitStatus"] = StatusName(c.arg(1));
          if (c.arg(0) != running_) return EFI_INVALID_PARAMETER;
          exitStatus_ = c.arg(1);
          // Unwinds the image's stack: the run ends here, as the image returned.
-         c.machine().Stop(OutcomeKind::Completed, "the image called Exit with " + StatusName(c.arg(1)));
+         c.machine().Stop(OutcomeKind::Completed,
+                          "the image called Exit with " + StatusName(c.arg(1)));
          return EFI_SUCCESS;
        }},
       {offsetof(EFI_BOOT_SERVICES, UnloadImage), "UnloadImage",
-       [this](ServiceCall& c, CallRecord& r) -> uint64_t {
+       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
          r.args["ImageHandle"] = Hex(c.arg(0));
          const GuestAddress protocol = loadedImage(c.arg(0));
          if (protocol.isNull()) return EFI_INVALID_PARAMETER;
-         const uint64_t unload = c.memory().Read<uint64_t>(protocol + offsetof(EFI_LOADED_IMAGE_PROTOCOL, Unload));
+         const uint64_t unload =
+             c.memory().Read<uint64_t>(protocol + offsetof(EFI_LOADED_IMAGE_PROTOCOL, Unload));
          if (unload == 0) return EFI_UNSUPPORTED;
          const GuestCallResult result = p_.CallGuest(GuestAddress(unload), {c.arg(0)});
          if (!result.returned) return EFI_ABORTED;
@@ -79,7 +84,7 @@ std::vector<TableEntry> ImageServices::Entries() {
            p_.protocols().uninstall(c.arg(0), dpGuid, path);
          }
          p_.protocols().uninstall(c.arg(0), liGuid, protocol.value);
-         std::erase_if(images_, [&](const auto& i) { return i.first == c.arg(0); });
+         std::erase_if(images_, [&](const auto &i) { return i.first == c.arg(0); });
          return EFI_SUCCESS;
        }},
       {offsetof(EFI_BOOT_SERVICES, ExitBootServices), "ExitBootServices", {}},

@@ -15,21 +15,25 @@ namespace corvane::sim::uefi {
 
 class ImageServices {
  public:
-  explicit ImageServices(UefiPlatform& platform) : p_(platform) {}
+  explicit ImageServices(UefiPlatform &platform) : p_(platform) {}
   std::vector<TableEntry> Entries();
 
   // Creates the image handle for a loaded image whose file is `fileName`
   // in the root of the device (0: no device).
-  uint64_t CreateImageHandle(const LoadedImage& image, uint64_t deviceHandle, const std::string& fileName);
+  uint64_t CreateImageHandle(const LoadedImage &image, uint64_t deviceHandle,
+                             const std::string &fileName);
   GuestAddress loadedImage(uint64_t handle) const;
 
   // Set when the running image called Exit: its status.
   std::optional<EFI_STATUS> exitStatus() const { return exitStatus_; }
   uint64_t runningImage() const { return running_; }
-  void SetRunning(uint64_t handle) { running_ = handle; exitStatus_.reset(); }
+  void SetRunning(uint64_t handle) {
+    running_ = handle;
+    exitStatus_.reset();
+  }
 
  private:
-  UefiPlatform& p_;
+  UefiPlatform &p_;
   std::vector<std::pair<uint64_t, GuestAddress>> images_;  // handle, loaded image protocol
   uint64_t running_ = 0;
   std::optional<EFI_STATUS> exitStatus_;

@@ -9,8 +9,10 @@ namespace corvane::sim::uefi {
 
 namespace {
 
-bool IsFree(const MemoryRange& r) { return r.type == EfiConventionalMemory && !r.firmwareOwned; }
-bool IsAllocated(const MemoryRange& r) { return r.type != EfiConventionalMemory && !r.firmwareOwned; }
+bool IsFree(const MemoryRange &r) { return r.type == EfiConventionalMemory && !r.firmwareOwned; }
+bool IsAllocated(const MemoryRange &r) {
+  return r.type != EfiConventionalMemory && !r.firmwareOwned;
+}
 
 std::string Hex(uint64_t v) {
   char buf[24];
@@ -28,24 +30,35 @@ bool IsValidAllocationType(EFI_MEMORY_TYPE type) {
          type != EfiUnacceptedMemoryType;
 }
 
-const char* MemoryTypeName(uint32_t type) {
-  static const char* const kNames[] = {
-      "EfiReservedMemoryType", "EfiLoaderCode",          "EfiLoaderData",
-      "EfiBootServicesCode",   "EfiBootServicesData",    "EfiRuntimeServicesCode",
-      "EfiRuntimeServicesData", "EfiConventionalMemory", "EfiUnusableMemory",
-      "EfiACPIReclaimMemory",  "EfiACPIMemoryNVS",       "EfiMemoryMappedIO",
-      "EfiMemoryMappedIOPortSpace", "EfiPalCode",         "EfiPersistentMemory",
-      "EfiUnacceptedMemoryType"};
+const char *MemoryTypeName(uint32_t type) {
+  static const char *const kNames[] = {"EfiReservedMemoryType",
+                                       "EfiLoaderCode",
+                                       "EfiLoaderData",
+                                       "EfiBootServicesCode",
+                                       "EfiBootServicesData",
+                                       "EfiRuntimeServicesCode",
+                                       "EfiRuntimeServicesData",
+                                       "EfiConventionalMemory",
+                                       "EfiUnusableMemory",
+                                       "EfiACPIReclaimMemory",
+                                       "EfiACPIMemoryNVS",
+                                       "EfiMemoryMappedIO",
+                                       "EfiMemoryMappedIOPortSpace",
+                                       "EfiPalCode",
+                                       "EfiPersistentMemory",
+                                       "EfiUnacceptedMemoryType"};
   return type < sizeof(kNames) / sizeof(kNames[0]) ? kNames[type] : "(OEM or OS type)";
 }
 
 void MemoryMap::addConventional(uint64_t start, uint64_t pages) {
-  if (start % kPageSize != 0) throw std::invalid_argument("memory range start " + Hex(start) + " is not page aligned");
+  if (start % kPageSize != 0)
+    throw std::invalid_argument("memory range start " + Hex(start) + " is not page aligned");
   const uint64_t end = start + pages * kPageSize;
   auto next = ranges_.lower_bound(start);
   if ((next != ranges_.end() && next->first < end) ||
       (next != ranges_.begin() && std::prev(next)->second.end() > start)) {
-    throw std::invalid_argument("memory range " + Hex(start) + "-" + Hex(end) + " overlaps one already described");
+    throw std::invalid_argument("memory range " + Hex(start) + "-" + Hex(end) +
+                                " overlaps one already described");
   }
   ranges_[start] = MemoryRange{start, pages, EfiConventionalMemory, EFI_MEMORY_WB, false};
   merge();
@@ -74,7 +87,7 @@ void MemoryMap::split(uint64_t at) {
   auto it = ranges_.upper_bound(at);
   if (it == ranges_.begin()) return;
   --it;
-  MemoryRange& r = it->second;
+  MemoryRange &r = it->second;
   if (r.start == at || r.end() <= at) return;
   MemoryRange tail = r;
   tail.start = at;
@@ -89,7 +102,8 @@ void MemoryMap::assign(uint64_t start, uint64_t end, EFI_MEMORY_TYPE type, bool 
   for (auto it = ranges_.lower_bound(start); it != ranges_.end() && it->first < end; ++it) {
     it->second.type = type;
     it->second.firmwareOwned = firmwareOwned;
-    it->second.attribute = firmwareOwned && type == EfiMemoryMappedIO ? EFI_MEMORY_UC : EFI_MEMORY_WB;
+    it->second.attribute =
+        firmwareOwned && type == EfiMemoryMappedIO ? EFI_MEMORY_UC : EFI_MEMORY_WB;
   }
   merge();
   ++mapKey_;
@@ -99,8 +113,8 @@ void MemoryMap::merge() {
   for (auto it = ranges_.begin(); it != ranges_.end();) {
     auto next = std::next(it);
     if (next == ranges_.end()) break;
-    MemoryRange& a = it->second;
-    const MemoryRange& b = next->second;
+    MemoryRange &a = it->second;
+    const MemoryRange &b = next->second;
     if (a.end() == b.start && a.type == b.type && a.firmwareOwned == b.firmwareOwned &&
         a.attribute == b.attribute) {
       a.pages += b.pages;
@@ -111,7 +125,7 @@ void MemoryMap::merge() {
   }
 }
 
-bool MemoryMap::allOf(uint64_t start, uint64_t end, bool (*accept)(const MemoryRange&)) const {
+bool MemoryMap::allOf(uint64_t start, uint64_t end, bool (*accept)(const MemoryRange &)) const {
   uint64_t at = start;
   auto it = ranges_.upper_bound(at);
   if (it == ranges_.begin()) return false;
@@ -124,7 +138,7 @@ bool MemoryMap::allOf(uint64_t start, uint64_t end, bool (*accept)(const MemoryR
 }
 
 EFI_STATUS MemoryMap::allocatePages(EFI_ALLOCATE_TYPE allocateType, EFI_MEMORY_TYPE memoryType,
-                                    uint64_t pages, uint64_t& address) {
+                                    uint64_t pages, uint64_t &address) {
   if (allocateType >= MaxAllocateType || !IsValidAllocationType(memoryType)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -144,7 +158,7 @@ EFI_STATUS MemoryMap::allocatePages(EFI_ALLOCATE_TYPE allocateType, EFI_MEMORY_T
                                 ? (address + 1) & ~(kPageSize - 1)
                                 : ~uint64_t{0};
   for (auto it = ranges_.rbegin(); it != ranges_.rend(); ++it) {
-    const MemoryRange& r = it->second;
+    const MemoryRange &r = it->second;
     if (!IsFree(r) || r.pages < pages) continue;
     const uint64_t top = std::min(r.end(), limitEnd);
     if (top < r.start + bytes) continue;
@@ -167,13 +181,13 @@ EFI_STATUS MemoryMap::freePages(uint64_t address, uint64_t pages) {
 
 std::vector<MemoryRange> MemoryMap::ranges() const {
   std::vector<MemoryRange> out;
-  for (const auto& [start, r] : ranges_) out.push_back(r);
+  for (const auto &[start, r] : ranges_) out.push_back(r);
   return out;
 }
 
 std::vector<EFI_MEMORY_DESCRIPTOR> MemoryMap::descriptors() const {
   std::vector<EFI_MEMORY_DESCRIPTOR> out;
-  for (const auto& [start, r] : ranges_) {
+  for (const auto &[start, r] : ranges_) {
     EFI_MEMORY_DESCRIPTOR d{};
     d.Type = r.type;
     d.PhysicalStart = r.start;

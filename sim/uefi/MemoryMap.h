@@ -42,7 +42,7 @@ class MemoryMap {
   // AllocateAddress takes exactly the pages at address or fails with
   // EFI_NOT_FOUND when any of them is not free.
   EFI_STATUS allocatePages(EFI_ALLOCATE_TYPE allocateType, EFI_MEMORY_TYPE memoryType,
-                           uint64_t pages, uint64_t& address);
+                           uint64_t pages, uint64_t &address);
   // The FreePages service: the pages must all have come from allocatePages.
   EFI_STATUS freePages(uint64_t address, uint64_t pages);
 
@@ -57,7 +57,7 @@ class MemoryMap {
  private:
   // Sets [start, end) to the given kind; the pages must all be described.
   void assign(uint64_t start, uint64_t end, EFI_MEMORY_TYPE type, bool firmwareOwned);
-  bool allOf(uint64_t start, uint64_t end, bool (*accept)(const MemoryRange&)) const;
+  bool allOf(uint64_t start, uint64_t end, bool (*accept)(const MemoryRange &)) const;
   void split(uint64_t at);
   void merge();
 
@@ -66,6 +66,6 @@ class MemoryMap {
 };
 
 bool IsValidAllocationType(EFI_MEMORY_TYPE type);
-const char* MemoryTypeName(uint32_t type);
+const char *MemoryTypeName(uint32_t type);
 
 }  // namespace corvane::sim::uefi

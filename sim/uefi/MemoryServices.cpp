@@ -4,12 +4,16 @@ namespace corvane::sim::uefi {
 
 namespace {
 
-const char* AllocateTypeName(uint32_t type) {
+const char *AllocateTypeName(uint32_t type) {
   switch (type) {
-    case AllocateAnyPages: return "AllocateAnyPages";
-    case AllocateMaxAddress: return "AllocateMaxAddress";
-    case AllocateAddress: return "AllocateAddress";
-    default: return "(invalid)";
+    case AllocateAnyPages:
+      return "AllocateAnyPages";
+    case AllocateMaxAddress:
+      return "AllocateMaxAddress";
+    case AllocateAddress:
+      return "AllocateAddress";
+    default:
+      return "(invalid)";
   }
 }
 
@@ -18,7 +22,7 @@ const char* AllocateTypeName(uint32_t type) {
 std::vector<TableEntry> MemoryServices::Entries() {
   return {
       {offsetof(EFI_BOOT_SERVICES, AllocatePages), "AllocatePages",
-       [this](ServiceCall& c, CallRecord& r) -> uint64_t {
+       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
          const auto type = static_cast<EFI_ALLOCATE_TYPE>(c.arg32(0));
          const auto memoryType = static_cast<EFI_MEMORY_TYPE>(c.arg32(1));
          const uint64_t pages = c.arg(2);
@@ -41,14 +45,14 @@ std::vector<TableEntry> MemoryServices::Entries() {
          return status;
        }},
       {offsetof(EFI_BOOT_SERVICES, FreePages), "FreePages",
-       [this](ServiceCall& c, CallRecord& r) -> uint64_t {
+       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
          r.args["Memory"] = Hex(c.arg(0));
          r.args["Pages"] = c.arg(1);
          return p_.memoryMap().freePages(c.arg(0), c.arg(1));
        }},
       {offsetof(EFI_BOOT_SERVICES, GetMemoryMap), "GetMemoryMap",
-       [this](ServiceCall& c, CallRecord& r) -> uint64_t {
-         GuestMemory& mem = c.memory();
+       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
+         GuestMemory &mem = c.memory();
          if (c.arg(0) == 0) return EFI_INVALID_PARAMETER;
          const uint64_t size = mem.Read<uint64_t>(c.argAddress(0));
          const auto descriptors = p_.memoryMap().descriptors();
@@ -68,7 +72,7 @@ std::vector<TableEntry> MemoryServices::Entries() {
          return EFI_SUCCESS;
        }},
       {offsetof(EFI_BOOT_SERVICES, AllocatePool), "AllocatePool",
-       [this](ServiceCall& c, CallRecord& r) -> uint64_t {
+       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
          const auto type = static_cast<EFI_MEMORY_TYPE>(c.arg32(0));
          r.args["PoolType"] = MemoryTypeName(type);
          r.args["Size"] = c.arg(1);
@@ -86,21 +90,22 @@ std::vector<TableEntry> MemoryServices::Entries() {
          return status;
        }},
       {offsetof(EFI_BOOT_SERVICES, FreePool), "FreePool",
-       [this](ServiceCall& c, CallRecord& r) -> uint64_t {
+       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
          r.args["Buffer"] = Hex(c.arg(0));
          return p_.pool().free(c.arg(0));
        }},
       {offsetof(EFI_BOOT_SERVICES, CopyMem), "CopyMem",
-       [](ServiceCall& c, CallRecord& r) -> uint64_t {
+       [](ServiceCall &c, CallRecord &r) -> uint64_t {
          r.args["Destination"] = Hex(c.arg(0));
          r.args["Source"] = Hex(c.arg(1));
          r.args["Length"] = c.arg(2);
-         if (c.arg(2) != 0) c.memory().WriteBytes(c.argAddress(0), c.memory().ReadVector(c.argAddress(1), c.arg(2)));
+         if (c.arg(2) != 0)
+           c.memory().WriteBytes(c.argAddress(0), c.memory().ReadVector(c.argAddress(1), c.arg(2)));
          return 0;
        },
        false},
       {offsetof(EFI_BOOT_SERVICES, SetMem), "SetMem",
-       [](ServiceCall& c, CallRecord& r) -> uint64_t {
+       [](ServiceCall &c, CallRecord &r) -> uint64_t {
          r.args["Buffer"] = Hex(c.arg(0));
          r.args["Size"] = c.arg(1);
          r.args["Value"] = c.arg(2) & 0xFF;

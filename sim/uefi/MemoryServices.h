@@ -12,11 +12,11 @@ namespace corvane::sim::uefi {
 
 class MemoryServices {
  public:
-  explicit MemoryServices(UefiPlatform& platform) : p_(platform) {}
+  explicit MemoryServices(UefiPlatform &platform) : p_(platform) {}
   std::vector<TableEntry> Entries();
 
  private:
-  UefiPlatform& p_;
+  UefiPlatform &p_;
   unsigned pagesCalls_ = 0, poolCalls_ = 0;
 };
 

@@ -9,13 +9,13 @@ constexpr uint64_t kChunkPages = 16;
 constexpr uint64_t kAlign = 16;
 }  // namespace
 
-EFI_STATUS Pool::allocate(EFI_MEMORY_TYPE type, uint64_t size, uint64_t& address) {
+EFI_STATUS Pool::allocate(EFI_MEMORY_TYPE type, uint64_t size, uint64_t &address) {
   if (!IsValidAllocationType(type)) return EFI_INVALID_PARAMETER;
   if (size > (uint64_t{1} << 40)) return EFI_OUT_OF_RESOURCES;
   const uint64_t rounded = (std::max<uint64_t>(size, 1) + kAlign - 1) & ~(kAlign - 1);
 
   uint64_t at = 0;
-  for (Chunk& c : chunks_) {
+  for (Chunk &c : chunks_) {
     if (c.type == type && c.end - c.next >= rounded) {
       at = c.next;
       c.next += rounded;
@@ -42,7 +42,7 @@ EFI_STATUS Pool::free(uint64_t address) {
   return blocks_.erase(address) == 1 ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
 }
 
-const PoolBlock* Pool::find(uint64_t address) const {
+const PoolBlock *Pool::find(uint64_t address) const {
   auto it = blocks_.find(address);
   return it == blocks_.end() ? nullptr : &it->second;
 }

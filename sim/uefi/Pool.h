@@ -26,15 +26,15 @@ struct PoolBlock {
 
 class Pool {
  public:
-  Pool(MemoryMap& map, GuestMemory& memory) : map_(map), memory_(memory) {}
+  Pool(MemoryMap &map, GuestMemory &memory) : map_(map), memory_(memory) {}
 
   // EFI_INVALID_PARAMETER for a type one cannot allocate, EFI_OUT_OF_RESOURCES
   // when the map has no room. Blocks are 16-byte aligned.
-  EFI_STATUS allocate(EFI_MEMORY_TYPE type, uint64_t size, uint64_t& address);
+  EFI_STATUS allocate(EFI_MEMORY_TYPE type, uint64_t size, uint64_t &address);
   // EFI_INVALID_PARAMETER unless address starts a live block.
   EFI_STATUS free(uint64_t address);
-  const PoolBlock* find(uint64_t address) const;
-  const std::map<uint64_t, PoolBlock>& blocks() const { return blocks_; }
+  const PoolBlock *find(uint64_t address) const;
+  const std::map<uint64_t, PoolBlock> &blocks() const { return blocks_; }
 
  private:
   struct Chunk {
@@ -42,8 +42,8 @@ class Pool {
     uint64_t next;
     uint64_t end;
   };
-  MemoryMap& map_;
-  GuestMemory& memory_;
+  MemoryMap &map_;
+  GuestMemory &memory_;
   std::map<uint64_t, PoolBlock> blocks_;
   std::vector<Chunk> chunks_;
 };

@@ -10,17 +10,18 @@
 
 namespace corvane::sim::uefi {
 
-std::string GuidToString(const EFI_GUID& g) {
+std::string GuidToString(const EFI_GUID &g) {
   char buf[40];
-  snprintf(buf, sizeof buf, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1, g.Data2, g.Data3,
-           g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  snprintf(buf, sizeof buf, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1, g.Data2,
+           g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5],
+           g.Data4[6], g.Data4[7]);
   return buf;
 }
 
-std::string ProtocolName(const EFI_GUID& guid) {
+std::string ProtocolName(const EFI_GUID &guid) {
   struct Known {
     EFI_GUID guid;
-    const char* name;
+    const char *name;
   };
   static const Known kKnown[] = {
       {EFI_LOADED_IMAGE_PROTOCOL_GUID, "EFI_LOADED_IMAGE_PROTOCOL"},
@@ -33,42 +34,43 @@ std::string ProtocolName(const EFI_GUID& guid) {
       {EFI_FILE_INFO_ID, "EFI_FILE_INFO"},
       {EFI_FILE_SYSTEM_INFO_ID, "EFI_FILE_SYSTEM_INFO"},
   };
-  for (const Known& k : kKnown) {
+  for (const Known &k : kKnown) {
     if (SameGuid(k.guid, guid)) return k.name;
   }
   return GuidToString(guid);
 }
 
-ProtocolDatabase::ProtocolDatabase(std::function<uint64_t()> newToken, std::function<void(uint64_t)> signal)
+ProtocolDatabase::ProtocolDatabase(std::function<uint64_t()> newToken,
+                                   std::function<void(uint64_t)> signal)
     : newToken_(std::move(newToken)), signal_(std::move(signal)) {}
 
-Handle* ProtocolDatabase::lookup(uint64_t handle) {
-  for (Handle& h : handles_) {
+Handle *ProtocolDatabase::lookup(uint64_t handle) {
+  for (Handle &h : handles_) {
     if (h.value == handle) return &h;
   }
   return nullptr;
 }
 
-const Handle* ProtocolDatabase::find(uint64_t handle) const {
-  return const_cast<ProtocolDatabase*>(this)->lookup(handle);
+const Handle *ProtocolDatabase::find(uint64_t handle) const {
+  return const_cast<ProtocolDatabase *>(this)->lookup(handle);
 }
 
-ProtocolDatabase::Registration* ProtocolDatabase::registration(uint64_t key) {
-  for (Registration& r : registrations_) {
+ProtocolDatabase::Registration *ProtocolDatabase::registration(uint64_t key) {
+  for (Registration &r : registrations_) {
     if (r.key == key) return &r;
   }
   return nullptr;
 }
 
-EFI_STATUS ProtocolDatabase::install(uint64_t& handle, const EFI_GUID& guid, uint64_t interface) {
-  Handle* h = nullptr;
+EFI_STATUS ProtocolDatabase::install(uint64_t &handle, const EFI_GUID &guid, uint64_t interface) {
+  Handle *h = nullptr;
   if (handle == 0) {
     handles_.push_back(Handle{newToken_(), {}});
     h = &handles_.back();
   } else {
     h = lookup(handle);
     if (h == nullptr) return EFI_INVALID_PARAMETER;
-    for (const ProtocolEntry& p : h->protocols) {
+    for (const ProtocolEntry &p : h->protocols) {
       if (SameGuid(p.guid, guid)) return EFI_INVALID_PARAMETER;
     }
   }
@@ -77,7 +79,7 @@ EFI_STATUS ProtocolDatabase::install(uint64_t& handle, const EFI_GUID& guid, uin
 
   // Notify after the database is consistent: the notify functions may look.
   std::vector<uint64_t> events;
-  for (Registration& r : registrations_) {
+  for (Registration &r : registrations_) {
     if (!SameGuid(r.guid, guid)) continue;
     r.pending.emplace_back(handle, interface);
     events.push_back(r.event);
@@ -86,32 +88,33 @@ EFI_STATUS ProtocolDatabase::install(uint64_t& handle, const EFI_GUID& guid, uin
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ProtocolDatabase::uninstall(uint64_t handle, const EFI_GUID& guid, uint64_t interface) {
-  Handle* h = lookup(handle);
+EFI_STATUS ProtocolDatabase::uninstall(uint64_t handle, const EFI_GUID &guid, uint64_t interface) {
+  Handle *h = lookup(handle);
   if (h == nullptr) return EFI_INVALID_PARAMETER;
-  auto it = std::find_if(h->protocols.begin(), h->protocols.end(), [&](const ProtocolEntry& p) {
+  auto it = std::find_if(h->protocols.begin(), h->protocols.end(), [&](const ProtocolEntry &p) {
     return SameGuid(p.guid, guid) && p.interface == interface;
   });
   if (it == h->protocols.end()) return EFI_NOT_FOUND;
   h->protocols.erase(it);
-  for (Registration& r : registrations_) {
-    std::erase_if(r.pending, [&](const auto& p) { return p.first == handle && p.second == interface; });
+  for (Registration &r : registrations_) {
+    std::erase_if(r.pending,
+                  [&](const auto &p) { return p.first == handle && p.second == interface; });
   }
   if (h->protocols.empty()) {
-    std::erase_if(handles_, [&](const Handle& x) { return x.value == handle; });
+    std::erase_if(handles_, [&](const Handle &x) { return x.value == handle; });
   }
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ProtocolDatabase::reinstall(uint64_t handle, const EFI_GUID& guid, uint64_t oldInterface,
+EFI_STATUS ProtocolDatabase::reinstall(uint64_t handle, const EFI_GUID &guid, uint64_t oldInterface,
                                        uint64_t newInterface) {
-  Handle* h = lookup(handle);
+  Handle *h = lookup(handle);
   if (h == nullptr) return EFI_INVALID_PARAMETER;
-  for (ProtocolEntry& p : h->protocols) {
+  for (ProtocolEntry &p : h->protocols) {
     if (SameGuid(p.guid, guid) && p.interface == oldInterface) {
       p.interface = newInterface;
       std::vector<uint64_t> events;
-      for (Registration& r : registrations_) {
+      for (Registration &r : registrations_) {
         if (!SameGuid(r.guid, guid)) continue;
         r.pending.emplace_back(handle, newInterface);
         events.push_back(r.event);
@@ -123,10 +126,11 @@ EFI_STATUS ProtocolDatabase::reinstall(uint64_t handle, const EFI_GUID& guid, ui
   return EFI_NOT_FOUND;
 }
 
-EFI_STATUS ProtocolDatabase::handleProtocol(uint64_t handle, const EFI_GUID& guid, uint64_t& interface) const {
-  const Handle* h = find(handle);
+EFI_STATUS ProtocolDatabase::handleProtocol(uint64_t handle, const EFI_GUID &guid,
+                                            uint64_t &interface) const {
+  const Handle *h = find(handle);
   if (h == nullptr) return EFI_UNSUPPORTED;
-  for (const ProtocolEntry& p : h->protocols) {
+  for (const ProtocolEntry &p : h->protocols) {
     if (SameGuid(p.guid, guid)) {
       interface = p.interface;
       return EFI_SUCCESS;
@@ -135,16 +139,17 @@ EFI_STATUS ProtocolDatabase::handleProtocol(uint64_t handle, const EFI_GUID& gui
   return EFI_UNSUPPORTED;
 }
 
-EFI_STATUS ProtocolDatabase::locateProtocol(const EFI_GUID& guid, uint64_t key, uint64_t& interface) {
+EFI_STATUS ProtocolDatabase::locateProtocol(const EFI_GUID &guid, uint64_t key,
+                                            uint64_t &interface) {
   if (key != 0) {
-    Registration* r = registration(key);
+    Registration *r = registration(key);
     if (r == nullptr || !SameGuid(r->guid, guid) || r->pending.empty()) return EFI_NOT_FOUND;
     interface = r->pending.front().second;
     r->pending.pop_front();
     return EFI_SUCCESS;
   }
-  for (const Handle& h : handles_) {
-    for (const ProtocolEntry& p : h.protocols) {
+  for (const Handle &h : handles_) {
+    for (const ProtocolEntry &p : h.protocols) {
       if (SameGuid(p.guid, guid)) {
         interface = p.interface;
         return EFI_SUCCESS;
@@ -154,17 +159,17 @@ EFI_STATUS ProtocolDatabase::locateProtocol(const EFI_GUID& guid, uint64_t key, 
   return EFI_NOT_FOUND;
 }
 
-EFI_STATUS ProtocolDatabase::locateHandles(EFI_LOCATE_SEARCH_TYPE search, const EFI_GUID* guid, uint64_t key,
-                                           std::vector<uint64_t>& out) {
+EFI_STATUS ProtocolDatabase::locateHandles(EFI_LOCATE_SEARCH_TYPE search, const EFI_GUID *guid,
+                                           uint64_t key, std::vector<uint64_t> &out) {
   out.clear();
   switch (search) {
     case AllHandles:
-      for (const Handle& h : handles_) out.push_back(h.value);
+      for (const Handle &h : handles_) out.push_back(h.value);
       break;
     case ByProtocol:
       if (guid == nullptr) return EFI_INVALID_PARAMETER;
-      for (const Handle& h : handles_) {
-        for (const ProtocolEntry& p : h.protocols) {
+      for (const Handle &h : handles_) {
+        for (const ProtocolEntry &p : h.protocols) {
           if (SameGuid(p.guid, *guid)) {
             out.push_back(h.value);
             break;
@@ -173,7 +178,7 @@ EFI_STATUS ProtocolDatabase::locateHandles(EFI_LOCATE_SEARCH_TYPE search, const 
       }
       break;
     case ByRegisterNotify: {
-      Registration* r = registration(key);
+      Registration *r = registration(key);
       if (r == nullptr) return EFI_INVALID_PARAMETER;
       if (!r->pending.empty()) {
         out.push_back(r->pending.front().first);
@@ -187,7 +192,7 @@ EFI_STATUS ProtocolDatabase::locateHandles(EFI_LOCATE_SEARCH_TYPE search, const 
   return out.empty() ? EFI_NOT_FOUND : EFI_SUCCESS;
 }
 
-EFI_STATUS ProtocolDatabase::registerNotify(const EFI_GUID& guid, uint64_t event, uint64_t& key) {
+EFI_STATUS ProtocolDatabase::registerNotify(const EFI_GUID &guid, uint64_t event, uint64_t &key) {
   Registration r;
   r.key = newToken_();
   r.guid = guid;
@@ -198,7 +203,7 @@ EFI_STATUS ProtocolDatabase::registerNotify(const EFI_GUID& guid, uint64_t event
 }
 
 void ProtocolDatabase::forgetEvent(uint64_t event) {
-  std::erase_if(registrations_, [&](const Registration& r) { return r.event == event; });
+  std::erase_if(registrations_, [&](const Registration &r) { return r.event == event; });
 }
 
 }  // namespace corvane::sim::uefi

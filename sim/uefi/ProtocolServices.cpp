@@ -4,34 +4,41 @@ namespace corvane::sim::uefi {
 
 namespace {
 
-const char* SearchTypeName(uint32_t type) {
+const char *SearchTypeName(uint32_t type) {
   switch (type) {
-    case AllHandles: return "AllHandles";
-    case ByRegisterNotify: return "ByRegisterNotify";
-    case ByProtocol: return "ByProtocol";
-    default: return "(invalid)";
+    case AllHandles:
+      return "AllHandles";
+    case ByRegisterNotify:
+      return "ByRegisterNotify";
+    case ByProtocol:
+      return "ByProtocol";
+    default:
+      return "(invalid)";
   }
 }
 
 }  // namespace
 
-void ProtocolServices::InstallConfigurationTable(const EFI_GUID& guid, uint64_t table) {
-  std::erase_if(configuration_, [&](const EFI_CONFIGURATION_TABLE& t) { return SameGuid(t.VendorGuid, guid); });
-  if (table != 0) configuration_.push_back({guid, reinterpret_cast<VOID*>(table)});
+void ProtocolServices::InstallConfigurationTable(const EFI_GUID &guid, uint64_t table) {
+  std::erase_if(configuration_,
+                [&](const EFI_CONFIGURATION_TABLE &t) { return SameGuid(t.VendorGuid, guid); });
+  if (table != 0) configuration_.push_back({guid, reinterpret_cast<VOID *>(table)});
   GuestAddress array;
   if (!configuration_.empty()) {
-    array = p_.AllocateFirmware(configuration_.size() * sizeof(EFI_CONFIGURATION_TABLE), EfiRuntimeServicesData);
+    array = p_.AllocateFirmware(configuration_.size() * sizeof(EFI_CONFIGURATION_TABLE),
+                                EfiRuntimeServicesData);
     for (size_t i = 0; i < configuration_.size(); ++i) {
       p_.memory().Write(array + i * sizeof(EFI_CONFIGURATION_TABLE), configuration_[i]);
     }
   }
   const GuestAddress st = p_.systemTable();
-  p_.memory().Write<uint64_t>(st + offsetof(EFI_SYSTEM_TABLE, NumberOfTableEntries), configuration_.size());
+  p_.memory().Write<uint64_t>(st + offsetof(EFI_SYSTEM_TABLE, NumberOfTableEntries),
+                              configuration_.size());
   p_.memory().Write<uint64_t>(st + offsetof(EFI_SYSTEM_TABLE, ConfigurationTable), array.value);
 }
 
-uint64_t ProtocolServices::InstallMultiple(ServiceCall& c, CallRecord& r) {
-  GuestMemory& mem = c.memory();
+uint64_t ProtocolServices::InstallMultiple(ServiceCall &c, CallRecord &r) {
+  GuestMemory &mem = c.memory();
   if (c.arg(0) == 0) return EFI_INVALID_PARAMETER;
   uint64_t handle = mem.Read<uint64_t>(c.argAddress(0));
   r.args["Handle"] = Hex(handle);
@@ -48,10 +55,10 @@ uint64_t ProtocolServices::InstallMultiple(ServiceCall& c, CallRecord& r) {
   // All or nothing: a failure takes back what this call installed.
   const bool fresh = handle == 0;
   std::vector<std::pair<EFI_GUID, uint64_t>> done;
-  for (const auto& [guid, interface] : pairs) {
+  for (const auto &[guid, interface] : pairs) {
     const EFI_STATUS status = p_.protocols().install(handle, guid, interface);
     if (EFI_ERROR(status)) {
-      for (const auto& [g, i] : done) p_.protocols().uninstall(handle, g, i);
+      for (const auto &[g, i] : done) p_.protocols().uninstall(handle, g, i);
       return status;
     }
     done.emplace_back(guid, interface);
@@ -61,8 +68,8 @@ uint64_t ProtocolServices::InstallMultiple(ServiceCall& c, CallRecord& r) {
   return EFI_SUCCESS;
 }
 
-uint64_t ProtocolServices::UninstallMultiple(ServiceCall& c, CallRecord& r) {
-  GuestMemory& mem = c.memory();
+uint64_t ProtocolServices::UninstallMultiple(ServiceCall &c, CallRecord &r) {
+  GuestMemory &mem = c.memory();
   const uint64_t handle = c.arg(0);
   r.args["Handle"] = Hex(handle);
   std::vector<std::pair<EFI_GUID, uint64_t>> pairs;
@@ -76,10 +83,10 @@ uint64_t ProtocolServices::UninstallMultiple(ServiceCall& c, CallRecord& r) {
   }
   r.args["Protocols"] = names;
   std::vector<std::pair<EFI_GUID, uint64_t>> done;
-  for (const auto& [guid, interface] : pairs) {
+  for (const auto &[guid, interface] : pairs) {
     if (EFI_ERROR(p_.protocols().uninstall(handle, guid, interface))) {
       uint64_t h = handle;
-      for (const auto& [g, i] : done) {
+      for (const auto &[g, i] : done) {
         // The handle may have gone with its last protocol; reinstall on a fresh one then.
         if (EFI_ERROR(p_.protocols().install(h, g, i))) break;
       }
@@ -93,49 +100,53 @@ uint64_t ProtocolServices::UninstallMultiple(ServiceCall& c, CallRecord& r) {
 std::vector<TableEntry> ProtocolServices::Entries() {
   return {
       {offsetof(EFI_BOOT_SERVICES, InstallProtocolInterface), "InstallProtocolInterface",
-       [this](ServiceCall& c, CallRecord& r) -> uint64_t {
-         GuestMemory& mem = c.memory();
+       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
+         GuestMemory &mem = c.memory();
          r.args["Protocol"] = GuidArg(mem, c.argAddress(1));
          r.args["Interface"] = Hex(c.arg(3));
-         if (c.arg(0) == 0 || c.arg(1) == 0 || c.arg32(2) != EFI_NATIVE_INTERFACE) return EFI_INVALID_PARAMETER;
+         if (c.arg(0) == 0 || c.arg(1) == 0 || c.arg32(2) != EFI_NATIVE_INTERFACE)
+           return EFI_INVALID_PARAMETER;
          uint64_t handle = mem.Read<uint64_t>(c.argAddress(0));
          r.args["Handle"] = Hex(handle);
-         const EFI_STATUS status = p_.protocols().install(handle, ReadGuid(mem, c.argAddress(1)), c.arg(3));
+         const EFI_STATUS status =
+             p_.protocols().install(handle, ReadGuid(mem, c.argAddress(1)), c.arg(3));
          if (status == EFI_SUCCESS) mem.Write<uint64_t>(c.argAddress(0), handle);
          r.result["Handle"] = Hex(handle);
          return status;
        }},
       {offsetof(EFI_BOOT_SERVICES, ReinstallProtocolInterface), "ReinstallProtocolInterface",
-       [this](ServiceCall& c, CallRecord& r) -> uint64_t {
+       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
          r.args["Handle"] = Hex(c.arg(0));
          r.args["Protocol"] = GuidArg(c.memory(), c.argAddress(1));
          if (c.arg(1) == 0) return EFI_INVALID_PARAMETER;
-         return p_.protocols().reinstall(c.arg(0), ReadGuid(c.memory(), c.argAddress(1)), c.arg(2), c.arg(3));
+         return p_.protocols().reinstall(c.arg(0), ReadGuid(c.memory(), c.argAddress(1)), c.arg(2),
+                                         c.arg(3));
        }},
       {offsetof(EFI_BOOT_SERVICES, UninstallProtocolInterface), "UninstallProtocolInterface",
-       [this](ServiceCall& c, CallRecord& r) -> uint64_t {
+       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
          r.args["Handle"] = Hex(c.arg(0));
          r.args["Protocol"] = GuidArg(c.memory(), c.argAddress(1));
          if (c.arg(1) == 0) return EFI_INVALID_PARAMETER;
          return p_.protocols().uninstall(c.arg(0), ReadGuid(c.memory(), c.argAddress(1)), c.arg(2));
        }},
       {offsetof(EFI_BOOT_SERVICES, HandleProtocol), "HandleProtocol",
-       [this](ServiceCall& c, CallRecord& r) -> uint64_t {
+       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
          r.args["Handle"] = Hex(c.arg(0));
          r.args["Protocol"] = GuidArg(c.memory(), c.argAddress(1));
          if (c.arg(0) == 0 || c.arg(1) == 0 || c.arg(2) == 0) return EFI_INVALID_PARAMETER;
          uint64_t interface = 0;
-         const EFI_STATUS status =
-             p_.protocols().handleProtocol(c.arg(0), ReadGuid(c.memory(), c.argAddress(1)), interface);
+         const EFI_STATUS status = p_.protocols().handleProtocol(
+             c.arg(0), ReadGuid(c.memory(), c.argAddress(1)), interface);
          c.memory().Write<uint64_t>(c.argAddress(2), interface);
          if (status == EFI_SUCCESS) r.result["Interface"] = Hex(interface);
          return status;
        }},
       {offsetof(EFI_BOOT_SERVICES, RegisterProtocolNotify), "RegisterProtocolNotify",
-       [this](ServiceCall& c, CallRecord& r) -> uint64_t {
+       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
          r.args["Protocol"] = GuidArg(c.memory(), c.argAddress(0));
          r.args["Event"] = Hex(c.arg(1));
-         if (c.arg(0) == 0 || c.arg(2) == 0 || p_.events().find(c.arg(1)) == nullptr) return EFI_INVALID_PARAMETER;
+         if (c.arg(0) == 0 || c.arg(2) == 0 || p_.events().find(c.arg(1)) == nullptr)
+           return EFI_INVALID_PARAMETER;
          uint64_t key = 0;
          p_.protocols().registerNotify(ReadGuid(c.memory(), c.argAddress(0)), c.arg(1), key);
          c.memory().Write<uint64_t>(c.argAddress(2), key);
@@ -143,8 +154,8 @@ std::vector<TableEntry> ProtocolServices::Entries() {
          return EFI_SUCCESS;
        }},
       {offsetof(EFI_BOOT_SERVICES, LocateHandle), "LocateHandle",
-       [this](ServiceCall& c, CallRecord& r) -> uint64_t {
-         GuestMemory& mem = c.memory();
+       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
+         GuestMemory &mem = c.memory();
          const auto search = static_cast<EFI_LOCATE_SEARCH_TYPE>(c.arg32(0));
          r.args["SearchType"] = SearchTypeName(search);
          if (search == ByProtocol) r.args["Protocol"] = GuidArg(mem, c.argAddress(1));
@@ -154,21 +165,23 @@ std::vector<TableEntry> ProtocolServices::Entries() {
          EFI_GUID guid{};
          if (c.arg(1) != 0) guid = ReadGuid(mem, c.argAddress(1));
          std::vector<uint64_t> handles;
-         // ByRegisterNotify hands each new handle out once, even to a call whose buffer is too small.
-         const EFI_STATUS status =
-             p_.protocols().locateHandles(search, c.arg(1) != 0 ? &guid : nullptr, c.arg(2), handles);
+         // ByRegisterNotify hands each new handle out once, even to a call whose buffer is too
+         // small.
+         const EFI_STATUS status = p_.protocols().locateHandles(
+             search, c.arg(1) != 0 ? &guid : nullptr, c.arg(2), handles);
          if (EFI_ERROR(status)) return status;
          const uint64_t need = handles.size() * 8;
          mem.Write<uint64_t>(c.argAddress(3), need);
          r.result["BufferSize"] = need;
          if (size < need) return EFI_BUFFER_TOO_SMALL;
          if (c.arg(4) == 0) return EFI_INVALID_PARAMETER;
-         for (size_t i = 0; i < handles.size(); ++i) mem.Write<uint64_t>(c.argAddress(4) + 8 * i, handles[i]);
+         for (size_t i = 0; i < handles.size(); ++i)
+           mem.Write<uint64_t>(c.argAddress(4) + 8 * i, handles[i]);
          return EFI_SUCCESS;
        }},
       {offsetof(EFI_BOOT_SERVICES, LocateDevicePath), "LocateDevicePath", {}},
       {offsetof(EFI_BOOT_SERVICES, InstallConfigurationTable), "InstallConfigurationTable",
-       [this](ServiceCall& c, CallRecord& r) -> uint64_t {
+       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
          r.args["Guid"] = GuidArg(c.memory(), c.argAddress(0));
          r.args["Table"] = Hex(c.arg(1));
          if (c.arg(0) == 0) return EFI_INVALID_PARAMETER;
@@ -176,7 +189,7 @@ std::vector<TableEntry> ProtocolServices::Entries() {
          return EFI_SUCCESS;
        }},
       {offsetof(EFI_BOOT_SERVICES, OpenProtocol), "OpenProtocol",
-       [this](ServiceCall& c, CallRecord& r) -> uint64_t {
+       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
          r.args["Handle"] = Hex(c.arg(0));
          r.args["Protocol"] = GuidArg(c.memory(), c.argAddress(1));
          r.args["Attributes"] = Hex(c.arg32(5));
@@ -184,13 +197,13 @@ std::vector<TableEntry> ProtocolServices::Entries() {
          if (c.arg(1) == 0) return EFI_INVALID_PARAMETER;
          if (attributes & (EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_EXCLUSIVE |
                            EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER)) {
-           c.machine().Stop(OutcomeKind::Fault, "OpenProtocol with driver-model attributes " + Hex(attributes) +
-                                                    " is not modelled");
+           c.machine().Stop(OutcomeKind::Fault, "OpenProtocol with driver-model attributes " +
+                                                    Hex(attributes) + " is not modelled");
            return EFI_UNSUPPORTED;
          }
          uint64_t interface = 0;
-         const EFI_STATUS status =
-             p_.protocols().handleProtocol(c.arg(0), ReadGuid(c.memory(), c.argAddress(1)), interface);
+         const EFI_STATUS status = p_.protocols().handleProtocol(
+             c.arg(0), ReadGuid(c.memory(), c.argAddress(1)), interface);
          if (attributes != EFI_OPEN_PROTOCOL_TEST_PROTOCOL) {
            if (c.arg(2) == 0) return EFI_INVALID_PARAMETER;
            c.memory().Write<uint64_t>(c.argAddress(2), interface);
@@ -199,20 +212,21 @@ std::vector<TableEntry> ProtocolServices::Entries() {
          return status;
        }},
       {offsetof(EFI_BOOT_SERVICES, CloseProtocol), "CloseProtocol",
-       [this](ServiceCall& c, CallRecord& r) -> uint64_t {
+       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
          r.args["Handle"] = Hex(c.arg(0));
          r.args["Protocol"] = GuidArg(c.memory(), c.argAddress(1));
          uint64_t interface = 0;
          if (c.arg(1) == 0) return EFI_INVALID_PARAMETER;
-         return EFI_ERROR(p_.protocols().handleProtocol(c.arg(0), ReadGuid(c.memory(), c.argAddress(1)), interface))
+         return EFI_ERROR(p_.protocols().handleProtocol(
+                    c.arg(0), ReadGuid(c.memory(), c.argAddress(1)), interface))
                     ? EFI_NOT_FOUND
                     : EFI_SUCCESS;
        }},
       {offsetof(EFI_BOOT_SERVICES, OpenProtocolInformation), "OpenProtocolInformation", {}},
       {offsetof(EFI_BOOT_SERVICES, ProtocolsPerHandle), "ProtocolsPerHandle",
-       [this](ServiceCall& c, CallRecord& r) -> uint64_t {
+       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
          r.args["Handle"] = Hex(c.arg(0));
-         const Handle* h = p_.protocols().find(c.arg(0));
+         const Handle *h = p_.protocols().find(c.arg(0));
          if (h == nullptr || c.arg(1) == 0 || c.arg(2) == 0) return EFI_INVALID_PARAMETER;
          const size_t n = h->protocols.size();
          uint64_t array = 0, guids = 0;
@@ -230,8 +244,8 @@ std::vector<TableEntry> ProtocolServices::Entries() {
          return EFI_SUCCESS;
        }},
       {offsetof(EFI_BOOT_SERVICES, LocateHandleBuffer), "LocateHandleBuffer",
-       [this](ServiceCall& c, CallRecord& r) -> uint64_t {
-         GuestMemory& mem = c.memory();
+       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
+         GuestMemory &mem = c.memory();
          const auto search = static_cast<EFI_LOCATE_SEARCH_TYPE>(c.arg32(0));
          r.args["SearchType"] = SearchTypeName(search);
          if (search == ByProtocol) r.args["Protocol"] = GuidArg(mem, c.argAddress(1));
@@ -239,36 +253,40 @@ std::vector<TableEntry> ProtocolServices::Entries() {
          EFI_GUID guid{};
          if (c.arg(1) != 0) guid = ReadGuid(mem, c.argAddress(1));
          std::vector<uint64_t> handles;
-         const EFI_STATUS status =
-             p_.protocols().locateHandles(search, c.arg(1) != 0 ? &guid : nullptr, c.arg(2), handles);
+         const EFI_STATUS status = p_.protocols().locateHandles(
+             search, c.arg(1) != 0 ? &guid : nullptr, c.arg(2), handles);
          mem.Write<uint64_t>(c.argAddress(3), handles.size());
          if (EFI_ERROR(status)) {
            mem.Write<uint64_t>(c.argAddress(4), 0);
            return status;
          }
          uint64_t buffer = 0;
-         if (EFI_ERROR(p_.pool().allocate(EfiBootServicesData, handles.size() * 8, buffer))) return EFI_OUT_OF_RESOURCES;
-         for (size_t i = 0; i < handles.size(); ++i) mem.Write<uint64_t>(GuestAddress(buffer + 8 * i), handles[i]);
+         if (EFI_ERROR(p_.pool().allocate(EfiBootServicesData, handles.size() * 8, buffer)))
+           return EFI_OUT_OF_RESOURCES;
+         for (size_t i = 0; i < handles.size(); ++i)
+           mem.Write<uint64_t>(GuestAddress(buffer + 8 * i), handles[i]);
          mem.Write<uint64_t>(c.argAddress(4), buffer);
          r.result["NoHandles"] = handles.size();
          return EFI_SUCCESS;
        }},
       {offsetof(EFI_BOOT_SERVICES, LocateProtocol), "LocateProtocol",
-       [this](ServiceCall& c, CallRecord& r) -> uint64_t {
+       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
          r.args["Protocol"] = GuidArg(c.memory(), c.argAddress(0));
          r.args["Registration"] = Hex(c.arg(1));
          if (c.arg(0) == 0 || c.arg(2) == 0) return EFI_INVALID_PARAMETER;
          uint64_t interface = 0;
-         const EFI_STATUS status =
-             p_.protocols().locateProtocol(ReadGuid(c.memory(), c.argAddress(0)), c.arg(1), interface);
+         const EFI_STATUS status = p_.protocols().locateProtocol(
+             ReadGuid(c.memory(), c.argAddress(0)), c.arg(1), interface);
          c.memory().Write<uint64_t>(c.argAddress(2), interface);
          if (status == EFI_SUCCESS) r.result["Interface"] = Hex(interface);
          return status;
        }},
-      {offsetof(EFI_BOOT_SERVICES, InstallMultipleProtocolInterfaces), "InstallMultipleProtocolInterfaces",
-       [this](ServiceCall& c, CallRecord& r) { return InstallMultiple(c, r); }},
-      {offsetof(EFI_BOOT_SERVICES, UninstallMultipleProtocolInterfaces), "UninstallMultipleProtocolInterfaces",
-       [this](ServiceCall& c, CallRecord& r) { return UninstallMultiple(c, r); }},
+      {offsetof(EFI_BOOT_SERVICES, InstallMultipleProtocolInterfaces),
+       "InstallMultipleProtocolInterfaces",
+       [this](ServiceCall &c, CallRecord &r) { return InstallMultiple(c, r); }},
+      {offsetof(EFI_BOOT_SERVICES, UninstallMultipleProtocolInterfaces),
+       "UninstallMultipleProtocolInterfaces",
+       [this](ServiceCall &c, CallRecord &r) { return UninstallMultiple(c, r); }},
   };
 }
 

@@ -13,17 +13,17 @@ namespace corvane::sim::uefi {
 
 class ProtocolServices {
  public:
-  explicit ProtocolServices(UefiPlatform& platform) : p_(platform) {}
+  explicit ProtocolServices(UefiPlatform &platform) : p_(platform) {}
   std::vector<TableEntry> Entries();
 
   // The system table's configuration table; rewritten on every change.
-  void InstallConfigurationTable(const EFI_GUID& guid, uint64_t table);
+  void InstallConfigurationTable(const EFI_GUID &guid, uint64_t table);
 
  private:
-  uint64_t InstallMultiple(ServiceCall& c, CallRecord& r);
-  uint64_t UninstallMultiple(ServiceCall& c, CallRecord& r);
+  uint64_t InstallMultiple(ServiceCall &c, CallRecord &r);
+  uint64_t UninstallMultiple(ServiceCall &c, CallRecord &r);
 
-  UefiPlatform& p_;
+  UefiPlatform &p_;
   std::vector<EFI_CONFIGURATION_TABLE> configuration_;
 };
 

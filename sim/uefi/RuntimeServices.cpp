@@ -11,10 +11,10 @@ constexpr uint64_t kMaxVariableSize = 64 * 1024;
 constexpr uint64_t kStorageSize = 1024 * 1024;
 }  // namespace
 
-RuntimeServices::RuntimeServices(UefiPlatform& p) : p_(p) {
+RuntimeServices::RuntimeServices(UefiPlatform &p) : p_(p) {
   const std::vector<TableEntry> entries = {
       {offsetof(EFI_RUNTIME_SERVICES, GetTime), "GetTime",
-       [](ServiceCall& c, CallRecord&) -> uint64_t {
+       [](ServiceCall &c, CallRecord &) -> uint64_t {
          if (c.arg(0) == 0) return EFI_INVALID_PARAMETER;
          // A fixed time keeps runs repeatable.
          EFI_TIME time{};
@@ -32,8 +32,8 @@ RuntimeServices::RuntimeServices(UefiPlatform& p) : p_(p) {
       {offsetof(EFI_RUNTIME_SERVICES, SetVirtualAddressMap), "SetVirtualAddressMap", {}},
       {offsetof(EFI_RUNTIME_SERVICES, ConvertPointer), "ConvertPointer", {}},
       {offsetof(EFI_RUNTIME_SERVICES, GetVariable), "GetVariable",
-       [this](ServiceCall& c, CallRecord& r) -> uint64_t {
-         GuestMemory& mem = c.memory();
+       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
+         GuestMemory &mem = c.memory();
          if (c.arg(0) == 0 || c.arg(1) == 0 || c.arg(3) == 0) return EFI_INVALID_PARAMETER;
          const std::u16string name = mem.ReadUtf16(c.argAddress(0));
          const EFI_GUID vendor = ReadGuid(mem, c.argAddress(1));
@@ -41,11 +41,12 @@ RuntimeServices::RuntimeServices(UefiPlatform& p) : p_(p) {
          r.args["VariableName"] = Utf16ToUtf8(name);
          r.args["VendorGuid"] = GuidToString(vendor);
          r.args["DataSize"] = size;
-         const Variable* v = p_.variables().find(name, vendor);
+         const Variable *v = p_.variables().find(name, vendor);
          std::vector<uint8_t> data(v != nullptr ? v->data.size() : 0);
          uint32_t attributes = 0;
-         const EFI_STATUS status = p_.variables().get(name, vendor, &attributes, size,
-                                                      c.arg(4) != 0 || data.empty() ? data.data() : nullptr);
+         const EFI_STATUS status =
+             p_.variables().get(name, vendor, &attributes, size,
+                                c.arg(4) != 0 || data.empty() ? data.data() : nullptr);
          if (status == EFI_SUCCESS || status == EFI_BUFFER_TOO_SMALL) {
            mem.Write<uint64_t>(c.argAddress(3), size);
            r.result["DataSize"] = size;
@@ -58,8 +59,8 @@ RuntimeServices::RuntimeServices(UefiPlatform& p) : p_(p) {
          return status;
        }},
       {offsetof(EFI_RUNTIME_SERVICES, GetNextVariableName), "GetNextVariableName",
-       [this](ServiceCall& c, CallRecord& r) -> uint64_t {
-         GuestMemory& mem = c.memory();
+       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
+         GuestMemory &mem = c.memory();
          if (c.arg(0) == 0 || c.arg(1) == 0 || c.arg(2) == 0) return EFI_INVALID_PARAMETER;
          uint64_t bytes = mem.Read<uint64_t>(c.argAddress(0));
          std::u16string name = mem.ReadUtf16(c.argAddress(1), bytes / 2 + 1);
@@ -79,8 +80,8 @@ RuntimeServices::RuntimeServices(UefiPlatform& p) : p_(p) {
          return EFI_SUCCESS;
        }},
       {offsetof(EFI_RUNTIME_SERVICES, SetVariable), "SetVariable",
-       [this](ServiceCall& c, CallRecord& r) -> uint64_t {
-         GuestMemory& mem = c.memory();
+       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
+         GuestMemory &mem = c.memory();
          if (c.arg(0) == 0 || c.arg(1) == 0) return EFI_INVALID_PARAMETER;
          const std::u16string name = mem.ReadUtf16(c.argAddress(0));
          const EFI_GUID vendor = ReadGuid(mem, c.argAddress(1));
@@ -91,30 +92,33 @@ RuntimeServices::RuntimeServices(UefiPlatform& p) : p_(p) {
          r.args["DataSize"] = size;
          if (size > kMaxVariableSize) return EFI_OUT_OF_RESOURCES;
          if (size != 0 && c.arg(4) == 0) return EFI_INVALID_PARAMETER;
-         const std::vector<uint8_t> data = size != 0 ? mem.ReadVector(c.argAddress(4), size) : std::vector<uint8_t>{};
+         const std::vector<uint8_t> data =
+             size != 0 ? mem.ReadVector(c.argAddress(4), size) : std::vector<uint8_t>{};
          return p_.variables().set(name, vendor, c.arg32(2), data);
        }},
       {offsetof(EFI_RUNTIME_SERVICES, GetNextHighMonotonicCount), "GetNextHighMonotonicCount", {}},
       {offsetof(EFI_RUNTIME_SERVICES, ResetSystem), "ResetSystem",
-       [](ServiceCall& c, CallRecord& r) -> uint64_t {
-         static const char* const kTypes[] = {"EfiResetCold", "EfiResetWarm", "EfiResetShutdown",
+       [](ServiceCall &c, CallRecord &r) -> uint64_t {
+         static const char *const kTypes[] = {"EfiResetCold", "EfiResetWarm", "EfiResetShutdown",
                                               "EfiResetPlatformSpecific"};
          const uint32_t type = c.arg32(0);
          r.args["ResetType"] = type < 4 ? kTypes[type] : "(invalid)";
          r.args["ResetStatus"] = StatusName(c.arg(1));
-         c.machine().Stop(OutcomeKind::Completed,
-                          std::string("ResetSystem(") + (type < 4 ? kTypes[type] : "?") + ", " + StatusName(c.arg(1)) + ")");
+         c.machine().Stop(OutcomeKind::Completed, std::string("ResetSystem(") +
+                                                      (type < 4 ? kTypes[type] : "?") + ", " +
+                                                      StatusName(c.arg(1)) + ")");
          return 0;
        },
        false},
       {offsetof(EFI_RUNTIME_SERVICES, UpdateCapsule), "UpdateCapsule", {}},
       {offsetof(EFI_RUNTIME_SERVICES, QueryCapsuleCapabilities), "QueryCapsuleCapabilities", {}},
       {offsetof(EFI_RUNTIME_SERVICES, QueryVariableInfo), "QueryVariableInfo",
-       [this](ServiceCall& c, CallRecord& r) -> uint64_t {
+       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
          r.args["Attributes"] = Hex(c.arg32(0));
          if (c.arg(1) == 0 || c.arg(2) == 0 || c.arg(3) == 0) return EFI_INVALID_PARAMETER;
          uint64_t used = 0;
-         for (const Variable& v : p_.variables().variables()) used += v.name.size() * 2 + v.data.size() + 64;
+         for (const Variable &v : p_.variables().variables())
+           used += v.name.size() * 2 + v.data.size() + 64;
          c.memory().Write<uint64_t>(c.argAddress(1), kStorageSize);
          c.memory().Write<uint64_t>(c.argAddress(2), used < kStorageSize ? kStorageSize - used : 0);
          c.memory().Write<uint64_t>(c.argAddress(3), kMaxVariableSize);
@@ -122,7 +126,8 @@ RuntimeServices::RuntimeServices(UefiPlatform& p) : p_(p) {
        }},
   };
   table_ = p.BuildTable(sizeof(EFI_RUNTIME_SERVICES), entries, EfiRuntimeServicesData);
-  EFI_TABLE_HEADER header{EFI_RUNTIME_SERVICES_SIGNATURE, EFI_SPECIFICATION_VERSION, sizeof(EFI_RUNTIME_SERVICES), 0, 0};
+  EFI_TABLE_HEADER header{EFI_RUNTIME_SERVICES_SIGNATURE, EFI_SPECIFICATION_VERSION,
+                          sizeof(EFI_RUNTIME_SERVICES), 0, 0};
   p.memory().Write(table_, header);
   header.CRC32 = Crc32(p.memory().ReadVector(table_, sizeof(EFI_RUNTIME_SERVICES)));
   p.memory().Write(table_, header);

@@ -10,11 +10,11 @@ namespace corvane::sim::uefi {
 
 class RuntimeServices {
  public:
-  explicit RuntimeServices(UefiPlatform& platform);
+  explicit RuntimeServices(UefiPlatform &platform);
   GuestAddress table() const { return table_; }
 
  private:
-  UefiPlatform& p_;
+  UefiPlatform &p_;
   GuestAddress table_;
 };
 

@@ -44,9 +44,9 @@ struct UefiFaults {
   std::vector<unsigned> failAllocatePages;
   std::vector<unsigned> failAllocatePool;
   struct ShortRead {
-    std::string path;      // as the volume shows it: "\kernel.elf"
-    unsigned call = 1;     // the n-th Read of that file
-    uint64_t deliver = 0;  // at most this many bytes arrive
+    std::string path;                 // as the volume shows it: "\kernel.elf"
+    unsigned call = 1;                // the n-th Read of that file
+    uint64_t deliver = 0;             // at most this many bytes arrive
     EFI_STATUS status = EFI_SUCCESS;  // or make the Read fail with this status
   };
   std::vector<ShortRead> shortReads;
@@ -73,9 +73,9 @@ struct UefiConfig {
 
 // How an application run ended, in the terms of `fwsim uefi`.
 struct ApplicationRun {
-  Outcome outcome;          // the machine's outcome; Completed when the image returned
-  bool returned = false;    // the entry point returned (or the image called Exit)
-  EFI_STATUS status = 0;    // its status, when returned
+  Outcome outcome;        // the machine's outcome; Completed when the image returned
+  bool returned = false;  // the entry point returned (or the image called Exit)
+  EFI_STATUS status = 0;  // its status, when returned
   uint64_t instructions = 0;
 };
 
@@ -85,7 +85,7 @@ struct TableEntry {
   uint64_t offset = 0;
   std::string name;  // the UEFI name the call log uses: "AllocatePages", "EFI_FILE_PROTOCOL.Read"
   // Fills the record's args and result; gives RAX.
-  std::function<uint64_t(ServiceCall&, CallRecord&)> handler;
+  std::function<uint64_t(ServiceCall &, CallRecord &)> handler;
   bool returnsStatus = true;
 };
 
@@ -98,30 +98,30 @@ class ImageServices;
 
 class UefiPlatform {
  public:
-  UefiPlatform(Machine& machine, UefiConfig config = {});
+  UefiPlatform(Machine &machine, UefiConfig config = {});
   ~UefiPlatform();
-  UefiPlatform(const UefiPlatform&) = delete;
-  UefiPlatform& operator=(const UefiPlatform&) = delete;
+  UefiPlatform(const UefiPlatform &) = delete;
+  UefiPlatform &operator=(const UefiPlatform &) = delete;
 
   // Loads the image, gives it an image handle whose loaded image protocol
   // names the volume's device, and calls its entry point. Throws
   // image::ImageError or SimError when the image cannot be loaded.
-  ApplicationRun StartApplication(const std::string& path);
+  ApplicationRun StartApplication(const std::string &path);
 
-  Machine& machine() { return machine_; }
-  GuestMemory& memory() { return machine_.memory(); }
-  const UefiConfig& config() const { return config_; }
-  UefiFaults& faults() { return config_.faults; }
-  CallLog& log() { return log_; }
-  MemoryMap& memoryMap() { return map_; }
-  Pool& pool() { return pool_; }
-  ProtocolDatabase& protocols() { return protocols_; }
-  Events& events() { return events_; }
-  VariableStore& variables() { return variables_; }
-  Console& console() { return *console_; }
-  FileSystem* fileSystem() { return fileSystem_.get(); }  // null without a volume
-  GraphicsOutput* graphics() { return graphics_.get(); }  // null with no GOP
-  ImageServices& images() { return *images_; }
+  Machine &machine() { return machine_; }
+  GuestMemory &memory() { return machine_.memory(); }
+  const UefiConfig &config() const { return config_; }
+  UefiFaults &faults() { return config_.faults; }
+  CallLog &log() { return log_; }
+  MemoryMap &memoryMap() { return map_; }
+  Pool &pool() { return pool_; }
+  ProtocolDatabase &protocols() { return protocols_; }
+  Events &events() { return events_; }
+  VariableStore &variables() { return variables_; }
+  Console &console() { return *console_; }
+  FileSystem *fileSystem() { return fileSystem_.get(); }  // null without a volume
+  GraphicsOutput *graphics() { return graphics_.get(); }  // null with no GOP
+  ImageServices &images() { return *images_; }
   GuestAddress systemTable() const { return systemTable_; }
 
   // Writes the variable store to the configured file (if any).
@@ -139,20 +139,22 @@ class UefiPlatform {
   // A fresh unique guest address for a handle, an event or a registration key.
   uint64_t NewToken();
   // Builds a table of service thunks (a protocol, a services table).
-  GuestAddress BuildTable(uint64_t size, const std::vector<TableEntry>& entries,
+  GuestAddress BuildTable(uint64_t size, const std::vector<TableEntry> &entries,
                           EFI_MEMORY_TYPE type = EfiBootServicesData);
   // Registers the thunks once, for records that many instances share (files).
-  std::vector<std::pair<uint64_t, GuestAddress>> RegisterThunks(const std::vector<TableEntry>& entries);
-  GuestAddress Instantiate(uint64_t size, const std::vector<std::pair<uint64_t, GuestAddress>>& thunks);
+  std::vector<std::pair<uint64_t, GuestAddress>> RegisterThunks(
+      const std::vector<TableEntry> &entries);
+  GuestAddress Instantiate(uint64_t size,
+                           const std::vector<std::pair<uint64_t, GuestAddress>> &thunks);
 
   // Fault bookkeeping: true when call number `n` of `list` is to fail.
-  static bool Hits(const std::vector<unsigned>& list, unsigned n);
+  static bool Hits(const std::vector<unsigned> &list, unsigned n);
 
  private:
-  GuestAddress Thunk(const TableEntry& entry);
+  GuestAddress Thunk(const TableEntry &entry);
   void SetUpMemory();
 
-  Machine& machine_;
+  Machine &machine_;
   UefiConfig config_;
   CallLog log_;
   MemoryMap map_;
@@ -172,7 +174,7 @@ class UefiPlatform {
 
 // Helpers for handlers: decoded argument values.
 std::string Hex(uint64_t value);
-std::string GuidArg(GuestMemory& memory, GuestAddress guid);  // protocol name or GUID, "null"
-EFI_GUID ReadGuid(GuestMemory& memory, GuestAddress guid);
+std::string GuidArg(GuestMemory &memory, GuestAddress guid);  // protocol name or GUID, "null"
+EFI_GUID ReadGuid(GuestMemory &memory, GuestAddress guid);
 
 }  // namespace corvane::sim::uefi

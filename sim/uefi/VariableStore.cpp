@@ -9,29 +9,29 @@ namespace corvane::sim::uefi {
 namespace {
 
 constexpr char kMagic[8] = {'C', 'V', 'V', 'A', 'R', 'S', '\x01', '\n'};
-constexpr uint32_t kKnownAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                                      EFI_VARIABLE_RUNTIME_ACCESS |
-                                      EFI_VARIABLE_HARDWARE_ERROR_RECORD | EFI_VARIABLE_APPEND_WRITE;
+constexpr uint32_t kKnownAttributes =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS |
+    EFI_VARIABLE_HARDWARE_ERROR_RECORD | EFI_VARIABLE_APPEND_WRITE;
 
-void PutU32(std::vector<uint8_t>& out, uint32_t v) {
+void PutU32(std::vector<uint8_t> &out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 }  // namespace
 
-bool SameGuid(const EFI_GUID& a, const EFI_GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool SameGuid(const EFI_GUID &a, const EFI_GUID &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-const Variable* VariableStore::find(const std::u16string& name, const EFI_GUID& vendor) const {
-  for (const Variable& v : variables_) {
+const Variable *VariableStore::find(const std::u16string &name, const EFI_GUID &vendor) const {
+  for (const Variable &v : variables_) {
     if (v.name == name && SameGuid(v.vendor, vendor)) return &v;
   }
   return nullptr;
 }
 
-EFI_STATUS VariableStore::get(const std::u16string& name, const EFI_GUID& vendor,
-                              uint32_t* attributes, uint64_t& dataSize, uint8_t* data) const {
+EFI_STATUS VariableStore::get(const std::u16string &name, const EFI_GUID &vendor,
+                              uint32_t *attributes, uint64_t &dataSize, uint8_t *data) const {
   if (name.empty()) return EFI_NOT_FOUND;
-  const Variable* v = find(name, vendor);
+  const Variable *v = find(name, vendor);
   if (v == nullptr) return EFI_NOT_FOUND;
   if (attributes != nullptr) *attributes = v->attributes;
   if (dataSize < v->data.size()) {
@@ -44,12 +44,13 @@ EFI_STATUS VariableStore::get(const std::u16string& name, const EFI_GUID& vendor
   return EFI_SUCCESS;
 }
 
-EFI_STATUS VariableStore::set(const std::u16string& name, const EFI_GUID& vendor,
+EFI_STATUS VariableStore::set(const std::u16string &name, const EFI_GUID &vendor,
                               uint32_t attributes, std::span<const uint8_t> data) {
   if (name.empty()) return EFI_INVALID_PARAMETER;
   if ((attributes & ~kKnownAttributes) != 0) return EFI_UNSUPPORTED;
   // Runtime access needs boot-service access too.
-  if ((attributes & EFI_VARIABLE_RUNTIME_ACCESS) && !(attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS)) {
+  if ((attributes & EFI_VARIABLE_RUNTIME_ACCESS) &&
+      !(attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS)) {
     return EFI_INVALID_PARAMETER;
   }
   const bool append = (attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
@@ -79,7 +80,7 @@ EFI_STATUS VariableStore::set(const std::u16string& name, const EFI_GUID& vendor
   return EFI_SUCCESS;
 }
 
-EFI_STATUS VariableStore::next(std::u16string& name, EFI_GUID& vendor, uint64_t& nameBytes) const {
+EFI_STATUS VariableStore::next(std::u16string &name, EFI_GUID &vendor, uint64_t &nameBytes) const {
   size_t index = 0;
   if (!name.empty()) {
     for (; index < variables_.size(); ++index) {
@@ -89,7 +90,7 @@ EFI_STATUS VariableStore::next(std::u16string& name, EFI_GUID& vendor, uint64_t&
     ++index;
   }
   if (index >= variables_.size()) return EFI_NOT_FOUND;
-  const Variable& v = variables_[index];
+  const Variable &v = variables_[index];
   const uint64_t needed = (v.name.size() + 1) * sizeof(char16_t);
   if (nameBytes < needed) {
     nameBytes = needed;
@@ -104,11 +105,11 @@ EFI_STATUS VariableStore::next(std::u16string& name, EFI_GUID& vendor, uint64_t&
 std::vector<uint8_t> VariableStore::serialize() const {
   std::vector<uint8_t> out(kMagic, kMagic + sizeof kMagic);
   uint32_t count = 0;
-  for (const Variable& v : variables_) count += (v.attributes & EFI_VARIABLE_NON_VOLATILE) ? 1 : 0;
+  for (const Variable &v : variables_) count += (v.attributes & EFI_VARIABLE_NON_VOLATILE) ? 1 : 0;
   PutU32(out, count);
-  for (const Variable& v : variables_) {
+  for (const Variable &v : variables_) {
     if (!(v.attributes & EFI_VARIABLE_NON_VOLATILE)) continue;
-    const auto* guid = reinterpret_cast<const uint8_t*>(&v.vendor);
+    const auto *guid = reinterpret_cast<const uint8_t *>(&v.vendor);
     out.insert(out.end(), guid, guid + sizeof(EFI_GUID));
     PutU32(out, v.attributes);
     PutU32(out, static_cast<uint32_t>(v.name.size()));
@@ -122,15 +123,15 @@ std::vector<uint8_t> VariableStore::serialize() const {
   return out;
 }
 
-void VariableStore::deserialize(std::span<const uint8_t> bytes, const std::string& origin) {
+void VariableStore::deserialize(std::span<const uint8_t> bytes, const std::string &origin) {
   size_t at = 0;
-  auto fail = [&](const std::string& what) {
+  auto fail = [&](const std::string &what) {
     throw VariableStoreError(origin + ": " + what + " at offset " + std::to_string(at));
   };
-  auto need = [&](size_t n, const char* what) {
+  auto need = [&](size_t n, const char *what) {
     if (bytes.size() - at < n) fail(std::string("file ends inside ") + what);
   };
-  auto u32 = [&](const char* what) {
+  auto u32 = [&](const char *what) {
     need(4, what);
     uint32_t v = 0;
     for (int i = 0; i < 4; ++i) v |= uint32_t{bytes[at + i]} << (8 * i);
@@ -139,7 +140,8 @@ void VariableStore::deserialize(std::span<const uint8_t> bytes, const std::strin
   };
 
   need(sizeof kMagic, "the magic");
-  if (std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) fail("not a variable store (bad magic)");
+  if (std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
+    fail("not a variable store (bad magic)");
   at += sizeof kMagic;
   const uint32_t count = u32("the record count");
 
@@ -167,17 +169,19 @@ void VariableStore::deserialize(std::span<const uint8_t> bytes, const std::strin
   variables_ = std::move(loaded);
 }
 
-void VariableStore::save(const std::string& path) const {
+void VariableStore::save(const std::string &path) const {
   const std::vector<uint8_t> bytes = serialize();
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char *>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw VariableStoreError(path + ": cannot write the variable store");
 }
 
-void VariableStore::load(const std::string& path) {
+void VariableStore::load(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw VariableStoreError(path + ": cannot open the variable store");
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   deserialize(bytes, path);
 }
 

@@ -41,32 +41,32 @@ class VariableStore {
  public:
   // GetVariable: on EFI_BUFFER_TOO_SMALL, dataSize is set to the size needed.
   // A null data pointer is accepted only to ask for the size.
-  EFI_STATUS get(const std::u16string& name, const EFI_GUID& vendor, uint32_t* attributes,
-                 uint64_t& dataSize, uint8_t* data) const;
+  EFI_STATUS get(const std::u16string &name, const EFI_GUID &vendor, uint32_t *attributes,
+                 uint64_t &dataSize, uint8_t *data) const;
   // SetVariable: creates, replaces, appends to (EFI_VARIABLE_APPEND_WRITE) or
   // deletes (attributes 0 or no data) a variable.
-  EFI_STATUS set(const std::u16string& name, const EFI_GUID& vendor, uint32_t attributes,
+  EFI_STATUS set(const std::u16string &name, const EFI_GUID &vendor, uint32_t attributes,
                  std::span<const uint8_t> data);
   // GetNextVariableName: name and vendor in, the next variable's out. An empty
   // name starts the walk; EFI_NOT_FOUND ends it. On EFI_BUFFER_TOO_SMALL,
   // nameBytes is the size needed (in bytes, with the NUL).
-  EFI_STATUS next(std::u16string& name, EFI_GUID& vendor, uint64_t& nameBytes) const;
+  EFI_STATUS next(std::u16string &name, EFI_GUID &vendor, uint64_t &nameBytes) const;
 
-  const Variable* find(const std::u16string& name, const EFI_GUID& vendor) const;
-  const std::vector<Variable>& variables() const { return variables_; }
+  const Variable *find(const std::u16string &name, const EFI_GUID &vendor) const;
+  const std::vector<Variable> &variables() const { return variables_; }
 
   // Saves the non-volatile variables. Throws VariableStoreError naming the file.
-  void save(const std::string& path) const;
+  void save(const std::string &path) const;
   // Replaces the contents with a saved store. Throws VariableStoreError naming
   // the file and the offset of anything malformed.
-  void load(const std::string& path);
+  void load(const std::string &path);
   std::vector<uint8_t> serialize() const;
-  void deserialize(std::span<const uint8_t> bytes, const std::string& origin);
+  void deserialize(std::span<const uint8_t> bytes, const std::string &origin);
 
  private:
   std::vector<Variable> variables_;
 };
 
-bool SameGuid(const EFI_GUID& a, const EFI_GUID& b);
+bool SameGuid(const EFI_GUID &a, const EFI_GUID &b);
 
 }  // namespace corvane::sim::uefi

@@ -4,8 +4,10 @@
 
 #include "Base.h"
 
-#define EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID \
-  {0x9042A9DE, 0x23DC, 0x4A38, {0x96, 0xFB, 0x7A, 0xDE, 0xD0, 0x80, 0x51, 0x6A}}
+#define EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID                                          \
+  {                                                                                \
+    0x9042A9DE, 0x23DC, 0x4A38, { 0x96, 0xFB, 0x7A, 0xDE, 0xD0, 0x80, 0x51, 0x6A } \
+  }
 
 enum EFI_GRAPHICS_PIXEL_FORMAT : UINT32 {
   PixelRedGreenBlueReserved8BitPerColor = 0,

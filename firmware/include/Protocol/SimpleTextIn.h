@@ -3,8 +3,10 @@
 
 #include "Base.h"
 
-#define EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID \
-  {0x387477C1, 0x69C7, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}}
+#define EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID                                        \
+  {                                                                                \
+    0x387477C1, 0x69C7, 0x11D2, { 0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B } \
+  }
 
 struct EFI_INPUT_KEY {
   UINT16 ScanCode;

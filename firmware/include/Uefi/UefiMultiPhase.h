@@ -42,7 +42,7 @@ static_assert(sizeof(EFI_MEMORY_TYPE) == 4);
 #define EFI_PAGE_SIZE 4096
 #define EFI_PAGE_MASK 0xFFF
 #define EFI_PAGE_SHIFT 12
-#define EFI_SIZE_TO_PAGES(Size) (((Size) >> EFI_PAGE_SHIFT) + (((Size) & EFI_PAGE_MASK) ? 1 : 0))
+#define EFI_SIZE_TO_PAGES(Size) (((Size) >> EFI_PAGE_SHIFT) + (((Size)&EFI_PAGE_MASK) ? 1 : 0))
 #define EFI_PAGES_TO_SIZE(Pages) ((Pages) << EFI_PAGE_SHIFT)
 
 struct EFI_MEMORY_DESCRIPTOR {
@@ -68,5 +68,7 @@ static_assert(offsetof(EFI_MEMORY_DESCRIPTOR, Attribute) == 32);
 #define EFI_VARIABLE_APPEND_WRITE 0x00000040
 
 // Vendor GUID of the architecturally defined variables (BootOrder, ConOut, ...).
-#define EFI_GLOBAL_VARIABLE \
-  {0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}}
+#define EFI_GLOBAL_VARIABLE                                                        \
+  {                                                                                \
+    0x8BE4DF61, 0x93CA, 0x11D2, { 0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C } \
+  }

@@ -68,7 +68,8 @@ TEST(Events, RefusesNotifyEventsWithoutFunctionOrWithABadTpl) {
   uint64_t e = 0;
   EXPECT_EQ(f.events.create(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, 0, 0, e), EFI_INVALID_PARAMETER);
   EXPECT_EQ(f.events.create(EVT_NOTIFY_SIGNAL, TPL_APPLICATION, 0xA0, 0, e), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(f.events.create(EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT, TPL_CALLBACK, 0xA0, 0, e), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(f.events.create(EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT, TPL_CALLBACK, 0xA0, 0, e),
+            EFI_INVALID_PARAMETER);
   ASSERT_EQ(f.events.create(0, 0, 0, 0, e), EFI_SUCCESS) << "a plain event needs neither";
   EXPECT_EQ(f.events.check(e), EFI_NOT_READY);
   f.events.signal(e);

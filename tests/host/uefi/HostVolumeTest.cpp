@@ -27,7 +27,7 @@ class HostVolumeTest : public ::testing::Test {
     fs::create_directory_symlink(top_ / "outside", top_ / "volume" / "outdir");
   }
   void TearDown() override { fs::remove_all(top_); }
-  static void Write(const fs::path& p, const char* text) { std::ofstream(p) << text; }
+  static void Write(const fs::path &p, const char *text) { std::ofstream(p) << text; }
 
   fs::path top_;
 };
@@ -36,29 +36,35 @@ TEST_F(HostVolumeTest, ResolvesPathsInsideTheFolderOnly) {
   HostVolume volume(top_ / "volume");
   const VolumePath boot = {"boot"};
   struct Case {
-    const char* name;
+    const char *name;
     VolumePath base;
     std::u16string path;
-    const char* found;  // shown volume path, or null when refused
-    const char* reason;
+    const char *found;  // shown volume path, or null when refused
+    const char *reason;
   };
   const Case kCases[] = {
       {"file in the root", {}, u"kernel.elf", "\\kernel.elf", nullptr},
       {"relative to a folder", boot, u"loader.efi", "\\boot\\loader.efi", nullptr},
       {"leading backslash goes to the root", boot, u"\\kernel.elf", "\\kernel.elf", nullptr},
-      {"dot and parent inside the volume", boot, u".\\..\\boot\\loader.efi", "\\boot\\loader.efi", nullptr},
+      {"dot and parent inside the volume", boot, u".\\..\\boot\\loader.efi", "\\boot\\loader.efi",
+       nullptr},
       {"the root itself", boot, u"\\", "\\", nullptr},
       {"link to a file inside", {}, u"alias", "\\alias", nullptr},
       {"missing file", {}, u"missing.elf", nullptr, "no such file"},
       {"file only in a subfolder", {}, u"loader.efi", nullptr, "no such file"},
       {"parent of the root", {}, u"..\\outside\\secret", nullptr, "\"..\" leaves the volume"},
-      {"parent of the root, from a folder", boot, u"..\\..\\outside\\secret", nullptr, "\"..\" leaves the volume"},
+      {"parent of the root, from a folder", boot, u"..\\..\\outside\\secret", nullptr,
+       "\"..\" leaves the volume"},
       {"absolute host path", {}, u"/etc/passwd", nullptr, "invalid character in file name"},
       {"host separators", {}, u"boot/loader.efi", nullptr, "invalid character in file name"},
       {"link to a file outside", {}, u"escape", nullptr, "symbolic link leads out of the volume"},
-      {"through a link to a folder outside", {}, u"outdir\\secret", nullptr, "symbolic link leads out of the volume"},
+      {"through a link to a folder outside",
+       {},
+       u"outdir\\secret",
+       nullptr,
+       "symbolic link leads out of the volume"},
   };
-  for (const Case& c : kCases) {
+  for (const Case &c : kCases) {
     PathRefusal refusal;
     const auto resolved = volume.resolve(c.base, c.path, &refusal);
     if (c.found != nullptr) {
@@ -77,7 +83,8 @@ TEST_F(HostVolumeTest, ListingLeavesOutLinksThatLeadOutside) {
   const auto root = volume.resolve({}, u"\\");
   ASSERT_TRUE(root.has_value());
   std::vector<std::string> names;
-  for (const DirectoryEntry& e : volume.list(*root)) names.push_back(e.name + (e.directory ? "/" : ""));
+  for (const DirectoryEntry &e : volume.list(*root))
+    names.push_back(e.name + (e.directory ? "/" : ""));
   EXPECT_EQ(names, (std::vector<std::string>{"alias", "boot/", "kernel.elf"}));
 }
 

@@ -17,7 +17,7 @@ MemoryMap SmallMachine() {
 }
 
 struct AddressCase {
-  const char* name;
+  const char *name;
   uint64_t address;
   uint64_t pages;
   EFI_STATUS expected;
@@ -34,10 +34,11 @@ TEST(MemoryMap, AllocateAddressTakesExactlyFreePages) {
       {"no pages", 4 * MiB, 0, EFI_NOT_FOUND},
       {"an address range that wraps", ~uint64_t{0} & ~(kPageSize - 1), 2, EFI_NOT_FOUND},
   };
-  for (const AddressCase& c : kCases) {
+  for (const AddressCase &c : kCases) {
     MemoryMap map = SmallMachine();
     uint64_t address = c.address;
-    EXPECT_EQ(map.allocatePages(AllocateAddress, EfiLoaderData, c.pages, address), c.expected) << c.name;
+    EXPECT_EQ(map.allocatePages(AllocateAddress, EfiLoaderData, c.pages, address), c.expected)
+        << c.name;
     if (c.expected == EFI_SUCCESS) {
       EXPECT_EQ(address, c.address) << c.name;
       EXPECT_EQ(map.typeAt(c.address), EfiLoaderData) << c.name;
@@ -60,7 +61,8 @@ TEST(MemoryMap, PagesAreNeverHandedOutTwice) {
   ASSERT_EQ(map.allocatePages(AllocateMaxAddress, EfiBootServicesData, 1, below), EFI_SUCCESS);
   EXPECT_EQ(below, 6 * MiB - kPageSize);
   uint64_t huge = 0;
-  EXPECT_EQ(map.allocatePages(AllocateAnyPages, EfiLoaderData, 16 * MiB / kPageSize, huge), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(map.allocatePages(AllocateAnyPages, EfiLoaderData, 16 * MiB / kPageSize, huge),
+            EFI_OUT_OF_RESOURCES);
 }
 
 TEST(MemoryMap, FreePagesGivesBackOnlyAllocatedPages) {
@@ -72,17 +74,21 @@ TEST(MemoryMap, FreePagesGivesBackOnlyAllocatedPages) {
   EXPECT_EQ(map.freePages(1 * MiB, 1), EFI_NOT_FOUND) << "the platform's own range";
   EXPECT_EQ(map.freePages(2 * MiB, 4), EFI_SUCCESS);
   EXPECT_EQ(map.typeAt(2 * MiB), EfiConventionalMemory);
-  EXPECT_EQ(map.allocatePages(AllocateAddress, EfiLoaderData, 4, address), EFI_SUCCESS) << "free again";
+  EXPECT_EQ(map.allocatePages(AllocateAddress, EfiLoaderData, 4, address), EFI_SUCCESS)
+      << "free again";
 }
 
 TEST(MemoryMap, RefusesTypesThatCannotBeAllocated) {
   MemoryMap map = SmallMachine();
   uint64_t address = 0;
-  EXPECT_EQ(map.allocatePages(AllocateAnyPages, EfiConventionalMemory, 1, address), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(map.allocatePages(AllocateAnyPages, EfiMaxMemoryType, 1, address), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(map.allocatePages(AllocateAnyPages, EfiConventionalMemory, 1, address),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(map.allocatePages(AllocateAnyPages, EfiMaxMemoryType, 1, address),
+            EFI_INVALID_PARAMETER);
   EXPECT_EQ(map.allocatePages(MaxAllocateType, EfiLoaderData, 1, address), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(map.allocatePages(AllocateAnyPages, static_cast<EFI_MEMORY_TYPE>(0x80000001u), 1, address),
-            EFI_SUCCESS)
+  EXPECT_EQ(
+      map.allocatePages(AllocateAnyPages, static_cast<EFI_MEMORY_TYPE>(0x80000001u), 1, address),
+      EFI_SUCCESS)
       << "OS-defined types are allowed";
 }
 
@@ -96,8 +102,9 @@ TEST(MemoryMap, DescriptorsCoverMemoryInOrderWithNeighboursMerged) {
 
   const auto d = map.descriptors();
   ASSERT_EQ(d.size(), 7u);
-  const uint32_t kTypes[] = {EfiConventionalMemory, EfiReservedMemoryType, EfiConventionalMemory, EfiLoaderData,
-                             EfiConventionalMemory, EfiMemoryMappedIO,     EfiConventionalMemory};
+  const uint32_t kTypes[] = {EfiConventionalMemory, EfiReservedMemoryType, EfiConventionalMemory,
+                             EfiLoaderData,         EfiConventionalMemory, EfiMemoryMappedIO,
+                             EfiConventionalMemory};
   uint64_t next = 0;
   for (size_t i = 0; i < d.size(); ++i) {
     EXPECT_EQ(d[i].Type, kTypes[i]) << "descriptor " << i;

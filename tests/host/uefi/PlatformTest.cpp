@@ -25,16 +25,20 @@ class Platform {
     const uint64_t table = machine.memory().Read<uint64_t>(uefi.systemTable() + tableField);
     return machine.memory().Read<uint64_t>(GuestAddress(table + offset));
   }
-  uint64_t Boot(uint64_t offset) { return Member(offsetof(EFI_SYSTEM_TABLE, BootServices), offset); }
-  uint64_t Runtime(uint64_t offset) { return Member(offsetof(EFI_SYSTEM_TABLE, RuntimeServices), offset); }
+  uint64_t Boot(uint64_t offset) {
+    return Member(offsetof(EFI_SYSTEM_TABLE, BootServices), offset);
+  }
+  uint64_t Runtime(uint64_t offset) {
+    return Member(offsetof(EFI_SYSTEM_TABLE, RuntimeServices), offset);
+  }
   uint64_t Call(uint64_t function, std::initializer_list<uint64_t> args) {
     const GuestCallResult r = machine.Call(GuestAddress(function), args);
     EXPECT_TRUE(r.returned) << machine.outcome().describe();
     return r.value;
   }
-  GuestAddress Put(const void* data, size_t size) {
+  GuestAddress Put(const void *data, size_t size) {
     const GuestAddress at = machine.memory().Allocate(size, 16);
-    machine.memory().WriteBytes(at, std::span(static_cast<const uint8_t*>(data), size));
+    machine.memory().WriteBytes(at, std::span(static_cast<const uint8_t *>(data), size));
     return at;
   }
   GuestAddress Cell(uint64_t value = 0) { return Put(&value, 8); }
@@ -46,18 +50,23 @@ class Platform {
 
 TEST(Platform, EveryServiceTableMemberIsAThunkAndUnmodelledOnesStopNamingTheService) {
   Platform p;
-  for (uint64_t offset = sizeof(EFI_TABLE_HEADER); offset < sizeof(EFI_BOOT_SERVICES); offset += 8) {
+  for (uint64_t offset = sizeof(EFI_TABLE_HEADER); offset < sizeof(EFI_BOOT_SERVICES);
+       offset += 8) {
     if (offset == offsetof(EFI_BOOT_SERVICES, Reserved)) continue;
-    EXPECT_TRUE(p.machine.services().IsThunk(GuestAddress(p.Boot(offset)))) << "boot services +" << offset;
+    EXPECT_TRUE(p.machine.services().IsThunk(GuestAddress(p.Boot(offset))))
+        << "boot services +" << offset;
   }
-  for (uint64_t offset = sizeof(EFI_TABLE_HEADER); offset < sizeof(EFI_RUNTIME_SERVICES); offset += 8) {
-    EXPECT_TRUE(p.machine.services().IsThunk(GuestAddress(p.Runtime(offset)))) << "runtime services +" << offset;
+  for (uint64_t offset = sizeof(EFI_TABLE_HEADER); offset < sizeof(EFI_RUNTIME_SERVICES);
+       offset += 8) {
+    EXPECT_TRUE(p.machine.services().IsThunk(GuestAddress(p.Runtime(offset))))
+        << "runtime services +" << offset;
   }
   const auto st = p.machine.memory().Read<EFI_SYSTEM_TABLE>(p.uefi.systemTable());
   EXPECT_EQ(st.Hdr.Signature, EFI_SYSTEM_TABLE_SIGNATURE);
   EXPECT_EQ(reinterpret_cast<uint64_t>(st.ConOut), p.uefi.console().textOut().value);
 
-  const GuestCallResult r = p.machine.Call(GuestAddress(p.Boot(offsetof(EFI_BOOT_SERVICES, SetTimer))), {1, 0, 0});
+  const GuestCallResult r =
+      p.machine.Call(GuestAddress(p.Boot(offsetof(EFI_BOOT_SERVICES, SetTimer))), {1, 0, 0});
   EXPECT_FALSE(r.returned);
   EXPECT_EQ(p.machine.outcome().kind, OutcomeKind::Fault);
   EXPECT_NE(p.machine.outcome().detail.find("unmodelled service SetTimer"), std::string::npos)
@@ -70,19 +79,24 @@ TEST(Platform, ProtocolNotifyRunsAtItsTplAndSeesTheNewInterface) {
   const GuestAddress guid = p.Put(&gop, sizeof gop);
   const GuestAddress key = p.Cell();
   std::vector<std::pair<EFI_TPL, uint64_t>> seen;  // TPL in the notify, interface it located
-  const GuestAddress notify = p.machine.services().Register("test.Notify", [&](ServiceCall& c) -> uint64_t {
-    const GuestAddress found = p.Cell();
-    const uint64_t status = c.machine().Call(GuestAddress(p.Boot(offsetof(EFI_BOOT_SERVICES, LocateProtocol))),
-                                             {guid.value, p.Get(key), found.value}).value;
-    seen.emplace_back(p.uefi.events().current(), status == EFI_SUCCESS ? p.Get(found) : 0);
-    return 0;
-  });
+  const GuestAddress notify =
+      p.machine.services().Register("test.Notify", [&](ServiceCall &c) -> uint64_t {
+        const GuestAddress found = p.Cell();
+        const uint64_t status =
+            c.machine()
+                .Call(GuestAddress(p.Boot(offsetof(EFI_BOOT_SERVICES, LocateProtocol))),
+                      {guid.value, p.Get(key), found.value})
+                .value;
+        seen.emplace_back(p.uefi.events().current(), status == EFI_SUCCESS ? p.Get(found) : 0);
+        return 0;
+      });
 
   const GuestAddress event = p.Cell();
   ASSERT_EQ(p.Call(p.Boot(offsetof(EFI_BOOT_SERVICES, CreateEvent)),
                    {EVT_NOTIFY_SIGNAL, TPL_CALLBACK, notify.value, 0, event.value}),
             EFI_SUCCESS);
-  ASSERT_EQ(p.Call(p.Boot(offsetof(EFI_BOOT_SERVICES, RegisterProtocolNotify)), {guid.value, p.Get(event), key.value}),
+  ASSERT_EQ(p.Call(p.Boot(offsetof(EFI_BOOT_SERVICES, RegisterProtocolNotify)),
+                   {guid.value, p.Get(event), key.value}),
             EFI_SUCCESS);
   EXPECT_TRUE(seen.empty()) << "the platform's own GOP came before the registration";
 
@@ -106,9 +120,11 @@ TEST(Platform, ProtocolNotifyRunsAtItsTplAndSeesTheNewInterface) {
 }
 
 TEST(Platform, VariablesSurviveIntoTheNextBoot) {
-  const auto file = std::filesystem::temp_directory_path() / ("vars-platform-" + std::to_string(::getpid()));
+  const auto file =
+      std::filesystem::temp_directory_path() / ("vars-platform-" + std::to_string(::getpid()));
   std::filesystem::remove(file);
-  const EFI_GUID vendor = {0x11B34006, 0xD85B, 0x4D0A, {0xA2, 0x90, 0xD5, 0xA5, 0x71, 0x31, 0x0E, 0xF7}};
+  const EFI_GUID vendor = {
+      0x11B34006, 0xD85B, 0x4D0A, {0xA2, 0x90, 0xD5, 0xA5, 0x71, 0x31, 0x0E, 0xF7}};
   const char16_t name[] = u"PlatformConfig";
   const uint32_t data = 0x03000400;
   {
@@ -117,7 +133,8 @@ TEST(Platform, VariablesSurviveIntoTheNextBoot) {
     Platform p(config);
     ASSERT_EQ(p.Call(p.Runtime(offsetof(EFI_RUNTIME_SERVICES, SetVariable)),
                      {p.Put(name, sizeof name).value, p.Put(&vendor, sizeof vendor).value,
-                      EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, 4, p.Put(&data, 4).value}),
+                      EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, 4,
+                      p.Put(&data, 4).value}),
               EFI_SUCCESS);
     p.uefi.SaveVariables();
   }
@@ -127,71 +144,87 @@ TEST(Platform, VariablesSurviveIntoTheNextBoot) {
   const GuestAddress size = p.Cell(2), attributes = p.Cell(), buffer = p.Cell();
   const uint64_t get = p.Runtime(offsetof(EFI_RUNTIME_SERVICES, GetVariable));
   const GuestAddress n = p.Put(name, sizeof name), v = p.Put(&vendor, sizeof vendor);
-  EXPECT_EQ(p.Call(get, {n.value, v.value, attributes.value, size.value, buffer.value}), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(p.Call(get, {n.value, v.value, attributes.value, size.value, buffer.value}),
+            EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(p.Get(size), 4u);
-  ASSERT_EQ(p.Call(get, {n.value, v.value, attributes.value, size.value, buffer.value}), EFI_SUCCESS);
+  ASSERT_EQ(p.Call(get, {n.value, v.value, attributes.value, size.value, buffer.value}),
+            EFI_SUCCESS);
   EXPECT_EQ(p.machine.memory().Read<uint32_t>(buffer), data);
-  EXPECT_EQ(p.machine.memory().Read<uint32_t>(attributes), EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS);
+  EXPECT_EQ(p.machine.memory().Read<uint32_t>(attributes),
+            EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS);
   std::filesystem::remove(file);
 }
 
 TEST(Platform, PagesUnderTheFramebufferAndImagesAreTaken) {
   Platform p;
   const uint64_t allocate = p.Boot(offsetof(EFI_BOOT_SERVICES, AllocatePages));
-  for (uint64_t taken : {p.uefi.graphics()->frameBufferBase().value, uint64_t{0x100000}, uint64_t{0x2000}}) {
+  for (uint64_t taken :
+       {p.uefi.graphics()->frameBufferBase().value, uint64_t{0x100000}, uint64_t{0x2000}}) {
     const GuestAddress at = p.Cell(taken);
-    EXPECT_EQ(p.Call(allocate, {AllocateAddress, EfiLoaderData, 1, at.value}), EFI_NOT_FOUND) << Hex(taken);
+    EXPECT_EQ(p.Call(allocate, {AllocateAddress, EfiLoaderData, 1, at.value}), EFI_NOT_FOUND)
+        << Hex(taken);
   }
   const GuestAddress at = p.Cell(0x1000000);
   EXPECT_EQ(p.Call(allocate, {AllocateAddress, EfiLoaderData, 2, at.value}), EFI_SUCCESS);
-  EXPECT_EQ(p.Call(allocate, {AllocateAddress, EfiLoaderData, 1, at.value}), EFI_NOT_FOUND) << "taken by the first";
+  EXPECT_EQ(p.Call(allocate, {AllocateAddress, EfiLoaderData, 1, at.value}), EFI_NOT_FOUND)
+      << "taken by the first";
 
-  const GuestAddress size = p.Cell(0), key = p.Cell(), descriptorSize = p.Cell(), version = p.Cell();
+  const GuestAddress size = p.Cell(0), key = p.Cell(), descriptorSize = p.Cell(),
+                     version = p.Cell();
   const uint64_t getMap = p.Boot(offsetof(EFI_BOOT_SERVICES, GetMemoryMap));
-  ASSERT_EQ(p.Call(getMap, {size.value, 0, key.value, descriptorSize.value, version.value}), EFI_BUFFER_TOO_SMALL);
+  ASSERT_EQ(p.Call(getMap, {size.value, 0, key.value, descriptorSize.value, version.value}),
+            EFI_BUFFER_TOO_SMALL);
   const GuestAddress map = p.machine.memory().Allocate(p.Get(size), 8);
-  ASSERT_EQ(p.Call(getMap, {size.value, map.value, key.value, descriptorSize.value, version.value}), EFI_SUCCESS);
+  ASSERT_EQ(p.Call(getMap, {size.value, map.value, key.value, descriptorSize.value, version.value}),
+            EFI_SUCCESS);
   EXPECT_EQ(p.Get(descriptorSize), sizeof(EFI_MEMORY_DESCRIPTOR));
   bool loaderData = false;
   for (uint64_t i = 0; i < p.Get(size) / sizeof(EFI_MEMORY_DESCRIPTOR); ++i) {
-    const auto d = p.machine.memory().Read<EFI_MEMORY_DESCRIPTOR>(map + i * sizeof(EFI_MEMORY_DESCRIPTOR));
+    const auto d =
+        p.machine.memory().Read<EFI_MEMORY_DESCRIPTOR>(map + i * sizeof(EFI_MEMORY_DESCRIPTOR));
     loaderData |= d.Type == EfiLoaderData && d.PhysicalStart == 0x1000000 && d.NumberOfPages == 2;
   }
   EXPECT_TRUE(loaderData);
 }
 
 TEST(Platform, VolumeListsFoldersAndDescribesFiles) {
-  const auto folder = std::filesystem::temp_directory_path() / ("volume-platform-" + std::to_string(::getpid()));
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("volume-platform-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder / "EFI");
   std::ofstream(folder / "kernel.elf") << "0123456789";
   UefiConfig config;
   config.volume = folder;
   Platform p(config);
-  GuestMemory& mem = p.machine.memory();
+  GuestMemory &mem = p.machine.memory();
   const uint64_t fs = p.uefi.fileSystem()->protocol().value;
   const GuestAddress root = p.Cell();
   ASSERT_EQ(p.Call(mem.Read<uint64_t>(GuestAddress(fs + 8)), {fs, root.value}), EFI_SUCCESS);
-  auto member = [&](uint64_t file, uint64_t offset) { return mem.Read<uint64_t>(GuestAddress(file + offset)); };
+  auto member = [&](uint64_t file, uint64_t offset) {
+    return mem.Read<uint64_t>(GuestAddress(file + offset));
+  };
 
   // Directory entries, one per Read, then a size of 0.
   std::vector<std::string> names;
   const GuestAddress buffer = mem.Allocate(256, 8);
   for (;;) {
     const GuestAddress size = p.Cell(256);
-    ASSERT_EQ(p.Call(member(p.Get(root), offsetof(EFI_FILE_PROTOCOL, Read)), {p.Get(root), size.value, buffer.value}),
+    ASSERT_EQ(p.Call(member(p.Get(root), offsetof(EFI_FILE_PROTOCOL, Read)),
+                     {p.Get(root), size.value, buffer.value}),
               EFI_SUCCESS);
     if (p.Get(size) == 0) break;
     const auto info = mem.Read<EFI_FILE_INFO>(buffer);
     std::u16string name = mem.ReadUtf16(buffer + SIZE_OF_EFI_FILE_INFO);
-    names.push_back(std::string(name.begin(), name.end()) + ((info.Attribute & EFI_FILE_DIRECTORY) ? "/" : ""));
+    names.push_back(std::string(name.begin(), name.end()) +
+                    ((info.Attribute & EFI_FILE_DIRECTORY) ? "/" : ""));
   }
   EXPECT_EQ(names, (std::vector<std::string>{"EFI/", "kernel.elf"}));
 
   const char16_t path[] = u"EFI\\..\\kernel.elf";
   const GuestAddress file = p.Cell();
-  ASSERT_EQ(p.Call(member(p.Get(root), offsetof(EFI_FILE_PROTOCOL, Open)),
-                   {p.Get(root), file.value, p.Put(path, sizeof path).value, EFI_FILE_MODE_READ, 0}),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      p.Call(member(p.Get(root), offsetof(EFI_FILE_PROTOCOL, Open)),
+             {p.Get(root), file.value, p.Put(path, sizeof path).value, EFI_FILE_MODE_READ, 0}),
+      EFI_SUCCESS);
   EXPECT_EQ(p.Call(member(p.Get(root), offsetof(EFI_FILE_PROTOCOL, Open)),
                    {p.Get(root), file.value + 8, p.Put(path, sizeof path).value,
                     EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0}),
@@ -203,11 +236,47 @@ TEST(Platform, VolumeListsFoldersAndDescribesFiles) {
             EFI_SUCCESS);
   EXPECT_EQ(mem.Read<EFI_FILE_INFO>(buffer).FileSize, 10u);
   // SetPosition to the end, then GetPosition.
-  p.Call(member(p.Get(file), offsetof(EFI_FILE_PROTOCOL, SetPosition)), {p.Get(file), EFI_FILE_POSITION_END_OF_FILE});
+  p.Call(member(p.Get(file), offsetof(EFI_FILE_PROTOCOL, SetPosition)),
+         {p.Get(file), EFI_FILE_POSITION_END_OF_FILE});
   const GuestAddress position = p.Cell();
-  p.Call(member(p.Get(file), offsetof(EFI_FILE_PROTOCOL, GetPosition)), {p.Get(file), position.value});
+  p.Call(member(p.Get(file), offsetof(EFI_FILE_PROTOCOL, GetPosition)),
+         {p.Get(file), position.value});
   EXPECT_EQ(p.Get(position), 10u);
   std::filesystem::remove_all(folder);
+}
+
+TEST(Platform, MultipleInterfacesInstallTogetherOrNotAtAll) {
+  Platform p;
+  const EFI_GUID a = {0xA1, 1, 1, {1}}, b = {0xB2, 2, 2, {2}}, c = {0xC3, 3, 3, {3}};
+  const GuestAddress ga = p.Put(&a, 16), gb = p.Put(&b, 16), gc = p.Put(&c, 16);
+  const uint64_t install = p.Boot(offsetof(EFI_BOOT_SERVICES, InstallMultipleProtocolInterfaces));
+  const uint64_t uninstall =
+      p.Boot(offsetof(EFI_BOOT_SERVICES, UninstallMultipleProtocolInterfaces));
+  // Three pairs: the later ones and the closing null come from the stack.
+  const GuestAddress handle = p.Cell();
+  ASSERT_EQ(
+      p.Call(install, {handle.value, ga.value, 0xA000, gb.value, 0xB000, gc.value, 0xC000, 0}),
+      EFI_SUCCESS);
+  const Handle *h = p.uefi.protocols().find(p.Get(handle));
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(h->protocols.size(), 3u);
+  EXPECT_EQ(h->protocols[2].interface, 0xC000u);
+
+  // A protocol already on the handle: nothing of this call stays installed.
+  const EFI_GUID d = {0xD4, 4, 4, {4}};
+  const GuestAddress gd = p.Put(&d, 16);
+  EXPECT_EQ(p.Call(install, {handle.value, gd.value, 0xD000, gb.value, 0xB001, 0}),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(p.uefi.protocols().find(p.Get(handle))->protocols.size(), 3u);
+
+  EXPECT_EQ(p.Call(uninstall, {p.Get(handle), ga.value, 0xA000, gb.value, 0xBBBB, 0}),
+            EFI_INVALID_PARAMETER)
+      << "the second interface is not the installed one";
+  EXPECT_EQ(p.uefi.protocols().find(p.Get(handle))->protocols.size(), 3u);
+  EXPECT_EQ(
+      p.Call(uninstall, {p.Get(handle), ga.value, 0xA000, gb.value, 0xB000, gc.value, 0xC000, 0}),
+      EFI_SUCCESS);
+  EXPECT_FALSE(p.uefi.protocols().isHandle(p.Get(handle)));
 }
 
 TEST(Platform, GopModesParseAndBadOnesAreNamed) {
@@ -215,7 +284,7 @@ TEST(Platform, GopModesParseAndBadOnesAreNamed) {
   ASSERT_EQ(modes.size(), 2u);
   EXPECT_EQ(modes[0].pixelsPerScanLine, 1056u);
   EXPECT_EQ(modes[1].pixelsPerScanLine, 800u);
-  for (const char* bad : {"1024", "1024x768/1000", "0x600", "800x600,", "800x600/x"}) {
+  for (const char *bad : {"1024", "1024x768/1000", "0x600", "800x600,", "800x600/x"}) {
     EXPECT_THROW(ParseGopModes(bad), std::invalid_argument) << bad;
   }
 }

@@ -14,7 +14,8 @@ const EFI_GUID kLoadedImage = EFI_LOADED_IMAGE_PROTOCOL_GUID;
 struct Fixture {
   uint64_t nextToken = 0x1000;
   std::vector<uint64_t> signalled;
-  ProtocolDatabase db{[this] { return nextToken += 0x10; }, [this](uint64_t e) { signalled.push_back(e); }};
+  ProtocolDatabase db{[this] { return nextToken += 0x10; },
+                      [this](uint64_t e) { signalled.push_back(e); }};
 };
 
 TEST(ProtocolDatabase, InstallsFindsAndRefusesDuplicates) {
@@ -60,7 +61,8 @@ TEST(ProtocolDatabase, NotifyRegistrationSeesEachLaterInstallOnce) {
   uint64_t key = 0;
   ASSERT_EQ(f.db.registerNotify(kGop, 0x7000, key), EFI_SUCCESS);
   uint64_t interface = 0;
-  EXPECT_EQ(f.db.locateProtocol(kGop, key, interface), EFI_NOT_FOUND) << "installs before registering are not new";
+  EXPECT_EQ(f.db.locateProtocol(kGop, key, interface), EFI_NOT_FOUND)
+      << "installs before registering are not new";
 
   uint64_t h1 = 0, h2 = 0, other = 0;
   ASSERT_EQ(f.db.install(h1, kGop, 0xB000), EFI_SUCCESS);

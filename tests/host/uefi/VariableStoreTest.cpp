@@ -8,7 +8,8 @@
 namespace corvane::sim::uefi {
 namespace {
 
-const EFI_GUID kVendor = {0x11B34006, 0xD85B, 0x4D0A, {0xA2, 0x90, 0xD5, 0xA5, 0x71, 0x31, 0x0E, 0xF7}};
+const EFI_GUID kVendor = {
+    0x11B34006, 0xD85B, 0x4D0A, {0xA2, 0x90, 0xD5, 0xA5, 0x71, 0x31, 0x0E, 0xF7}};
 const EFI_GUID kOther = EFI_GLOBAL_VARIABLE;
 constexpr uint32_t kNvBs = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
 
@@ -28,20 +29,25 @@ TEST(VariableStore, SetGetReplaceAppendAndDelete) {
   EXPECT_EQ(size, 4u);
   EXPECT_EQ(attributes, kNvBs);
   EXPECT_EQ(buffer[3], 4);
-  EXPECT_EQ(store.get(u"PlatformConfig", kOther, nullptr, size, buffer), EFI_NOT_FOUND) << "vendor is part of the key";
+  EXPECT_EQ(store.get(u"PlatformConfig", kOther, nullptr, size, buffer), EFI_NOT_FOUND)
+      << "vendor is part of the key";
 
-  EXPECT_EQ(store.set(u"PlatformConfig", kVendor, EFI_VARIABLE_BOOTSERVICE_ACCESS, Bytes({9})), EFI_INVALID_PARAMETER)
+  EXPECT_EQ(store.set(u"PlatformConfig", kVendor, EFI_VARIABLE_BOOTSERVICE_ACCESS, Bytes({9})),
+            EFI_INVALID_PARAMETER)
       << "attributes cannot change";
-  ASSERT_EQ(store.set(u"PlatformConfig", kVendor, kNvBs | EFI_VARIABLE_APPEND_WRITE, Bytes({5})), EFI_SUCCESS);
+  ASSERT_EQ(store.set(u"PlatformConfig", kVendor, kNvBs | EFI_VARIABLE_APPEND_WRITE, Bytes({5})),
+            EFI_SUCCESS);
   EXPECT_EQ(store.find(u"PlatformConfig", kVendor)->data, Bytes({1, 2, 3, 4, 5}));
   ASSERT_EQ(store.set(u"PlatformConfig", kVendor, kNvBs, Bytes({7})), EFI_SUCCESS);
   EXPECT_EQ(store.find(u"PlatformConfig", kVendor)->data, Bytes({7}));
 
   EXPECT_EQ(store.set(u"PlatformConfig", kVendor, kNvBs, {}), EFI_SUCCESS) << "no data deletes";
   EXPECT_EQ(store.find(u"PlatformConfig", kVendor), nullptr);
-  EXPECT_EQ(store.set(u"PlatformConfig", kVendor, 0, Bytes({1})), EFI_NOT_FOUND) << "nothing left to delete";
+  EXPECT_EQ(store.set(u"PlatformConfig", kVendor, 0, Bytes({1})), EFI_NOT_FOUND)
+      << "nothing left to delete";
   EXPECT_EQ(store.set(u"", kVendor, kNvBs, Bytes({1})), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(store.set(u"X", kVendor, EFI_VARIABLE_RUNTIME_ACCESS, Bytes({1})), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(store.set(u"X", kVendor, EFI_VARIABLE_RUNTIME_ACCESS, Bytes({1})),
+            EFI_INVALID_PARAMETER);
 }
 
 TEST(VariableStore, NextWalksEveryVariableInCreationOrder) {
@@ -72,7 +78,8 @@ TEST(VariableStore, FileKeepsNonVolatileVariablesAcrossBoots) {
   VariableStore first;
   first.set(u"PlatformConfig", kVendor, kNvBs, Bytes({0x00, 0x04, 0x00, 0x03}));
   first.set(u"Volatile", kVendor, EFI_VARIABLE_BOOTSERVICE_ACCESS, Bytes({1}));
-  const auto path = std::filesystem::temp_directory_path() / ("vars-" + std::to_string(::getpid()) + ".bin");
+  const auto path =
+      std::filesystem::temp_directory_path() / ("vars-" + std::to_string(::getpid()) + ".bin");
   first.save(path.string());
 
   VariableStore next;
@@ -91,9 +98,9 @@ TEST(VariableStore, MalformedFileNamesTheFaultAndOffset) {
   const std::vector<uint8_t> bytes = good.serialize();  // 12 + 28 + 4 + 2 = 46 bytes
 
   struct Case {
-    const char* name;
+    const char *name;
     std::vector<uint8_t> file;
-    const char* message;
+    const char *message;
   };
   std::vector<uint8_t> badMagic = bytes;
   badMagic[0] = 'X';
@@ -101,16 +108,21 @@ TEST(VariableStore, MalformedFileNamesTheFaultAndOffset) {
   trailing.push_back(0);
   const Case kCases[] = {
       {"bad magic", badMagic, "store.bin: not a variable store (bad magic) at offset 0"},
-      {"cut inside the data", {bytes.begin(), bytes.end() - 1}, "store.bin: file ends inside a record's data at offset 44"},
-      {"cut inside the name", {bytes.begin(), bytes.begin() + 41}, "store.bin: file ends inside a record's name at offset 40"},
-      {"bytes after the records", trailing, "store.bin: 1 bytes after the last record at offset 46"},
+      {"cut inside the data",
+       {bytes.begin(), bytes.end() - 1},
+       "store.bin: file ends inside a record's data at offset 44"},
+      {"cut inside the name",
+       {bytes.begin(), bytes.begin() + 41},
+       "store.bin: file ends inside a record's name at offset 40"},
+      {"bytes after the records", trailing,
+       "store.bin: 1 bytes after the last record at offset 46"},
   };
-  for (const Case& c : kCases) {
+  for (const Case &c : kCases) {
     VariableStore store;
     try {
       store.deserialize(c.file, "store.bin");
       ADD_FAILURE() << c.name << ": accepted";
-    } catch (const VariableStoreError& e) {
+    } catch (const VariableStoreError &e) {
       EXPECT_STREQ(e.what(), c.message) << c.name;
     }
   }

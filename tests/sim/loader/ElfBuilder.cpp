@@ -8,9 +8,10 @@ namespace corvane::test {
 namespace {
 
 template <typename T>
-void Put(std::vector<uint8_t>& out, uint64_t at, T value) {
+void Put(std::vector<uint8_t> &out, uint64_t at, T value) {
   if (out.size() < at + sizeof(T)) out.resize(at + sizeof(T));
-  for (size_t i = 0; i < sizeof(T); ++i) out[at + i] = static_cast<uint8_t>(uint64_t(value) >> (8 * i));
+  for (size_t i = 0; i < sizeof(T); ++i)
+    out[at + i] = static_cast<uint8_t>(uint64_t(value) >> (8 * i));
 }
 
 uint64_t AlignUp(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
@@ -20,7 +21,7 @@ uint64_t AlignUp(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 uint64_t ElfBuilder::segmentOffset(size_t i) const {
   uint64_t at = AlignUp(std::max<uint64_t>(64, phoff_ + tableSize()), 4096);
   for (size_t k = 0; k < segments_.size(); ++k) {
-    const ElfSegment& s = segments_[k];
+    const ElfSegment &s = segments_[k];
     const uint64_t offset = s.offset >= 0 ? uint64_t(s.offset) : at;
     if (k == i) return offset;
     if (s.offset < 0) at = AlignUp(at + s.bytes.size(), 4096);
@@ -37,12 +38,12 @@ std::vector<uint8_t> ElfBuilder::build() const {
   Put<uint32_t>(out, 20, 1);     // EV_CURRENT
   Put<uint64_t>(out, 24, entry_);
   Put<uint64_t>(out, 32, phoff_);
-  Put<uint16_t>(out, 52, 64);    // e_ehsize
+  Put<uint16_t>(out, 52, 64);  // e_ehsize
   Put<uint16_t>(out, 54, phentsize_);
   Put<uint16_t>(out, 56, static_cast<uint16_t>(segments_.size()));
 
   for (size_t i = 0; i < segments_.size(); ++i) {
-    const ElfSegment& s = segments_[i];
+    const ElfSegment &s = segments_[i];
     const uint64_t entry = phoff_ + i * phentsize_;
     const uint64_t offset = segmentOffset(i);
     const uint64_t filesz = s.filesz >= 0 ? uint64_t(s.filesz) : s.bytes.size();
@@ -64,15 +65,15 @@ std::vector<uint8_t> ElfBuilder::build() const {
       std::copy(s.bytes.begin(), s.bytes.end(), out.begin() + offset);
     }
   }
-  for (const ElfPatch& p : patches_) {
+  for (const ElfPatch &p : patches_) {
     if (out.size() < p.at + p.bytes.size()) out.resize(p.at + p.bytes.size());
     std::copy(p.bytes.begin(), p.bytes.end(), out.begin() + p.at);
   }
   return out;
 }
 
-std::vector<uint8_t> KernelCode(uint64_t codeAddress, uint64_t dataAddress, const char* marker, bool returns,
-                                uint8_t exitCode) {
+std::vector<uint8_t> KernelCode(uint64_t codeAddress, uint64_t dataAddress, const char *marker,
+                                bool returns, uint8_t exitCode) {
   std::vector<uint8_t> code;
   auto ripStore = [&](uint8_t modrm, uint64_t target) {
     // mov [rip+disp32], reg
@@ -80,11 +81,11 @@ std::vector<uint8_t> KernelCode(uint64_t codeAddress, uint64_t dataAddress, cons
     const int64_t disp = int64_t(target) - int64_t(codeAddress + code.size() + 4);
     for (int i = 0; i < 4; ++i) code.push_back(static_cast<uint8_t>(uint64_t(disp) >> (8 * i)));
   };
-  ripStore(0x3D, dataAddress);       // rdi
-  ripStore(0x35, dataAddress + 8);   // rsi
-  ripStore(0x25, dataAddress + 16);  // rsp
+  ripStore(0x3D, dataAddress);                        // rdi
+  ripStore(0x35, dataAddress + 8);                    // rsi
+  ripStore(0x25, dataAddress + 16);                   // rsp
   code.insert(code.end(), {0x66, 0xBA, 0x02, 0x04});  // mov dx, 0x402
-  for (const char* c = marker; *c != 0; ++c) {
+  for (const char *c = marker; *c != 0; ++c) {
     code.insert(code.end(), {0xB0, static_cast<uint8_t>(*c), 0xEE});  // mov al, c; out dx, al
   }
   if (returns) {

@@ -19,11 +19,11 @@ inline constexpr uint32_t kPtGnuStack = 0x6474E551;
 struct ElfSegment {
   uint32_t type = kPtLoad;
   uint64_t paddr = 0;
-  uint64_t vaddr = 0;           // 0: same as paddr
-  std::vector<uint8_t> bytes;   // the file contents (p_filesz = bytes.size() unless filesz is set)
-  uint64_t memsz = 0;           // 0: bytes.size()
-  int64_t filesz = -1;          // -1: bytes.size(); set to claim more or less than the file holds
-  int64_t offset = -1;          // -1: placed after the table, page aligned
+  uint64_t vaddr = 0;          // 0: same as paddr
+  std::vector<uint8_t> bytes;  // the file contents (p_filesz = bytes.size() unless filesz is set)
+  uint64_t memsz = 0;          // 0: bytes.size()
+  int64_t filesz = -1;         // -1: bytes.size(); set to claim more or less than the file holds
+  int64_t offset = -1;         // -1: placed after the table, page aligned
   uint32_t flags = 7;
 };
 
@@ -35,12 +35,27 @@ struct ElfPatch {
 
 class ElfBuilder {
  public:
-  ElfBuilder& entry(uint64_t address) { entry_ = address; return *this; }
-  ElfBuilder& segment(ElfSegment s) { segments_.push_back(std::move(s)); return *this; }
+  ElfBuilder &entry(uint64_t address) {
+    entry_ = address;
+    return *this;
+  }
+  ElfBuilder &segment(ElfSegment s) {
+    segments_.push_back(std::move(s));
+    return *this;
+  }
   // Program header entry size and table offset (defaults 56 and 64).
-  ElfBuilder& phentsize(uint16_t size) { phentsize_ = size; return *this; }
-  ElfBuilder& phoff(uint64_t offset) { phoff_ = offset; return *this; }
-  ElfBuilder& patch(ElfPatch p) { patches_.push_back(std::move(p)); return *this; }
+  ElfBuilder &phentsize(uint16_t size) {
+    phentsize_ = size;
+    return *this;
+  }
+  ElfBuilder &phoff(uint64_t offset) {
+    phoff_ = offset;
+    return *this;
+  }
+  ElfBuilder &patch(ElfPatch p) {
+    patches_.push_back(std::move(p));
+    return *this;
+  }
 
   std::vector<uint8_t> build() const;
 
@@ -62,7 +77,7 @@ class ElfBuilder {
 // (port 0x402), and then either writes exitCode to the exit port (0xF4) or
 // returns. codeAddress is where the code is placed (it addresses its data
 // RIP-relative).
-std::vector<uint8_t> KernelCode(uint64_t codeAddress, uint64_t dataAddress, const char* marker, bool returns,
-                                uint8_t exitCode = 0x31);
+std::vector<uint8_t> KernelCode(uint64_t codeAddress, uint64_t dataAddress, const char *marker,
+                                bool returns, uint8_t exitCode = 0x31);
 
 }  // namespace corvane::test

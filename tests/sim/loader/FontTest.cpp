@@ -24,13 +24,14 @@ TEST(Font, GlyphCountFollowsTheModeByteExactly) {
     EXPECT_NE(r.console().find(Printed("Found font! char size = 16\n\r")), std::string::npos);
 
     const KernelEntryState entry = EntryState(r);
-    auto& mem = r.machine().memory();
+    auto &mem = r.machine().memory();
     const auto record = mem.Read<PSF1Font>(GuestAddress(entry.rsi));
     const uint64_t glyphs = reinterpret_cast<uint64_t>(record.GlyphBuffer);
-    const auto* block = r.uefi().pool().find(glyphs);
+    const auto *block = r.uefi().pool().find(glyphs);
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(block->size, 16u * c.glyphs) << "mode " << int(c.mode);
-    const auto header = mem.Read<PSF1Header>(GuestAddress(reinterpret_cast<uint64_t>(record.Header)));
+    const auto header =
+        mem.Read<PSF1Header>(GuestAddress(reinterpret_cast<uint64_t>(record.Header)));
     EXPECT_EQ(header.mode, c.mode);
     const auto bytes = mem.ReadVector(GuestAddress(glyphs), block->size);
     const unsigned last = c.glyphs - 1;
@@ -43,26 +44,31 @@ TEST(Font, GlyphCountFollowsTheModeByteExactly) {
 
 TEST(Font, KernelStartsWithoutAFontWhenThereIsNoneToUse) {
   struct Case {
-    const char* name;
+    const char *name;
     std::vector<uint8_t> font;  // empty: no font file
-    std::function<void(sim::uefi::UefiFaults&)> fault;
+    std::function<void(sim::uefi::UefiFaults &)> fault;
   };
   const std::vector<Case> cases = {
       {"no font file", {}, {}},
       {"PSF2 magic", {0x72, 0xB5, 0x4A, 0x86, 0, 0, 0, 0, 32, 0, 0, 0}, {}},
       {"file shorter than its glyphs", PsfBuilder{.charsize = 16, .glyphs = 100}.build(), {}},
-      {"short glyph read", TestFont(), [](auto& f) { f.shortReads.push_back({kFontPath, 2, 100}); }},
+      {"short glyph read", TestFont(),
+       [](auto &f) {
+         f.shortReads.push_back({kFontPath, 2, 100});
+       }},
       // Pool allocations: two by InitializeLib, the kernel's table, the font header, the glyphs.
-      {"glyph pool fails", TestFont(), [](auto& f) { f.failAllocatePool = {5}; }},
+      {"glyph pool fails", TestFont(), [](auto &f) { f.failAllocatePool = {5}; }},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     LoaderScenario s = WithKernel(TestKernel().build(), c.font);
     if (c.fault) c.fault(s.config.faults);
     LoaderRun r(s);
     ASSERT_TRUE(KernelEntered(r)) << c.name << "\n" << r.Explain();
     EXPECT_EQ(EntryState(r).rsi, 0u) << c.name;
-    EXPECT_NE(r.console().find(Printed(std::string(kLoaded) + kNoFont + kGopLocated)), std::string::npos)
-        << c.name << "\n" << r.console();
+    EXPECT_NE(r.console().find(Printed(std::string(kLoaded) + kNoFont + kGopLocated)),
+              std::string::npos)
+        << c.name << "\n"
+        << r.console();
   }
 }
 

@@ -13,16 +13,17 @@ std::string UpToFound() { return Printed(std::string(kBanner) + kSearching + kFo
 
 // The header failed or the kernel could not be placed: the bad-format
 // message ends the console, and the kernel never ran.
-void ExpectRejected(LoaderRun& r, const std::string& what) {
+void ExpectRejected(LoaderRun &r, const std::string &what) {
   EXPECT_TRUE(EndsWith(r.console(), Printed(kBadFormat))) << what << "\n" << r.Explain();
   EXPECT_EQ(r.console().find("Kernel loaded!"), std::string::npos) << what;
   EXPECT_FALSE(KernelEntered(r)) << what;
-  EXPECT_EQ(r.opens(), std::vector<std::string>{"\\kernel.elf"}) << what << ": the font is never opened";
+  EXPECT_EQ(r.opens(), std::vector<std::string>{"\\kernel.elf"})
+      << what << ": the font is never opened";
 }
 
 TEST(KernelImage, HeaderCheckRejectsOtherObjectsAndAcceptsOsAbiAndFlags) {
   struct Case {
-    const char* name;
+    const char *name;
     ElfPatch patch;
     bool accepted;
   };
@@ -36,7 +37,7 @@ TEST(KernelImage, HeaderCheckRejectsOtherObjectsAndAcceptsOsAbiAndFlags) {
       {"non-zero OS ABI", {7, {9}}, true},
       {"non-zero e_flags", {48, {0x78, 0x56, 0x34, 0x12}}, true},
   };
-  for (const Case& c : kCases) {
+  for (const Case &c : kCases) {
     LoaderRun r(WithKernel(TestKernel().patch(c.patch).build()));
     if (c.accepted) {
       EXPECT_TRUE(KernelEntered(r)) << c.name << "\n" << r.Explain();
@@ -74,7 +75,9 @@ TEST(KernelImage, SegmentGetsExactlyItsFileBytesAndKeepsTheRest) {
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i + 1);
   ElfSegment partial{.paddr = 0x2000000, .bytes = bytes, .memsz = 0x3000};
   LoaderScenario s = WithKernel(TestKernel().segment(partial).build());
-  s.before = [](sim::Machine& m, sim::uefi::UefiPlatform&) { m.memory().Fill(GuestAddress(0x2000000), 0x3000, 0x5A); };
+  s.before = [](sim::Machine &m, sim::uefi::UefiPlatform &) {
+    m.memory().Fill(GuestAddress(0x2000000), 0x3000, 0x5A);
+  };
   LoaderRun r(s);
   ASSERT_TRUE(KernelEntered(r)) << r.Explain();
   const auto memory = r.machine().memory().ReadVector(GuestAddress(0x2000000), 0x3000);
@@ -82,7 +85,7 @@ TEST(KernelImage, SegmentGetsExactlyItsFileBytesAndKeepsTheRest) {
   EXPECT_TRUE(std::all_of(memory.begin() + 100, memory.end(), [](uint8_t b) { return b == 0x5A; }))
       << "the loader does not clear what lies beyond p_filesz";
   std::vector<uint64_t> reads;
-  for (const auto& c : r.log().Of("EFI_FILE_PROTOCOL.Read")) {
+  for (const auto &c : r.log().Of("EFI_FILE_PROTOCOL.Read")) {
     if (c.path == "\\kernel.elf") reads.push_back(c.args["BufferSize"]);
   }
   EXPECT_EQ(reads, (std::vector<uint64_t>{64, 112, KernelSegment().bytes.size(), 100}));
@@ -95,13 +98,13 @@ TEST(KernelImage, TableIsWalkedInStepsOfTheHeadersEntrySize) {
   LoaderRun r(WithKernel(elf.build()));
   ASSERT_TRUE(KernelEntered(r)) << r.Explain();
   std::vector<uint64_t> reads;
-  for (const auto& c : r.log().Of("EFI_FILE_PROTOCOL.Read")) {
+  for (const auto &c : r.log().Of("EFI_FILE_PROTOCOL.Read")) {
     if (c.path == "\\kernel.elf") reads.push_back(c.args["BufferSize"]);
   }
   ASSERT_GE(reads.size(), 2u);
   EXPECT_EQ(reads[1], 192u) << "the whole table, 3 x 64 bytes";
   std::vector<std::string> placed;
-  for (const auto& c : r.log().Of("AllocatePages")) placed.push_back(c.args["Memory"]);
+  for (const auto &c : r.log().Of("AllocatePages")) placed.push_back(c.args["Memory"]);
   EXPECT_EQ(placed, (std::vector<std::string>{"0x1000000", "0x2000000", "0x3000000"}));
   EXPECT_EQ(r.machine().memory().Read<uint8_t>(GuestAddress(0x3000000)), 2);
 }
@@ -117,7 +120,7 @@ TEST(KernelImage, EntriesOtherThanLoadAreSkippedWithoutFileAccess) {
   ASSERT_TRUE(KernelEntered(r)) << r.Explain();
   EXPECT_EQ(r.log().Count("AllocatePages"), 1u);
   std::vector<uint64_t> positions;
-  for (const auto& c : r.log().Of("EFI_FILE_PROTOCOL.SetPosition")) {
+  for (const auto &c : r.log().Of("EFI_FILE_PROTOCOL.SetPosition")) {
     if (c.path == "\\kernel.elf") positions.push_back(c.args["Position"]);
   }
   EXPECT_EQ(positions, (std::vector<uint64_t>{64, elf.segmentOffset(4)}));
@@ -132,38 +135,67 @@ TEST(KernelImage, EmptyProgramHeaderTablePlacesNothing) {
 
 TEST(KernelImage, KernelThatCannotBePlacedCompletelyIsNeverEntered) {
   struct Case {
-    const char* name;
+    const char *name;
     std::vector<uint8_t> kernel;
-    std::function<void(sim::uefi::UefiFaults&)> fault;
+    std::function<void(sim::uefi::UefiFaults &)> fault;
   };
   const std::string kernel = "\\kernel.elf";
   std::vector<Case> cases = {
       {"pages at p_paddr already taken", TestKernel().build(),
-       [](auto& f) { f.reserved.push_back({kKernelBase + 0x1000, 0x1000}); }},
-      {"page allocation fails", TestKernel().build(), [](auto& f) { f.failAllocatePages = {1}; }},
+       [](auto &f) {
+         f.reserved.push_back({kKernelBase + 0x1000, 0x1000});
+       }},
+      {"page allocation fails", TestKernel().build(), [](auto &f) { f.failAllocatePages = {1}; }},
       // gnu-efi's InitializeLib makes the first two pool allocations.
-      {"pool for the table fails", TestKernel().build(), [](auto& f) { f.failAllocatePool = {3}; }},
+      {"pool for the table fails", TestKernel().build(), [](auto &f) { f.failAllocatePool = {3}; }},
       {"short read of the header", TestKernel().build(),
-       [kernel](auto& f) { f.shortReads.push_back({kernel, 1, 63}); }},
+       [kernel](auto &f) {
+         f.shortReads.push_back({kernel, 1, 63});
+       }},
       {"short read of the table", TestKernel().build(),
-       [kernel](auto& f) { f.shortReads.push_back({kernel, 2, 55}); }},
+       [kernel](auto &f) {
+         f.shortReads.push_back({kernel, 2, 55});
+       }},
       {"short read of a segment", TestKernel().build(),
-       [kernel](auto& f) { f.shortReads.push_back({kernel, 3, 10}); }},
+       [kernel](auto &f) {
+         f.shortReads.push_back({kernel, 3, 10});
+       }},
       {"failing read of a segment", TestKernel().build(),
-       [kernel](auto& f) { f.shortReads.push_back({kernel, 3, 0, EFI_DEVICE_ERROR}); }},
+       [kernel](auto &f) {
+         f.shortReads.push_back({kernel, 3, 0, EFI_DEVICE_ERROR});
+       }},
       {"SetPosition to the table fails", TestKernel().build(),
-       [kernel](auto& f) { f.failSetPosition.push_back({kernel, 1}); }},
+       [kernel](auto &f) {
+         f.failSetPosition.push_back({kernel, 1});
+       }},
       {"SetPosition to a segment fails", TestKernel().build(),
-       [kernel](auto& f) { f.failSetPosition.push_back({kernel, 2}); }},
-      {"p_filesz above p_memsz", ElfBuilder().entry(kKernelBase).segment({.paddr = kKernelBase, .bytes = KernelSegment().bytes, .memsz = 16}).build(), {}},
+       [kernel](auto &f) {
+         f.failSetPosition.push_back({kernel, 2});
+       }},
+      {"p_filesz above p_memsz",
+       ElfBuilder()
+           .entry(kKernelBase)
+           .segment({.paddr = kKernelBase, .bytes = KernelSegment().bytes, .memsz = 16})
+           .build(),
+       {}},
       {"file shorter than p_filesz",
-       ElfBuilder().entry(kKernelBase).segment({.paddr = kKernelBase, .bytes = KernelSegment().bytes, .memsz = 0x2000, .filesz = 0x1800}).build(), {}},
+       ElfBuilder()
+           .entry(kKernelBase)
+           .segment({.paddr = kKernelBase,
+                     .bytes = KernelSegment().bytes,
+                     .memsz = 0x2000,
+                     .filesz = 0x1800})
+           .build(),
+       {}},
       {"entry outside every segment", TestKernel().entry(kKernelBase + 0x2000).build(), {}},
       {"e_phentsize below a program header", TestKernel().phentsize(32).build(), {}},
       {"p_paddr + p_memsz overflows",
-       TestKernel().segment({.paddr = 0xFFFFFFFFFFFFF000ull, .bytes = {1}, .memsz = 0x2000}).build(), {}},
+       TestKernel()
+           .segment({.paddr = 0xFFFFFFFFFFFFF000ull, .bytes = {1}, .memsz = 0x2000})
+           .build(),
+       {}},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     LoaderScenario s = WithKernel(c.kernel);
     if (c.fault) c.fault(s.config.faults);
     LoaderRun r(s);

@@ -14,17 +14,19 @@ using sim::OutcomeKind;
 
 TEST(LoaderBoot, DemoKernelBootsAndReportsTheFramebufferAndFont) {
   LoaderScenario s;
-  s.files = {{"kernel.elf", ReadFile(CORVANE_DEMO_KERNEL)}, {"brix-light18.psf", ReadFile(CORVANE_DEMO_FONT)}};
+  s.files = {{"kernel.elf", ReadFile(CORVANE_DEMO_KERNEL)},
+             {"brix-light18.psf", ReadFile(CORVANE_DEMO_FONT)}};
   LoaderRun r(s);
   ASSERT_EQ(r.run().outcome.kind, OutcomeKind::Exited) << r.Explain();
   EXPECT_EQ(r.run().outcome.exitCode, 0x10u);
   const uint64_t base = r.uefi().graphics()->frameBufferBase().value;
   char fb[64];
   snprintf(fb, sizeof fb, "0x%llX", static_cast<unsigned long long>(base));
-  EXPECT_EQ(r.console(), Printed(std::string(kBanner) + kSearching + kFound + kVerified + kLoaded +
-                                     "Found font! char size = 18\n\r" + kGopLocated + "    - Base: " + fb +
-                                     "\n\r    - Size: 0x1D4C00\n\r    - Width: 800\n\r    - Height: 600\n\r"
-                                     "    - PixelsPerScanline: 800\n\r\n\r"));
+  EXPECT_EQ(r.console(),
+            Printed(std::string(kBanner) + kSearching + kFound + kVerified + kLoaded +
+                    "Found font! char size = 18\n\r" + kGopLocated + "    - Base: " + fb +
+                    "\n\r    - Size: 0x1D4C00\n\r    - Width: 800\n\r    - Height: 600\n\r"
+                    "    - PixelsPerScanline: 800\n\r\n\r"));
   snprintf(fb, sizeof fb, "0x%llx", static_cast<unsigned long long>(base));
   EXPECT_EQ(r.debugConsole(), std::string("kernel: fb base=") + fb +
                                   " size=0x1d4c00 width=800 height=600 pps=800 font=18x256\n");
@@ -36,11 +38,13 @@ TEST(LoaderBoot, KernelReceivesTheRecordsOnAnAlignedStack) {
   EXPECT_EQ(r.run().outcome.kind, OutcomeKind::Exited);
   EXPECT_EQ(r.run().outcome.exitCode, kKernelExitCode);
   const KernelEntryState entry = EntryState(r);
-  EXPECT_EQ(entry.rsp % 16, 8u) << "the call pushed its return address onto a 16-byte aligned stack";
+  EXPECT_EQ(entry.rsp % 16, 8u)
+      << "the call pushed its return address onto a 16-byte aligned stack";
 
-  auto& mem = r.machine().memory();
+  auto &mem = r.machine().memory();
   const auto fb = mem.Read<Framebuffer>(GuestAddress(entry.rdi));
-  EXPECT_TRUE(r.machine().ImageAt(GuestAddress(entry.rdi)) != nullptr) << "the record lies in the loader's image";
+  EXPECT_TRUE(r.machine().ImageAt(GuestAddress(entry.rdi)) != nullptr)
+      << "the record lies in the loader's image";
   EXPECT_EQ(fb.Base, r.uefi().graphics()->frameBufferBase().value);
   EXPECT_EQ(fb.Size, 800u * 600 * 4);
   EXPECT_EQ(fb.Width, 800u);
@@ -52,8 +56,9 @@ TEST(LoaderBoot, KernelReceivesTheRecordsOnAnAlignedStack) {
   EXPECT_EQ(header.magic[0], 0x36);
   EXPECT_EQ(header.magic[1], 0x04);
   EXPECT_EQ(header.charsize, 16);
-  for (uint64_t record : {entry.rsi, reinterpret_cast<uint64_t>(font.Header), reinterpret_cast<uint64_t>(font.GlyphBuffer)}) {
-    const auto* block = r.uefi().pool().find(record);
+  for (uint64_t record : {entry.rsi, reinterpret_cast<uint64_t>(font.Header),
+                          reinterpret_cast<uint64_t>(font.GlyphBuffer)}) {
+    const auto *block = r.uefi().pool().find(record);
     ASSERT_NE(block, nullptr) << "pool block at " << sim::uefi::Hex(record);
     EXPECT_EQ(block->type, EfiLoaderData);
   }
@@ -61,7 +66,8 @@ TEST(LoaderBoot, KernelReceivesTheRecordsOnAnAlignedStack) {
 
 TEST(LoaderBoot, ReturningKernelGivesSuccessToTheFirmware) {
   LoaderScenario s;
-  s.files = {{"kernel.elf", ReadFile(CORVANE_DEMO_KERNEL_RETURN)}, {"brix-light18.psf", ReadFile(CORVANE_DEMO_FONT)}};
+  s.files = {{"kernel.elf", ReadFile(CORVANE_DEMO_KERNEL_RETURN)},
+             {"brix-light18.psf", ReadFile(CORVANE_DEMO_FONT)}};
   LoaderRun r(s);
   ASSERT_TRUE(r.run().returned) << r.Explain();
   EXPECT_EQ(r.run().status, EFI_SUCCESS);
@@ -70,7 +76,7 @@ TEST(LoaderBoot, ReturningKernelGivesSuccessToTheFirmware) {
 
 TEST(LoaderBoot, MissingKernelStopsAfterTheFatalMessageWithoutOpeningTheFont) {
   struct Case {
-    const char* name;
+    const char *name;
     std::vector<VolumeFile> files;
   };
   const Case kCases[] = {
@@ -78,11 +84,12 @@ TEST(LoaderBoot, MissingKernelStopsAfterTheFatalMessageWithoutOpeningTheFont) {
       {"kernel only in a subfolder",
        {{"boot/kernel.elf", TestKernel().build()}, {"brix-light18.psf", TestFont()}}},
   };
-  for (const Case& c : kCases) {
+  for (const Case &c : kCases) {
     LoaderScenario s;
     s.files = c.files;
     LoaderRun r(s);
-    EXPECT_EQ(r.console(), Printed(std::string(kBanner) + kSearching + kNotFound)) << c.name << "\n" << r.Explain();
+    EXPECT_EQ(r.console(), Printed(std::string(kBanner) + kSearching + kNotFound)) << c.name << "\n"
+                                                                                   << r.Explain();
     EXPECT_EQ(r.opens(), std::vector<std::string>{"\\kernel.elf"}) << c.name;
     EXPECT_TRUE(r.run().returned && EFI_ERROR(r.run().status)) << c.name << ": " << r.Explain();
   }
@@ -90,11 +97,13 @@ TEST(LoaderBoot, MissingKernelStopsAfterTheFatalMessageWithoutOpeningTheFont) {
 
 TEST(LoaderBoot, NoGraphicsOutputStopsAfterTheFontMessageWithoutEnteringTheKernel) {
   for (bool withFont : {true, false}) {
-    LoaderScenario s = WithKernel(TestKernel().build(), withFont ? TestFont() : std::vector<uint8_t>{});
+    LoaderScenario s =
+        WithKernel(TestKernel().build(), withFont ? TestFont() : std::vector<uint8_t>{});
     s.config.gop = false;
     LoaderRun r(s);
     const std::string fontLine = withFont ? "Found font! char size = 16\n\r" : kNoFont;
-    EXPECT_EQ(r.console(), Printed(std::string(kBanner) + kSearching + kFound + kVerified + kLoaded + fontLine + kNoGop))
+    EXPECT_EQ(r.console(), Printed(std::string(kBanner) + kSearching + kFound + kVerified +
+                                   kLoaded + fontLine + kNoGop))
         << r.Explain();
     EXPECT_FALSE(KernelEntered(r));
     EXPECT_TRUE(r.run().returned && EFI_ERROR(r.run().status)) << r.Explain();
@@ -112,7 +121,8 @@ TEST(LoaderBoot, PaddedModeReportsItsPixelsPerScanline) {
   EXPECT_EQ(fb.Height, 768u);
   EXPECT_EQ(fb.PixelsPerScanline, 1056u);
   EXPECT_EQ(fb.Size, 1056u * 768 * 4);
-  EXPECT_NE(r.console().find(Printed("    - Width: 1024\n\r    - Height: 768\n\r    - PixelsPerScanline: 1056\n\r")),
+  EXPECT_NE(r.console().find(Printed(
+                "    - Width: 1024\n\r    - Height: 768\n\r    - PixelsPerScanline: 1056\n\r")),
             std::string::npos);
   EXPECT_EQ(r.log().Count("EFI_GRAPHICS_OUTPUT_PROTOCOL.SetMode"), 0u) << "the loader sets no mode";
   EXPECT_EQ(r.log().Count("EFI_GRAPHICS_OUTPUT_PROTOCOL.QueryMode"), 0u);
@@ -125,9 +135,10 @@ TEST(LoaderBoot, EachFileIsOpenedFromAFreshRootOfTheLoadersOwnVolume) {
   LoaderRun r(WithKernel(TestKernel().build()));
   ASSERT_TRUE(KernelEntered(r)) << r.Explain();
   std::vector<std::string> sequence;
-  for (const auto& c : r.log().records()) {
+  for (const auto &c : r.log().records()) {
     if (c.service == "HandleProtocol") sequence.push_back(c.args["Protocol"].get<std::string>());
-    if (c.service == "EFI_SIMPLE_FILE_SYSTEM_PROTOCOL.OpenVolume") sequence.push_back("OpenVolume " + c.result["Root"].get<std::string>());
+    if (c.service == "EFI_SIMPLE_FILE_SYSTEM_PROTOCOL.OpenVolume")
+      sequence.push_back("OpenVolume " + c.result["Root"].get<std::string>());
     if (c.service == "EFI_FILE_PROTOCOL.Open") {
       sequence.push_back("Open " + c.path + " from " + c.args["This"].get<std::string>());
       EXPECT_EQ(c.args["OpenMode"], "0x1");
@@ -136,13 +147,26 @@ TEST(LoaderBoot, EachFileIsOpenedFromAFreshRootOfTheLoadersOwnVolume) {
   }
   // gnu-efi's InitializeLib asks for the loaded image first.
   ASSERT_EQ(sequence.size(), 9u) << r.Explain();
-  const auto root1 = r.log().Of("EFI_SIMPLE_FILE_SYSTEM_PROTOCOL.OpenVolume").at(0).result["Root"].get<std::string>();
-  const auto root2 = r.log().Of("EFI_SIMPLE_FILE_SYSTEM_PROTOCOL.OpenVolume").at(1).result["Root"].get<std::string>();
+  const auto root1 = r.log()
+                         .Of("EFI_SIMPLE_FILE_SYSTEM_PROTOCOL.OpenVolume")
+                         .at(0)
+                         .result["Root"]
+                         .get<std::string>();
+  const auto root2 = r.log()
+                         .Of("EFI_SIMPLE_FILE_SYSTEM_PROTOCOL.OpenVolume")
+                         .at(1)
+                         .result["Root"]
+                         .get<std::string>();
   EXPECT_NE(root1, root2);
-  const std::vector<std::string> expected = {
-      "EFI_LOADED_IMAGE_PROTOCOL", "EFI_LOADED_IMAGE_PROTOCOL", "EFI_SIMPLE_FILE_SYSTEM_PROTOCOL",
-      "OpenVolume " + root1, "Open \\kernel.elf from " + root1, "EFI_LOADED_IMAGE_PROTOCOL",
-      "EFI_SIMPLE_FILE_SYSTEM_PROTOCOL", "OpenVolume " + root2, "Open \\brix-light18.psf from " + root2};
+  const std::vector<std::string> expected = {"EFI_LOADED_IMAGE_PROTOCOL",
+                                             "EFI_LOADED_IMAGE_PROTOCOL",
+                                             "EFI_SIMPLE_FILE_SYSTEM_PROTOCOL",
+                                             "OpenVolume " + root1,
+                                             "Open \\kernel.elf from " + root1,
+                                             "EFI_LOADED_IMAGE_PROTOCOL",
+                                             "EFI_SIMPLE_FILE_SYSTEM_PROTOCOL",
+                                             "OpenVolume " + root2,
+                                             "Open \\brix-light18.psf from " + root2};
   EXPECT_EQ(sequence, expected);
   const auto fs = r.log().Of("HandleProtocol").at(2);
   EXPECT_EQ(fs.args["Handle"], sim::uefi::Hex(r.uefi().fileSystem()->deviceHandle()));

@@ -15,10 +15,11 @@ namespace corvane::test {
 
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
+std::vector<uint8_t> ReadFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
 }
 
 LoaderRun::LoaderRun(LoaderScenario scenario) {
@@ -27,11 +28,12 @@ LoaderRun::LoaderRun(LoaderScenario scenario) {
             ("loader-volume-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
   fs::remove_all(volume_);
   fs::create_directories(volume_);
-  for (const VolumeFile& f : scenario.files) {
+  for (const VolumeFile &f : scenario.files) {
     const fs::path p = volume_ / f.path;
     fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(f.bytes.data()),
-                                              static_cast<std::streamsize>(f.bytes.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char *>(f.bytes.data()),
+               static_cast<std::streamsize>(f.bytes.size()));
   }
   scenario.config.volume = volume_;
   machine_ = std::make_unique<sim::Machine>();
@@ -49,15 +51,15 @@ std::string LoaderRun::console() const { return uefi_->console().text(); }
 
 std::vector<std::string> LoaderRun::opens() const {
   std::vector<std::string> out;
-  for (const auto& r : uefi_->log().records()) {
+  for (const auto &r : uefi_->log().records()) {
     if (r.service == "EFI_FILE_PROTOCOL.Open") out.push_back(r.path);
   }
   return out;
 }
 
 std::string LoaderRun::Explain() const {
-  return "outcome: " + run_.outcome.describe() + "\nconsole:\n" + console() + "\ndebug console:\n" + debugConsole() +
-         "\ncalls:\n" + uefi_->log().Format();
+  return "outcome: " + run_.outcome.describe() + "\nconsole:\n" + console() + "\ndebug console:\n" +
+         debugConsole() + "\ncalls:\n" + uefi_->log().Format();
 }
 
 }  // namespace corvane::test

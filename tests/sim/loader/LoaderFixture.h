@@ -20,7 +20,7 @@
 
 namespace corvane::test {
 
-std::vector<uint8_t> ReadFile(const std::string& path);
+std::vector<uint8_t> ReadFile(const std::string &path);
 
 struct VolumeFile {
   std::string path;  // relative, '/' between folders
@@ -31,7 +31,7 @@ struct LoaderScenario {
   std::vector<VolumeFile> files;
   sim::uefi::UefiConfig config;
   // Runs after the platform is set up and before the loader starts.
-  std::function<void(sim::Machine&, sim::uefi::UefiPlatform&)> before;
+  std::function<void(sim::Machine &, sim::uefi::UefiPlatform &)> before;
 };
 
 class LoaderRun {
@@ -39,12 +39,12 @@ class LoaderRun {
   explicit LoaderRun(LoaderScenario scenario);
   ~LoaderRun();
 
-  sim::Machine& machine() { return *machine_; }
-  sim::uefi::UefiPlatform& uefi() { return *uefi_; }
-  const sim::uefi::ApplicationRun& run() const { return run_; }
+  sim::Machine &machine() { return *machine_; }
+  sim::uefi::UefiPlatform &uefi() { return *uefi_; }
+  const sim::uefi::ApplicationRun &run() const { return run_; }
   std::string console() const;
   std::string debugConsole() const { return machine_->console().text(); }
-  const sim::uefi::CallLog& log() const { return uefi_->log(); }
+  const sim::uefi::CallLog &log() const { return uefi_->log(); }
   // Paths of the successful and failed opens, in order ("\kernel.elf").
   std::vector<std::string> opens() const;
   // What the run shows a reader of a failed test.
@@ -69,16 +69,17 @@ inline std::string Printed(std::string_view message) {
 }
 
 // The loader's messages as it passes them to Print.
-inline constexpr const char* kBanner = "=== Corvane V2 ===\n\n\r";
-inline constexpr const char* kSearching = "Searching for kernel.elf...\n\r";
-inline constexpr const char* kFound = "Found kernel.elf!\n\r";
-inline constexpr const char* kVerified = "Kernel header successfully verified.\n\r";
-inline constexpr const char* kLoaded = "Kernel loaded!\n\r";
-inline constexpr const char* kNotFound =
-    "FATAL ERROR: Could not load kernel! kernel.elf was not found in the root of the filesystem.\n\r";
-inline constexpr const char* kBadFormat = "FATAL ERROR: Kernel format is bad.\n\r";
-inline constexpr const char* kNoFont = "Font is invalid or wasn't found.\n\r";
-inline constexpr const char* kNoGop = "FATAL ERROR: Unable to locate GOP\n\r";
-inline constexpr const char* kGopLocated = "GOP located!\n\r";
+inline constexpr const char *kBanner = "=== Corvane V2 ===\n\n\r";
+inline constexpr const char *kSearching = "Searching for kernel.elf...\n\r";
+inline constexpr const char *kFound = "Found kernel.elf!\n\r";
+inline constexpr const char *kVerified = "Kernel header successfully verified.\n\r";
+inline constexpr const char *kLoaded = "Kernel loaded!\n\r";
+inline constexpr const char *kNotFound =
+    "FATAL ERROR: Could not load kernel! kernel.elf was not found in the root of the "
+    "filesystem.\n\r";
+inline constexpr const char *kBadFormat = "FATAL ERROR: Kernel format is bad.\n\r";
+inline constexpr const char *kNoFont = "Font is invalid or wasn't found.\n\r";
+inline constexpr const char *kNoGop = "FATAL ERROR: Unable to locate GOP\n\r";
+inline constexpr const char *kGopLocated = "GOP located!\n\r";
 
 }  // namespace corvane::test

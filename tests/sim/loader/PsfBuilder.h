@@ -16,7 +16,9 @@ struct PsfBuilder {
   unsigned glyphs = 256;       // glyphs written to the file
   unsigned trailingBytes = 0;  // 0xEE bytes after the glyphs (must never be read)
 
-  static uint8_t GlyphByte(unsigned glyph, unsigned row) { return static_cast<uint8_t>(glyph * 7 + row); }
+  static uint8_t GlyphByte(unsigned glyph, unsigned row) {
+    return static_cast<uint8_t>(glyph * 7 + row);
+  }
 
   std::vector<uint8_t> build() const {
     std::vector<uint8_t> out = {magic0, magic1, mode, charsize};

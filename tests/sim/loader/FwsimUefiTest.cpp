@@ -1,0 +1,110 @@
+// `fwsim uefi` on the real loader: exit codes by how the run ended, the JSON
+// object's keys, and the messages for arguments it cannot use.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <fstream>
+#include <sstream>
+
+#include "TestKernel.h"
+#include "cli/UefiCommand.h"
+
+namespace corvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Volume {
+  explicit Volume(std::vector<VolumeFile> files) {
+    path = fs::temp_directory_path() /
+           ("fwsim-uefi-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    fs::create_directories(path);
+    for (const VolumeFile &f : files) {
+      std::ofstream(path / f.path, std::ios::binary)
+          .write(reinterpret_cast<const char *>(f.bytes.data()),
+                 static_cast<std::streamsize>(f.bytes.size()));
+    }
+  }
+  ~Volume() { fs::remove_all(path); }
+  fs::path path;
+  static inline unsigned counter = 0;
+};
+
+struct Result {
+  int code;
+  std::string out, err;
+};
+
+Result Fwsim(std::vector<std::string> args) {
+  std::ostringstream out, err;
+  const int code = sim::cli::RunUefiCommand(args, out, err);
+  return {code, out.str(), err.str()};
+}
+
+TEST(FwsimUefi, ExitCodeSaysHowTheRunEnded) {
+  // A kernel whose first instruction is ud2: the run faults inside it.
+  const std::vector<uint8_t> faulting = ElfBuilder()
+                                            .entry(kKernelBase)
+                                            .segment({.paddr = kKernelBase, .bytes = {0x0F, 0x0B}})
+                                            .build();
+  struct Case {
+    const char *name;
+    std::vector<VolumeFile> files;
+    std::vector<std::string> options;
+    int code;
+    const char *kind;
+  };
+  const std::vector<Case> cases = {
+      {"kernel writes the exit port", {{"kernel.elf", TestKernel().build()}}, {}, 0, "exited"},
+      {"kernel returns", {{"kernel.elf", TestKernel(true).build()}}, {}, 0, "returned"},
+      {"loader stops with an error status", {}, {}, 0, "returned"},
+      {"kernel faults", {{"kernel.elf", faulting}}, {}, 1, "fault"},
+  };
+  for (const Case &c : cases) {
+    Volume volume(c.files);
+    std::vector<std::string> args = {"--volume", volume.path.string(), "--json", "--trace"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(CORVANE_LOADER_IMAGE);
+    const Result r = Fwsim(args);
+    EXPECT_EQ(r.code, c.code) << c.name << "\n" << r.out << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["outcome"]["kind"], c.kind) << c.name;
+    EXPECT_TRUE(j["console"].get<std::string>().starts_with(Printed(kBanner))) << c.name;
+    EXPECT_GT(j["instructions"].get<uint64_t>(), 0u) << c.name;
+    ASSERT_TRUE(j["calls"].is_array()) << c.name;
+    const auto &open = *std::find_if(j["calls"].begin(), j["calls"].end(), [](const auto &call) {
+      return call["service"] == "EFI_FILE_PROTOCOL.Open";
+    });
+    EXPECT_EQ(open["path"], "\\kernel.elf") << c.name;
+    if (std::string(c.kind) == "exited") {
+      EXPECT_EQ(j["outcome"]["code"], kKernelExitCode);
+      EXPECT_EQ(j["debug_console"], kKernelMarker);
+    }
+  }
+}
+
+TEST(FwsimUefi, ArgumentsItCannotUseAreNamed) {
+  struct Case {
+    std::vector<std::string> args;
+    const char *message;
+  };
+  const Case kCases[] = {
+      {{}, "no image given"},
+      {{"--gop", "1024x768/1000", CORVANE_LOADER_IMAGE},
+       "fewer pixels per scanline than its width"},
+      {{"--gop", "800x600", "--gop-mode", "1", CORVANE_LOADER_IMAGE},
+       "--gop-mode 1 is out of range: there are 1 modes"},
+      {{"--volume", "/nonexistent/folder", CORVANE_LOADER_IMAGE},
+       "--volume /nonexistent/folder is not a folder"},
+      {{"--frobnicate", CORVANE_LOADER_IMAGE}, "unknown option --frobnicate"},
+      {{"/nonexistent/app.efi"}, "/nonexistent/app.efi"},
+  };
+  for (const Case &c : kCases) {
+    const Result r = Fwsim(c.args);
+    EXPECT_EQ(r.code, 2) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace corvane::test
