@@ -47,6 +47,7 @@ TEST(Font, KernelStartsWithoutAFontWhenThereIsNoneToUse) {
     const char *name;
     std::vector<uint8_t> font;  // empty: no font file
     std::function<void(sim::uefi::UefiFaults &)> fault;
+    uint64_t failedPoolSize = 0;  // the pool request the injected fault must hit
   };
   const std::vector<Case> cases = {
       {"no font file", {}, {}},
@@ -57,12 +58,17 @@ TEST(Font, KernelStartsWithoutAFontWhenThereIsNoneToUse) {
          f.shortReads.push_back({kFontPath, 2, 100});
        }},
       // Pool allocations: two by InitializeLib, the kernel's table, the font header, the glyphs.
-      {"glyph pool fails", TestFont(), [](auto &f) { f.failAllocatePool = {5}; }},
+      {"glyph pool fails", TestFont(), [](auto &f) { f.failAllocatePool = {5}; }, 4096},
   };
   for (const Case &c : cases) {
     LoaderScenario s = WithKernel(TestKernel().build(), c.font);
     if (c.fault) c.fault(s.config.faults);
     LoaderRun r(s);
+    if (c.failedPoolSize != 0) {
+      for (const auto &call : r.log().Of("AllocatePool")) {
+        if (call.result.contains("Fault")) EXPECT_EQ(call.args["Size"], c.failedPoolSize) << c.name;
+      }
+    }
     ASSERT_TRUE(KernelEntered(r)) << c.name << "\n" << r.Explain();
     EXPECT_EQ(EntryState(r).rsi, 0u) << c.name;
     EXPECT_NE(r.console().find(Printed(std::string(kLoaded) + kNoFont + kGopLocated)),

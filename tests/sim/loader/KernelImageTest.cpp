@@ -138,6 +138,7 @@ TEST(KernelImage, KernelThatCannotBePlacedCompletelyIsNeverEntered) {
     const char *name;
     std::vector<uint8_t> kernel;
     std::function<void(sim::uefi::UefiFaults &)> fault;
+    uint64_t failedPoolSize = 0;  // the pool request the injected fault must hit
   };
   const std::string kernel = "\\kernel.elf";
   std::vector<Case> cases = {
@@ -147,7 +148,7 @@ TEST(KernelImage, KernelThatCannotBePlacedCompletelyIsNeverEntered) {
        }},
       {"page allocation fails", TestKernel().build(), [](auto &f) { f.failAllocatePages = {1}; }},
       // gnu-efi's InitializeLib makes the first two pool allocations.
-      {"pool for the table fails", TestKernel().build(), [](auto &f) { f.failAllocatePool = {3}; }},
+      {"pool for the table fails", TestKernel().build(), [](auto &f) { f.failAllocatePool = {3}; }, 56},
       {"short read of the header", TestKernel().build(),
        [kernel](auto &f) {
          f.shortReads.push_back({kernel, 1, 63});
@@ -199,6 +200,11 @@ TEST(KernelImage, KernelThatCannotBePlacedCompletelyIsNeverEntered) {
     LoaderScenario s = WithKernel(c.kernel);
     if (c.fault) c.fault(s.config.faults);
     LoaderRun r(s);
+    if (c.failedPoolSize != 0) {
+      for (const auto &call : r.log().Of("AllocatePool")) {
+        if (call.result.contains("Fault")) EXPECT_EQ(call.args["Size"], c.failedPoolSize) << c.name;
+      }
+    }
     ExpectRejected(r, c.name);
   }
 }
