@@ -92,27 +92,49 @@ function(corvane_firmware_image NAME)
     COMMENT "lld-link ${NAME}.efi"
     VERBATIM)
 
-  set(outputs ${image})
+  if(FW_SUBSYSTEM STREQUAL "efi_application")
+    set(subsystem_number 10)
+  elseif(FW_SUBSYSTEM STREQUAL "efi_runtime_driver")
+    set(subsystem_number 12)
+  else()
+    set(subsystem_number 11)
+  endif()
+  corvane_add_image_target(${NAME} ${image} ${subsystem_number})
+endfunction()
+
+# The target that stands for one finished image: the image itself and, once the
+# checker is part of the build, a stamp that says it passed the checker
+# (PE32+, x86-64, the right subsystem, an entry point, relocations where needed).
+function(corvane_add_image_target NAME IMAGE SUBSYSTEM_NUMBER)
+  set(outputs ${IMAGE})
   if(TARGET pecheck)
-    if(FW_SUBSYSTEM STREQUAL "efi_application")
-      set(subsystem_number 10)
-    elseif(FW_SUBSYSTEM STREQUAL "efi_runtime_driver")
-      set(subsystem_number 12)
-    else()
-      set(subsystem_number 11)
-    endif()
-    set(stamp ${CMAKE_BINARY_DIR}/firmware-objects/${NAME}/checked.stamp)
+    set(stamp ${CMAKE_BINARY_DIR}/image-checks/${NAME}.checked)
     add_custom_command(
       OUTPUT ${stamp}
-      COMMAND $<TARGET_FILE:pecheck> --subsystem ${subsystem_number} --quiet ${image}
+      COMMAND $<TARGET_FILE:pecheck> --subsystem ${SUBSYSTEM_NUMBER} --quiet ${IMAGE}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/image-checks
       COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
-      DEPENDS ${image} pecheck
+      DEPENDS ${IMAGE} pecheck
       COMMENT "pecheck ${NAME}.efi"
       VERBATIM)
     list(APPEND outputs ${stamp})
   endif()
   add_custom_target(${NAME} ALL DEPENDS ${outputs})
   set_property(GLOBAL APPEND PROPERTY CORVANE_IMAGE_TARGETS ${NAME})
+endfunction()
+
+# Adds every subfolder of the current folder that has a CMakeLists.txt, in name
+# order: each area of tests/ and bench/ plugs in by having its own folder.
+function(corvane_add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+       ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child}
+       AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
 endfunction()
 
 # Host targets (tools, tests, benchmarks) use this to get sanitizers and warnings.

@@ -85,18 +85,5 @@ function(corvane_gnu_efi_app NAME)
     COMMENT "objcopy ${NAME}.efi"
     VERBATIM)
 
-  set(outputs ${image})
-  if(TARGET pecheck)
-    set(stamp ${objdir}/checked.stamp)
-    add_custom_command(
-      OUTPUT ${stamp}
-      COMMAND $<TARGET_FILE:pecheck> --subsystem 10 --quiet ${image}
-      COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
-      DEPENDS ${image} pecheck
-      COMMENT "pecheck ${NAME}.efi"
-      VERBATIM)
-    list(APPEND outputs ${stamp})
-  endif()
-  add_custom_target(${NAME} ALL DEPENDS ${outputs})
-  set_property(GLOBAL APPEND PROPERTY CORVANE_IMAGE_TARGETS ${NAME})
+  corvane_add_image_target(${NAME} ${image} 10)
 endfunction()
