@@ -95,7 +95,7 @@ UINTN FirstMarkedByte(UINT64 Marks) { return static_cast<UINTN>(__builtin_ctzll(
 // Copies Length bytes. Every byte is read and written once or, at the ends,
 // twice with the same value (overlapping last word); nothing outside
 // [From, From + Length) is read and nothing outside [To, To + Length) written.
-void CopyBytes(UINT8 *To, const UINT8 *From, UINTN Length) {
+void CopyPiece(UINT8 *To, const UINT8 *From, UINTN Length) {
   if (Length >= 8) {
     const UINT8 *LastFrom = From + Length - 8;
     UINT8 *LastTo = To + Length - 8;
@@ -126,8 +126,8 @@ void CopyBytes(UINT8 *To, const UINT8 *From, UINTN Length) {
   }
 }
 
-// Stores Length copies of Byte, by words like CopyBytes.
-void FillBytes(UINT8 *To, UINT8 Byte, UINTN Length) {
+// Stores Length copies of Byte, by words like CopyPiece.
+void FillPiece(UINT8 *To, UINT8 Byte, UINTN Length) {
   UINT64 Pattern = kEveryByte * Byte;
   if (Length >= 8) {
     UINT8 *LastTo = To + Length - 8;
@@ -332,7 +332,7 @@ struct Output {
     }
     UINTN Length = Fitting(Times);
     if constexpr (Width == 1) {
-      FillBytes(Buffer + Count, Character, Length);
+      FillPiece(Buffer + Count, Character, Length);
     } else {
       for (UINTN At = Count; At < Count + Length; At++) {
         Store(At, Character);
@@ -374,7 +374,7 @@ struct Output {
     Length = Fitting(Length);
     const auto *From = static_cast<const UINT8 *>(Characters);
     if constexpr (Width == 1) {
-      CopyBytes(Buffer + Count, From, Length);
+      CopyPiece(Buffer + Count, From, Length);
     } else {
       for (UINTN Index = 0; Index < Length; Index++) {
         Store(Count + Index, From[Index]);
