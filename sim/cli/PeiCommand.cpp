@@ -10,7 +10,7 @@
 #include "image/PeFile.h"
 #include "pei/Guid.h"
 #include "pei/PeiFoundation.h"
-#include "pei/StatusCodeLog.h"
+#include "pei/StatusCodeLogReader.h"
 
 namespace corvane::sim::cli {
 namespace {
@@ -158,7 +158,7 @@ void PrintText(std::ostream& out, PeiFoundation& pei, const std::vector<std::pai
     out << fmt::format("  0x{:08x} type 0x{:04X} ({}) length {}{}\n", h.address.value, h.type, HobTypeName(h.type),
                        h.length, h.name ? " " + FormatGuid(*h.name) : "");
   }
-  if (std::optional<StatusCodeLog> log = ReadStatusCodeLog(pei)) {
+  if (std::optional<StatusCodeLogView> log = ReadStatusCodeLog(pei)) {
     out << fmt::format("status code log: wrap_count {}, next_slot {}, slot_count {}\n", log->wrapCount,
                        log->nextSlot, log->slotCount);
     for (const StatusCodeRecord& r : log->OldestFirst()) {
@@ -189,7 +189,7 @@ void PrintJson(std::ostream& out, PeiFoundation& pei, const std::vector<std::pai
     if (h.name) hob["guid"] = FormatGuid(*h.name);
     j["hobs"].push_back(hob);
   }
-  if (std::optional<StatusCodeLog> log = ReadStatusCodeLog(pei)) {
+  if (std::optional<StatusCodeLogView> log = ReadStatusCodeLog(pei)) {
     nlohmann::json records = nlohmann::json::array();
     for (const StatusCodeRecord& r : log->slots) {
       records.push_back({{"slot", r.slot}, {"type", r.type}, {"value", r.value}, {"instance", r.instance}});

@@ -7,7 +7,7 @@
 
 #include "StatusCodeLog.h"
 #include "StatusFixture.h"
-#include "pei/StatusCodeLog.h"
+#include "pei/StatusCodeLogReader.h"
 
 namespace corvane::test {
 namespace {
@@ -93,7 +93,7 @@ TEST_F(StatusRecorderSim, EightySixReportsWrapTheRingOnce) {
   EXPECT_EQ(s.memory().ReadVector(log.data() + 1028, 4), std::vector<uint8_t>(4, sim::kHobFill));
 
   // The simulator's own reader of the log agrees: oldest first from slot 1.
-  std::optional<sim::StatusCodeLog> read = sim::ReadStatusCodeLog(s.pei());
+  std::optional<sim::StatusCodeLogView> read = sim::ReadStatusCodeLog(s.pei());
   ASSERT_TRUE(read);
   std::vector<sim::StatusCodeRecord> oldestFirst = read->OldestFirst();
   ASSERT_EQ(oldestFirst.size(), 85u);

@@ -1,15 +1,17 @@
-#include "pei/StatusCodeLog.h"
+#include "pei/StatusCodeLogReader.h"
 
 #include <fmt/format.h>
 
 #include "Pi/PiStatusCode.h"
+#include "StatusCodeLog.h"
 #include "pei/PeiFoundation.h"
 
 namespace corvane::sim {
 namespace {
 
-constexpr uint64_t kHeaderSize = 8;
-constexpr uint64_t kRecordSize = 12;
+constexpr EFI_GUID kStatusCodeLogGuid = STATUS_CODE_LOG_GUID;
+constexpr uint64_t kHeaderSize = offsetof(::StatusCodeLog, Records);
+constexpr uint64_t kRecordSize = sizeof(StatusCodeLogRecord);
 
 struct Name {
   uint32_t code;
@@ -59,7 +61,7 @@ const char* Find(const Name* begin, const Name* end, uint32_t code) {
 
 }  // namespace
 
-std::vector<StatusCodeRecord> StatusCodeLog::OldestFirst() const {
+std::vector<StatusCodeRecord> StatusCodeLogView::OldestFirst() const {
   std::vector<StatusCodeRecord> out;
   if (slots.empty()) return out;
   if (wrapCount == 0) {
@@ -70,21 +72,22 @@ std::vector<StatusCodeRecord> StatusCodeLog::OldestFirst() const {
   return out;
 }
 
-std::optional<StatusCodeLog> ReadStatusCodeLog(const PeiFoundation& pei) {
+std::optional<StatusCodeLogView> ReadStatusCodeLog(const PeiFoundation& pei) {
   std::optional<HobView> hob = pei.FirstGuidHob(kStatusCodeLogGuid);
   if (!hob) return std::nullopt;
   PeiFoundation& p = const_cast<PeiFoundation&>(pei);
   GuestAddress data = hob->data();
   uint64_t dataLength = hob->length - GUID_HOB_HEADER_SIZE;
-  StatusCodeLog log;
+  StatusCodeLogView log;
   if (dataLength < kHeaderSize) return log;
-  log.wrapCount = p.memory().Read<uint16_t>(data);
-  log.nextSlot = p.memory().Read<uint16_t>(data + 2);
-  log.slotCount = p.memory().Read<uint32_t>(data + 4);
+  log.wrapCount = p.memory().Read<uint16_t>(data + offsetof(StatusCodeLogHeader, WrapCount));
+  log.nextSlot = p.memory().Read<uint16_t>(data + offsetof(StatusCodeLogHeader, NextSlot));
+  log.slotCount = p.memory().Read<uint32_t>(data + offsetof(StatusCodeLogHeader, SlotCount));
   for (uint32_t i = 0; i < log.slotCount && kHeaderSize + kRecordSize * (i + 1) <= dataLength; ++i) {
     GuestAddress at = data + kHeaderSize + kRecordSize * i;
-    log.slots.push_back({i, p.memory().Read<uint32_t>(at), p.memory().Read<uint32_t>(at + 4),
-                         p.memory().Read<uint32_t>(at + 8)});
+    log.slots.push_back({i, p.memory().Read<uint32_t>(at + offsetof(StatusCodeLogRecord, Type)),
+                         p.memory().Read<uint32_t>(at + offsetof(StatusCodeLogRecord, Value)),
+                         p.memory().Read<uint32_t>(at + offsetof(StatusCodeLogRecord, Instance))});
   }
   return log;
 }

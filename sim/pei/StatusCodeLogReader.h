@@ -1,5 +1,6 @@
 // Reading the status code recorder's ring log out of the HOB list, and PI
-// names for status code types and values.
+// names for status code types and values. The log's layout is the recorder's
+// own (StatusCodeLog.h beside the recorder); this is the host's view of it.
 #pragma once
 
 #include <cstdint>
@@ -13,10 +14,6 @@ namespace corvane::sim {
 
 class PeiFoundation;
 
-// {060CC026-4C0D-4DDA-8F41-595FEF00A502}
-inline constexpr EFI_GUID kStatusCodeLogGuid = {0x060CC026, 0x4C0D, 0x4DDA,
-                                                {0x8F, 0x41, 0x59, 0x5F, 0xEF, 0x00, 0xA5, 0x02}};
-
 struct StatusCodeRecord {
   uint32_t slot = 0;
   uint32_t type = 0;
@@ -24,7 +21,7 @@ struct StatusCodeRecord {
   uint32_t instance = 0;
 };
 
-struct StatusCodeLog {
+struct StatusCodeLogView {
   uint16_t wrapCount = 0;
   uint16_t nextSlot = 0;
   uint32_t slotCount = 0;
@@ -37,7 +34,7 @@ struct StatusCodeLog {
 
 // The first log HOB's contents, or nothing when no log HOB exists. Slots that
 // lie past the HOB's end are not read.
-std::optional<StatusCodeLog> ReadStatusCodeLog(const PeiFoundation& pei);
+std::optional<StatusCodeLogView> ReadStatusCodeLog(const PeiFoundation& pei);
 
 // "EFI_PROGRESS_CODE", "EFI_ERROR_CODE | EFI_ERROR_MAJOR", or "" when unknown.
 std::string StatusCodeTypeName(uint32_t type);
