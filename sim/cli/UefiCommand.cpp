@@ -10,7 +10,7 @@
 #include "image/PeFile.h"
 #include "uefi/Console.h"
 #include "uefi/GraphicsOutput.h"
-#include "uefi/StatusName.h"
+#include "core/EfiStatus.h"
 #include "uefi/UefiPlatform.h"
 
 namespace corvane::sim::cli {
@@ -100,7 +100,7 @@ nlohmann::json OutcomeJson(const uefi::ApplicationRun &run) {
   if (run.returned) {
     return {{"kind", "returned"},
             {"status", run.status},
-            {"status_name", uefi::StatusName(run.status)}};
+            {"status_name", EfiStatusName(run.status)}};
   }
   const Outcome &o = run.outcome;
   switch (o.kind) {
@@ -118,7 +118,7 @@ nlohmann::json OutcomeJson(const uefi::ApplicationRun &run) {
 }
 
 std::string OutcomeText(const uefi::ApplicationRun &run) {
-  if (run.returned) return "returned " + uefi::StatusName(run.status);
+  if (run.returned) return "returned " + EfiStatusName(run.status);
   return run.outcome.describe();
 }
 

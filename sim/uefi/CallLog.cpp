@@ -1,6 +1,6 @@
 #include "CallLog.h"
 
-#include "StatusName.h"
+#include "core/EfiStatus.h"
 
 namespace corvane::sim::uefi {
 
@@ -31,13 +31,13 @@ nlohmann::json CallRecord::ToJson() const {
   nlohmann::json j = {{"service", service}, {"args", args}};
   if (!path.empty()) j["path"] = path;
   if (!result.empty()) j["result"] = result;
-  if (returnsStatus) j["status"] = StatusName(status);
+  if (returnsStatus) j["status"] = EfiStatusName(status);
   return j;
 }
 
 std::string CallRecord::Format() const {
   std::string out = service + "(" + Fields(args) + ")";
-  if (returnsStatus) out += " -> " + StatusName(status);
+  if (returnsStatus) out += " -> " + EfiStatusName(status);
   if (!result.empty()) out += " {" + Fields(result) + "}";
   return out;
 }

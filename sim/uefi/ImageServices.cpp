@@ -1,7 +1,7 @@
 #include "ImageServices.h"
 
 #include "Protocol/LoadedImage.h"
-#include "uefi/StatusName.h"
+#include "core/EfiStatus.h"
 #include "uefi/Utf16.h"
 
 namespace corvane::sim::uefi {
@@ -58,12 +58,12 @@ std::vector<TableEntry> ImageServices::Entries() {
       {offsetof(EFI_BOOT_SERVICES, Exit), "Exit",
        [this](ServiceCall &c, CallRecord &r) -> uint64_t {
          r.args["ImageHandle"] = Hex(c.arg(0));
-         r.args["ExitStatus"] = StatusName(c.arg(1));
+         r.args["ExitStatus"] = EfiStatusName(c.arg(1));
          if (c.arg(0) != running_) return EFI_INVALID_PARAMETER;
          exitStatus_ = c.arg(1);
          // Unwinds the image's stack: the run ends here, as the image returned.
          c.machine().Stop(OutcomeKind::Completed,
-                          "the image called Exit with " + StatusName(c.arg(1)));
+                          "the image called Exit with " + EfiStatusName(c.arg(1)));
          return EFI_SUCCESS;
        }},
       {offsetof(EFI_BOOT_SERVICES, UnloadImage), "UnloadImage",

@@ -1,7 +1,7 @@
 #include "RuntimeServices.h"
 
 #include "uefi/BootServices.h"
-#include "uefi/StatusName.h"
+#include "core/EfiStatus.h"
 #include "uefi/Utf16.h"
 
 namespace corvane::sim::uefi {
@@ -103,10 +103,10 @@ RuntimeServices::RuntimeServices(UefiPlatform &p) : p_(p) {
                                               "EfiResetPlatformSpecific"};
          const uint32_t type = c.arg32(0);
          r.args["ResetType"] = type < 4 ? kTypes[type] : "(invalid)";
-         r.args["ResetStatus"] = StatusName(c.arg(1));
+         r.args["ResetStatus"] = EfiStatusName(c.arg(1));
          c.machine().Stop(OutcomeKind::Completed, std::string("ResetSystem(") +
                                                       (type < 4 ? kTypes[type] : "?") + ", " +
-                                                      StatusName(c.arg(1)) + ")");
+                                                      EfiStatusName(c.arg(1)) + ")");
          return 0;
        },
        false},
