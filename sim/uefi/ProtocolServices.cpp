@@ -37,21 +37,35 @@ void ProtocolServices::InstallConfigurationTable(const EFI_GUID &guid, uint64_t 
   p_.memory().Write<uint64_t>(st + offsetof(EFI_SYSTEM_TABLE, ConfigurationTable), array.value);
 }
 
-uint64_t ProtocolServices::InstallMultiple(ServiceCall &c, CallRecord &r) {
+namespace {
+
+// The variable part of (Un)InstallMultipleProtocolInterfaces: GUID and
+// interface pairs from the second argument on, ended by a null GUID. False
+// for a list that has no null end within 64 pairs.
+bool ReadProtocolPairs(ServiceCall &c, CallRecord &r,
+                       std::vector<std::pair<EFI_GUID, uint64_t>> &pairs) {
   GuestMemory &mem = c.memory();
-  if (c.arg(0) == 0) return EFI_INVALID_PARAMETER;
-  uint64_t handle = mem.Read<uint64_t>(c.argAddress(0));
-  r.args["Handle"] = Hex(handle);
-  std::vector<std::pair<EFI_GUID, uint64_t>> pairs;
   nlohmann::json names = nlohmann::json::array();
   for (unsigned i = 1;; i += 2) {
     const GuestAddress guid = c.argAddress(i);
     if (guid.isNull()) break;
     pairs.emplace_back(ReadGuid(mem, guid), c.arg(i + 1));
     names.push_back(GuidArg(mem, guid));
-    if (pairs.size() > 64) return EFI_INVALID_PARAMETER;  // a list without its null end
+    if (pairs.size() > 64) return false;
   }
   r.args["Protocols"] = names;
+  return true;
+}
+
+}  // namespace
+
+uint64_t ProtocolServices::InstallMultiple(ServiceCall &c, CallRecord &r) {
+  GuestMemory &mem = c.memory();
+  if (c.arg(0) == 0) return EFI_INVALID_PARAMETER;
+  uint64_t handle = mem.Read<uint64_t>(c.argAddress(0));
+  r.args["Handle"] = Hex(handle);
+  std::vector<std::pair<EFI_GUID, uint64_t>> pairs;
+  if (!ReadProtocolPairs(c, r, pairs)) return EFI_INVALID_PARAMETER;
   // All or nothing: a failure takes back what this call installed.
   const bool fresh = handle == 0;
   std::vector<std::pair<EFI_GUID, uint64_t>> done;
@@ -73,15 +87,7 @@ uint64_t ProtocolServices::UninstallMultiple(ServiceCall &c, CallRecord &r) {
   const uint64_t handle = c.arg(0);
   r.args["Handle"] = Hex(handle);
   std::vector<std::pair<EFI_GUID, uint64_t>> pairs;
-  nlohmann::json names = nlohmann::json::array();
-  for (unsigned i = 1;; i += 2) {
-    const GuestAddress guid = c.argAddress(i);
-    if (guid.isNull()) break;
-    pairs.emplace_back(ReadGuid(mem, guid), c.arg(i + 1));
-    names.push_back(GuidArg(mem, guid));
-    if (pairs.size() > 64) return EFI_INVALID_PARAMETER;
-  }
-  r.args["Protocols"] = names;
+  if (!ReadProtocolPairs(c, r, pairs)) return EFI_INVALID_PARAMETER;
   std::vector<std::pair<EFI_GUID, uint64_t>> done;
   for (const auto &[guid, interface] : pairs) {
     if (EFI_ERROR(p_.protocols().uninstall(handle, guid, interface))) {
