@@ -39,9 +39,14 @@ const Subcommand kCommands[] = {
 #endif
 };
 
+void PrintUsage(std::ostream& out) {
+  out << "usage: fwsim COMMAND [options] IMAGE...\ncommands:\n";
+  for (const Subcommand& c : kCommands) out << "  " << c.name << "  " << c.summary << "\n";
+  out << "options of each command: README.md, docs/fwsim.md, docs/fwsim-uefi.md\n";
+}
+
 int Usage(std::ostream& err) {
-  err << "usage: fwsim COMMAND [options] IMAGE...\ncommands:\n";
-  for (const Subcommand& c : kCommands) err << "  " << c.name << "  " << c.summary << "\n";
+  PrintUsage(err);
   return 2;
 }
 
@@ -50,6 +55,10 @@ int Usage(std::ostream& err) {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage(std::cerr);
   std::string name = argv[1];
+  if (name == "--help" || name == "-h" || name == "help") {
+    PrintUsage(std::cout);
+    return 0;
+  }
   std::vector<std::string> args(argv + 2, argv + argc);
   for (const Subcommand& c : kCommands) {
     if (name == c.name) return c.run(args, std::cout, std::cerr);

@@ -30,7 +30,15 @@ int main(int argc, char** argv) {
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--quiet") {
+    if (arg == "--help" || arg == "-h") {
+      std::printf(
+          "usage: pecheck [--subsystem N] [--quiet] IMAGE...\n"
+          "Reports each PE32+ image's machine, subsystem, entry point, sections and base\n"
+          "relocation blocks, and fails (exit 1) on a malformed file, a machine other than\n"
+          "x86-64, a subsystem other than N, a missing entry point, an image that needs\n"
+          "relocations and has none, or a file that cannot be read. Exit 2 for bad arguments.\n");
+      return 0;
+    } else if (arg == "--quiet") {
       quiet = true;
     } else if (arg == "--subsystem") {
       if (i + 1 >= argc) return Usage("--subsystem needs a number");
