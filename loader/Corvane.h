@@ -41,8 +41,8 @@ inline constexpr uint8_t PSF1_MODE512 = 0x01;
 
 // A loaded font: the header copy and the glyph bitmaps, glyph 0 first.
 struct PSF1Font {
-  PSF1Header* Header;
-  uint8_t* GlyphBuffer;
+  PSF1Header *Header;
+  uint8_t *GlyphBuffer;
 };
 static_assert(sizeof(PSF1Font) == 16);
 static_assert(offsetof(PSF1Font, Header) == 0);
@@ -52,4 +52,4 @@ static_assert(offsetof(PSF1Font, GlyphBuffer) == 8);
 // selects 512.
 constexpr uint32_t PSF1GlyphCount(uint8_t mode) { return mode == PSF1_MODE512 ? 512 : 256; }
 
-using KernelEntry = __attribute__((sysv_abi)) void (*)(Framebuffer*, PSF1Font*);
+using KernelEntry = __attribute__((sysv_abi)) void (*)(Framebuffer *, PSF1Font *);

@@ -9,6 +9,6 @@ extern "C" {
 }
 
 // gnu-efi's CHAR16 is a 16-bit integer; u"" literals have the same layout.
-inline CHAR16* Utf16(const char16_t* Text) {
-  return reinterpret_cast<CHAR16*>(const_cast<char16_t*>(Text));
+inline CHAR16 *Utf16(const char16_t *Text) {
+  return reinterpret_cast<CHAR16 *>(const_cast<char16_t *>(Text));
 }

@@ -8,8 +8,8 @@
 constexpr UINTN ELF64_HEADER_SIZE = 64;
 
 // File header field offsets.
-constexpr UINTN E_IDENT = 0;       // 16 bytes; ELFMAG in the first four
-constexpr UINTN E_CLASSDATA = 4;   // EI_CLASS and EI_DATA as one 16-bit value
+constexpr UINTN E_IDENT = 0;         // 16 bytes; ELFMAG in the first four
+constexpr UINTN E_CLASSDATA = 4;     // EI_CLASS and EI_DATA as one 16-bit value
 constexpr UINTN E_TYPEMACHVER = 16;  // e_type, e_machine, e_version as one 64-bit value
 constexpr UINTN E_ENTRY = 24;
 constexpr UINTN E_PHOFF = 32;
@@ -34,7 +34,7 @@ constexpr UINT32 PT_LOAD_TYPE = 1;
 
 // Reads a little-endian unsigned value of type T at Offset.
 template <typename T>
-T ReadLe(const UINT8* Bytes, UINTN Offset) {
+T ReadLe(const UINT8 *Bytes, UINTN Offset) {
   T Value = 0;
   for (UINTN I = 0; I < sizeof(T); ++I) {
     Value |= static_cast<T>(static_cast<T>(Bytes[Offset + I]) << (8 * I));

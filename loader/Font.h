@@ -7,5 +7,5 @@
 // pool buffer of its own, and the PSF1Font record that points to both.
 // Gives null when the file is absent, its magic is wrong, or it could not be
 // read completely.
-PSF1Font* LoadPSF1Font(EFI_FILE_PROTOCOL* Directory, CHAR16* Path, EFI_HANDLE ImageHandle,
-                       EFI_SYSTEM_TABLE* SystemTable);
+PSF1Font *LoadPSF1Font(EFI_FILE_PROTOCOL *Directory, CHAR16 *Path, EFI_HANDLE ImageHandle,
+                       EFI_SYSTEM_TABLE *SystemTable);

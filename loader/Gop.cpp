@@ -7,10 +7,10 @@ Framebuffer framebuffer;
 
 }  // namespace
 
-Framebuffer* InitializeGOP() {
-  EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop = nullptr;
+Framebuffer *InitializeGOP() {
+  EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = nullptr;
   EFI_STATUS Status =
-      BS->LocateProtocol(&gEfiGraphicsOutputProtocolGuid, nullptr, reinterpret_cast<void**>(&Gop));
+      BS->LocateProtocol(&gEfiGraphicsOutputProtocolGuid, nullptr, reinterpret_cast<void **>(&Gop));
   if (EFI_ERROR(Status)) {
     Print(Utf16(u"FATAL ERROR: Unable to locate GOP\n\r"));
     return nullptr;

@@ -7,4 +7,4 @@
 // mode's framebuffer geometry into the loader's one Framebuffer record.
 // Gives that record, or null (after a fatal message) when there is no
 // graphics output protocol. Uses gnu-efi's BS: InitializeLib must have run.
-Framebuffer* InitializeGOP();
+Framebuffer *InitializeGOP();

@@ -8,13 +8,13 @@ constexpr UINT64 PAGE_SIZE = 4096;
 const UINT8 ELFMAG[4] = {0x7F, 'E', 'L', 'F'};
 
 // Reads exactly Size bytes at the file's current position.
-bool ReadExactly(EFI_FILE_PROTOCOL* File, UINTN Size, void* Buffer) {
+bool ReadExactly(EFI_FILE_PROTOCOL *File, UINTN Size, void *Buffer) {
   UINTN Got = Size;
   EFI_STATUS Status = File->Read(File, &Got, Buffer);
   return !EFI_ERROR(Status) && Got == Size;
 }
 
-bool ReadExactlyAt(EFI_FILE_PROTOCOL* File, UINT64 Position, UINTN Size, void* Buffer) {
+bool ReadExactlyAt(EFI_FILE_PROTOCOL *File, UINT64 Position, UINTN Size, void *Buffer) {
   if (EFI_ERROR(File->SetPosition(File, Position))) {
     return false;
   }
@@ -22,7 +22,7 @@ bool ReadExactlyAt(EFI_FILE_PROTOCOL* File, UINT64 Position, UINTN Size, void* B
 }
 
 // Places one PT_LOAD entry; false when it cannot be placed completely.
-bool PlaceSegment(EFI_FILE_PROTOCOL* Kernel, const UINT8* Entry, EFI_BOOT_SERVICES* BootServices) {
+bool PlaceSegment(EFI_FILE_PROTOCOL *Kernel, const UINT8 *Entry, EFI_BOOT_SERVICES *BootServices) {
   UINT64 Offset = ReadLe<UINT64>(Entry, P_OFFSET);
   UINT64 Address = ReadLe<UINT64>(Entry, P_PADDR);
   UINT64 FileSize = ReadLe<UINT64>(Entry, P_FILESZ);
@@ -37,17 +37,17 @@ bool PlaceSegment(EFI_FILE_PROTOCOL* Kernel, const UINT8* Entry, EFI_BOOT_SERVIC
       Placed != Address) {
     return false;
   }
-  return ReadExactlyAt(Kernel, Offset, FileSize, reinterpret_cast<void*>(Address));
+  return ReadExactlyAt(Kernel, Offset, FileSize, reinterpret_cast<void *>(Address));
 }
 
-bool InsideSegment(UINT64 Address, const UINT8* Entry) {
+bool InsideSegment(UINT64 Address, const UINT8 *Entry) {
   UINT64 Start = ReadLe<UINT64>(Entry, P_PADDR);
   return Address >= Start && Address - Start < ReadLe<UINT64>(Entry, P_MEMSZ);
 }
 
 }  // namespace
 
-bool ReadKernelHeader(EFI_FILE_PROTOCOL* Kernel, UINT8 (&Header)[ELF64_HEADER_SIZE]) {
+bool ReadKernelHeader(EFI_FILE_PROTOCOL *Kernel, UINT8 (&Header)[ELF64_HEADER_SIZE]) {
   if (!ReadExactly(Kernel, ELF64_HEADER_SIZE, Header)) {
     return false;
   }
@@ -56,8 +56,8 @@ bool ReadKernelHeader(EFI_FILE_PROTOCOL* Kernel, UINT8 (&Header)[ELF64_HEADER_SI
          ReadLe<UINT64>(Header, E_TYPEMACHVER) == ELF_EXEC_X86_64_CURRENT;
 }
 
-KernelEntry PlaceKernelSegments(EFI_FILE_PROTOCOL* Kernel, const UINT8 (&Header)[ELF64_HEADER_SIZE],
-                                EFI_BOOT_SERVICES* BootServices) {
+KernelEntry PlaceKernelSegments(EFI_FILE_PROTOCOL *Kernel, const UINT8 (&Header)[ELF64_HEADER_SIZE],
+                                EFI_BOOT_SERVICES *BootServices) {
   UINT64 EntryAddress = ReadLe<UINT64>(Header, E_ENTRY);
   UINT64 TableOffset = ReadLe<UINT64>(Header, E_PHOFF);
   UINTN EntrySize = ReadLe<UINT16>(Header, E_PHENTSIZE);
@@ -71,16 +71,17 @@ KernelEntry PlaceKernelSegments(EFI_FILE_PROTOCOL* Kernel, const UINT8 (&Header)
     return nullptr;
   }
   // An empty table needs no buffer (and firmware may refuse a pool of size 0).
-  UINT8* Table = nullptr;
+  UINT8 *Table = nullptr;
   if (TableSize != 0) {
-    if (EFI_ERROR(BootServices->AllocatePool(EfiLoaderData, TableSize, reinterpret_cast<void**>(&Table))) ||
+    if (EFI_ERROR(BootServices->AllocatePool(EfiLoaderData, TableSize,
+                                             reinterpret_cast<void **>(&Table))) ||
         !ReadExactly(Kernel, TableSize, Table)) {
       return nullptr;
     }
   }
 
   bool EntryPlaced = false;
-  for (const UINT8* Entry = Table; Entry < Table + TableSize; Entry += EntrySize) {
+  for (const UINT8 *Entry = Table; Entry < Table + TableSize; Entry += EntrySize) {
     if (ReadLe<UINT32>(Entry, P_TYPE) != PT_LOAD_TYPE) {
       continue;
     }

@@ -10,7 +10,7 @@
 
 namespace {
 
-EFI_STATUS Fatal(const char16_t* Message, EFI_STATUS Status) {
+EFI_STATUS Fatal(const char16_t *Message, EFI_STATUS Status) {
   Print(Utf16(Message));
   return Status;
 }
@@ -20,16 +20,18 @@ EFI_STATUS Fatal(const char16_t* Message, EFI_STATUS Status) {
 // The stack is realigned on entry, so that the kernel call below is made with
 // the 16-byte alignment that the System V convention promises the kernel,
 // whatever alignment the firmware started us with.
-extern "C" __attribute__((force_align_arg_pointer)) EFI_STATUS efi_main(EFI_HANDLE ImageHandle,
-                                                                        EFI_SYSTEM_TABLE* SystemTable) {
+extern "C" __attribute__((force_align_arg_pointer)) EFI_STATUS efi_main(
+    EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   InitializeLib(ImageHandle, SystemTable);
   Print(Utf16(u"=== Corvane V2 ===\n\n\r"));
 
   Print(Utf16(u"Searching for kernel.elf...\n\r"));
-  EFI_FILE_PROTOCOL* Kernel = LoadFile(nullptr, Utf16(u"kernel.elf"), ImageHandle, SystemTable);
+  EFI_FILE_PROTOCOL *Kernel = LoadFile(nullptr, Utf16(u"kernel.elf"), ImageHandle, SystemTable);
   if (Kernel == nullptr) {
-    return Fatal(u"FATAL ERROR: Could not load kernel! kernel.elf was not found in the root of the filesystem.\n\r",
-                 EFI_LOAD_ERROR);
+    return Fatal(
+        u"FATAL ERROR: Could not load kernel! kernel.elf was not found in the root of the "
+        u"filesystem.\n\r",
+        EFI_LOAD_ERROR);
   }
   Print(Utf16(u"Found kernel.elf!\n\r"));
 
@@ -45,14 +47,14 @@ extern "C" __attribute__((force_align_arg_pointer)) EFI_STATUS efi_main(EFI_HAND
   }
   Print(Utf16(u"Kernel loaded!\n\r"));
 
-  PSF1Font* Font = LoadPSF1Font(nullptr, Utf16(u"brix-light18.psf"), ImageHandle, SystemTable);
+  PSF1Font *Font = LoadPSF1Font(nullptr, Utf16(u"brix-light18.psf"), ImageHandle, SystemTable);
   if (Font != nullptr) {
     Print(Utf16(u"Found font! char size = %d\n\r"), Font->Header->charsize);
   } else {
     Print(Utf16(u"Font is invalid or wasn't found.\n\r"));
   }
 
-  Framebuffer* Fb = InitializeGOP();
+  Framebuffer *Fb = InitializeGOP();
   if (Fb == nullptr) {
     return EFI_UNSUPPORTED;
   }

@@ -15,7 +15,8 @@
 
 namespace {
 
-const EFI_GUID kGuid = {0x060CC026, 0x4C0D, 0x4DDA, {0x8F, 0x41, 0x59, 0x5F, 0xEF, 0x00, 0xA5, 0x02}};
+const EFI_GUID kGuid = {
+    0x060CC026, 0x4C0D, 0x4DDA, {0x8F, 0x41, 0x59, 0x5F, 0xEF, 0x00, 0xA5, 0x02}};
 const EFI_TIME kTime = {2024, 7, 4, 9, 5, 30, 0, 0, 0, 0, 0};
 const CHAR16 kWideOurs[] = u"PlatformConfig";
 const wchar_t kWideGlibc[] = L"PlatformConfig";
@@ -40,20 +41,18 @@ const Message kMessages[] = {
        snprintf(gBuffer, kBufferSize, "ASSERT %s(%llu): %s\r\n",
                 "firmware/status-router/StatusRouter.cpp", 212ULL, "Hob != ((void *) 0)");
      }},
-    {"guid",
-     [] { FormatIntoAscii(gBuffer, kBufferSize, "Located PPI %g\n", &kGuid); },
+    {"guid", [] { FormatIntoAscii(gBuffer, kBufferSize, "Located PPI %g\n", &kGuid); },
      [] {
        const UINT8 *B = kGuid.Data4;
-       snprintf(gBuffer, kBufferSize, "Located PPI %08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X\r\n",
-                kGuid.Data1, kGuid.Data2, kGuid.Data3, B[0], B[1], B[2], B[3], B[4], B[5], B[6], B[7]);
+       snprintf(gBuffer, kBufferSize,
+                "Located PPI %08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X\r\n", kGuid.Data1,
+                kGuid.Data2, kGuid.Data3, B[0], B[1], B[2], B[3], B[4], B[5], B[6], B[7]);
      }},
     {"status error name",
      [] { FormatIntoAscii(gBuffer, kBufferSize, "%a: %r\n", "ExtractConfig", EFI_NOT_FOUND); },
      [] { snprintf(gBuffer, kBufferSize, "%s: %s\r\n", "ExtractConfig", "Not Found"); }},
     {"status warning name",
-     [] {
-       FormatIntoAscii(gBuffer, kBufferSize, "Status = %r\n", EFI_WARN_BUFFER_TOO_SMALL);
-     },
+     [] { FormatIntoAscii(gBuffer, kBufferSize, "Status = %r\n", EFI_WARN_BUFFER_TOO_SMALL); },
      [] { snprintf(gBuffer, kBufferSize, "Status = %s\r\n", "Warning Buffer Too Small"); }},
     {"thousands",
      [] { FormatIntoAscii(gBuffer, kBufferSize, "Free memory %,d bytes\n", 1234567890); },
@@ -74,21 +73,25 @@ const Message kMessages[] = {
      [] { snprintf(gBuffer, kBufferSize, "Trace: %s\r\n", gLong.c_str()); }},
     {"decimals",
      [] {
-       FormatIntoAscii(gBuffer, kBufferSize, "%a: mode %d of %u, %dx%d\n",
-                       "ExecutePlatformConfig", 3, 12U, 1024, 768);
+       FormatIntoAscii(gBuffer, kBufferSize, "%a: mode %d of %u, %dx%d\n", "ExecutePlatformConfig",
+                       3, 12U, 1024, 768);
      },
      [] {
        snprintf(gBuffer, kBufferSize, "%s: mode %d of %u, %dx%d\r\n", "ExecutePlatformConfig", 3,
                 12U, 1024, 768);
      }},
     {"pointer",
-     [] { FormatIntoAscii(gBuffer, kBufferSize, "HOB list at %p\n", reinterpret_cast<void *>(0x7F8E1000)); },
-     [] { snprintf(gBuffer, kBufferSize, "HOB list at %p\r\n", reinterpret_cast<void *>(0x7F8E1000)); }},
+     [] {
+       FormatIntoAscii(gBuffer, kBufferSize, "HOB list at %p\n",
+                       reinterpret_cast<void *>(0x7F8E1000));
+     },
+     [] {
+       snprintf(gBuffer, kBufferSize, "HOB list at %p\r\n", reinterpret_cast<void *>(0x7F8E1000));
+     }},
     {"width and justification",
      [] { FormatIntoAscii(gBuffer, kBufferSize, "%-20a|%5d|%-6x|\n", "RouteConfig", 42, 0xABU); },
      [] { snprintf(gBuffer, kBufferSize, "%-20s|%5d|%-6X|\r\n", "RouteConfig", 42, 0xABU); }},
-    {"time",
-     [] { FormatIntoAscii(gBuffer, kBufferSize, "Now %t\n", &kTime); },
+    {"time", [] { FormatIntoAscii(gBuffer, kBufferSize, "Now %t\n", &kTime); },
      [] {
        snprintf(gBuffer, kBufferSize, "Now %02d/%02d/%04d  %02d:%02d\r\n", kTime.Month, kTime.Day,
                 kTime.Year, kTime.Hour, kTime.Minute);
@@ -109,7 +112,8 @@ extern "C" __attribute__((noinline)) void MeasuredRun(bool Ours, int First, int 
 
 int main(int argc, char **argv) {
   if (argc == 2 && std::strcmp(argv[1], "list") == 0) {
-    for (int Index = 0; Index < kMessageCount; Index++) std::printf("%d\t%s\n", Index, kMessages[Index].Name);
+    for (int Index = 0; Index < kMessageCount; Index++)
+      std::printf("%d\t%s\n", Index, kMessages[Index].Name);
     return 0;
   }
   if (argc != 4 || (std::strcmp(argv[1], "ours") != 0 && std::strcmp(argv[1], "glibc") != 0)) {

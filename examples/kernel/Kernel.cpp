@@ -13,14 +13,14 @@ extern "C" char __bss_start[];
 extern "C" char __bss_end[];
 
 // The compiler may turn loops into these calls.
-extern "C" void* memset(void* Dest, int Value, unsigned long Count) {
-  auto* D = static_cast<unsigned char*>(Dest);
+extern "C" void *memset(void *Dest, int Value, unsigned long Count) {
+  auto *D = static_cast<unsigned char *>(Dest);
   while (Count-- != 0) *D++ = static_cast<unsigned char>(Value);
   return Dest;
 }
-extern "C" void* memcpy(void* Dest, const void* Src, unsigned long Count) {
-  auto* D = static_cast<unsigned char*>(Dest);
-  const auto* S = static_cast<const unsigned char*>(Src);
+extern "C" void *memcpy(void *Dest, const void *Src, unsigned long Count) {
+  auto *D = static_cast<unsigned char *>(Dest);
+  const auto *S = static_cast<const unsigned char *>(Src);
   while (Count-- != 0) *D++ = *S++;
   return Dest;
 }
@@ -44,13 +44,13 @@ constexpr uint32_t ACCENT = 0x00FFC040;
 
 Text Line;  // in .bss: the segment's memory is larger than its file bytes
 
-void DebugWrite(const char* S) {
+void DebugWrite(const char *S) {
   while (*S != '\0') OutByte(DEBUG_CONSOLE_PORT, static_cast<uint8_t>(*S++));
 }
 
 class Screen {
  public:
-  Screen(Framebuffer* Fb, PSF1Font* Font) : Fb(Fb), Font(Font) {}
+  Screen(Framebuffer *Fb, PSF1Font *Font) : Fb(Fb), Font(Font) {}
 
   void Fill(uint32_t Colour) {
     for (uint32_t Y = 0; Y < Fb->Height; ++Y) {
@@ -69,10 +69,10 @@ class Screen {
   }
 
   // Draws S with its top-left corner at (X, Y), every font pixel Scale wide.
-  void Write(uint32_t X, uint32_t Y, const char* S, uint32_t Colour, uint32_t Scale) {
+  void Write(uint32_t X, uint32_t Y, const char *S, uint32_t Colour, uint32_t Scale) {
     uint32_t Rows = Font->Header->charsize;
     for (; *S != '\0'; ++S, X += 8 * Scale) {
-      const uint8_t* Glyph = Font->GlyphBuffer + static_cast<uint8_t>(*S) * Rows;
+      const uint8_t *Glyph = Font->GlyphBuffer + static_cast<uint8_t>(*S) * Rows;
       for (uint32_t Row = 0; Row < Rows * Scale; ++Row) {
         for (uint32_t Col = 0; Col < 8 * Scale; ++Col) {
           if (Glyph[Row / Scale] & (0x80 >> (Col / Scale))) Pixel(X + Col, Y + Row, Colour);
@@ -86,14 +86,14 @@ class Screen {
     if (X >= Fb->Width || Y >= Fb->Height) return;
     uint64_t Offset = (uint64_t{Y} * Fb->PixelsPerScanline + X) * 4;
     if (Offset + 4 > Fb->Size) return;
-    *reinterpret_cast<volatile uint32_t*>(Fb->Base + Offset) = Colour;
+    *reinterpret_cast<volatile uint32_t *>(Fb->Base + Offset) = Colour;
   }
 
-  Framebuffer* Fb;
-  PSF1Font* Font;
+  Framebuffer *Fb;
+  PSF1Font *Font;
 };
 
-void Draw(Framebuffer* Fb, PSF1Font* Font) {
+void Draw(Framebuffer *Fb, PSF1Font *Font) {
   Screen S(Fb, Font);
   S.Fill(BACKGROUND);
   if (Font == nullptr) {
@@ -123,7 +123,7 @@ void Draw(Framebuffer* Fb, PSF1Font* Font) {
   S.Write(32, Y, Line.CStr(), FOREGROUND, Scale);
 }
 
-void Report(Framebuffer* Fb, PSF1Font* Font) {
+void Report(Framebuffer *Fb, PSF1Font *Font) {
   Line.Clear();
   Line << "kernel: fb base=";
   Line.Hex(Fb->Base) << " size=";
@@ -156,7 +156,8 @@ void WaitForGo() {
 
 }  // namespace
 
-extern "C" __attribute__((section(".text.entry"), sysv_abi)) void KernelMain(Framebuffer* Fb, PSF1Font* Font) {
+extern "C" __attribute__((section(".text.entry"), sysv_abi)) void KernelMain(Framebuffer *Fb,
+                                                                             PSF1Font *Font) {
   memset(__bss_start, 0, static_cast<unsigned long>(__bss_end - __bss_start));
   Draw(Fb, Font);
   Report(Fb, Font);

@@ -5,11 +5,11 @@
 
 class Text {
  public:
-  Text& operator<<(const char* S) {
+  Text &operator<<(const char *S) {
     while (*S != '\0') Put(*S++);
     return *this;
   }
-  Text& Hex(uint64_t Value) {
+  Text &Hex(uint64_t Value) {
     *this << "0x";
     char Digits[16];
     int N = 0;
@@ -20,7 +20,7 @@ class Text {
     while (N > 0) Put(Digits[--N]);
     return *this;
   }
-  Text& Dec(uint64_t Value) {
+  Text &Dec(uint64_t Value) {
     char Digits[20];
     int N = 0;
     do {
@@ -30,7 +30,7 @@ class Text {
     while (N > 0) Put(Digits[--N]);
     return *this;
   }
-  const char* CStr() const { return Buffer; }
+  const char *CStr() const { return Buffer; }
   void Clear() {
     Length = 0;
     Buffer[0] = '\0';

@@ -6,7 +6,15 @@ namespace {
 
 constexpr uint16_t VBE_INDEX = 0x1CE;
 constexpr uint16_t VBE_DATA = 0x1CF;
-enum VbeRegister : uint16_t { XRES = 1, YRES = 2, BPP = 3, ENABLE = 4, VIRT_WIDTH = 6, VIRT_HEIGHT = 7, VIDEO_MEMORY_64K = 0xA };
+enum VbeRegister : uint16_t {
+  XRES = 1,
+  YRES = 2,
+  BPP = 3,
+  ENABLE = 4,
+  VIRT_WIDTH = 6,
+  VIRT_HEIGHT = 7,
+  VIDEO_MEMORY_64K = 0xA
+};
 constexpr uint16_t VBE_ENABLED = 0x01;
 constexpr uint16_t VBE_LFB_ENABLED = 0x40;
 
@@ -27,18 +35,20 @@ uint16_t VbeRead(uint16_t Index) {
   return InWord(VBE_DATA);
 }
 
-EFI_STATUS EFIAPI QueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL*, UINT32 ModeNumber, UINTN* SizeOfInfo,
-                            EFI_GRAPHICS_OUTPUT_MODE_INFORMATION** Info) {
-  if (ModeNumber >= kModeCount || SizeOfInfo == nullptr || Info == nullptr) return EFI_INVALID_PARAMETER;
+EFI_STATUS EFIAPI QueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *, UINT32 ModeNumber, UINTN *SizeOfInfo,
+                            EFI_GRAPHICS_OUTPUT_MODE_INFORMATION **Info) {
+  if (ModeNumber >= kModeCount || SizeOfInfo == nullptr || Info == nullptr)
+    return EFI_INVALID_PARAMETER;
   *SizeOfInfo = sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION);
   *Info = &mInfo[ModeNumber];
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI SetMode(EFI_GRAPHICS_OUTPUT_PROTOCOL*, UINT32 ModeNumber) {
+EFI_STATUS EFIAPI SetMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *, UINT32 ModeNumber) {
   if (ModeNumber >= kModeCount) return EFI_UNSUPPORTED;
-  const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION& Info = mInfo[ModeNumber];
-  if (uint64_t{Info.PixelsPerScanLine} * Info.VerticalResolution * 4 > mVramSize) return EFI_UNSUPPORTED;
+  const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION &Info = mInfo[ModeNumber];
+  if (uint64_t{Info.PixelsPerScanLine} * Info.VerticalResolution * 4 > mVramSize)
+    return EFI_UNSUPPORTED;
 
   VbeWrite(ENABLE, 0);
   VbeWrite(XRES, static_cast<uint16_t>(Info.HorizontalResolution));
@@ -68,17 +78,18 @@ EFI_STATUS EFIAPI SetMode(EFI_GRAPHICS_OUTPUT_PROTOCOL*, UINT32 ModeNumber) {
   mMode.FrameBufferBase = mVram;
   mMode.FrameBufferSize = UINTN{Info.PixelsPerScanLine} * Info.VerticalResolution * 4;
   // Clear the visible lines (and their padding) to black.
-  auto* Pixels = reinterpret_cast<volatile UINT32*>(mVram);
+  auto *Pixels = reinterpret_cast<volatile UINT32 *>(mVram);
   for (UINTN I = 0; I < mMode.FrameBufferSize / 4; ++I) Pixels[I] = 0;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI Blt(EFI_GRAPHICS_OUTPUT_PROTOCOL*, EFI_GRAPHICS_OUTPUT_BLT_PIXEL*, EFI_GRAPHICS_OUTPUT_BLT_OPERATION,
-                      UINTN, UINTN, UINTN, UINTN, UINTN, UINTN, UINTN) {
+EFI_STATUS EFIAPI Blt(EFI_GRAPHICS_OUTPUT_PROTOCOL *, EFI_GRAPHICS_OUTPUT_BLT_PIXEL *,
+                      EFI_GRAPHICS_OUTPUT_BLT_OPERATION, UINTN, UINTN, UINTN, UINTN, UINTN, UINTN,
+                      UINTN) {
   return EFI_UNSUPPORTED;
 }
 
-bool FindVga(uint32_t& Bus, uint32_t& Device) {
+bool FindVga(uint32_t &Bus, uint32_t &Device) {
   for (Bus = 0; Bus < 4; ++Bus) {
     for (Device = 0; Device < 32; ++Device) {
       if (PciRead32(Bus, Device, 0, 0) == 0x11111234u) return true;
@@ -98,13 +109,14 @@ bool BochsGopInit(UINT32 ScanlinePixels) {
   mVramSize = uint64_t{VbeRead(VIDEO_MEMORY_64K)} * 64 * 1024;
 
   for (UINT32 I = 0; I < kModeCount; ++I) {
-    EFI_GRAPHICS_OUTPUT_MODE_INFORMATION& Info = mInfo[I];
+    EFI_GRAPHICS_OUTPUT_MODE_INFORMATION &Info = mInfo[I];
     Info.Version = 0;
     Info.HorizontalResolution = kBochsModes[I].Width;
     Info.VerticalResolution = kBochsModes[I].Height;
     Info.PixelFormat = PixelBlueGreenRedReserved8BitPerColor;
     Info.PixelInformation = {};
-    Info.PixelsPerScanLine = ScanlinePixels >= kBochsModes[I].Width ? ScanlinePixels : kBochsModes[I].Width;
+    Info.PixelsPerScanLine =
+        ScanlinePixels >= kBochsModes[I].Width ? ScanlinePixels : kBochsModes[I].Width;
   }
   mMode.MaxMode = kModeCount;
   mGop.QueryMode = QueryMode;
@@ -114,4 +126,4 @@ bool BochsGopInit(UINT32 ScanlinePixels) {
   return true;
 }
 
-EFI_GRAPHICS_OUTPUT_PROTOCOL* BochsGop() { return &mGop; }
+EFI_GRAPHICS_OUTPUT_PROTOCOL *BochsGop() { return &mGop; }

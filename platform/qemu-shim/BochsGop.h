@@ -22,4 +22,4 @@ inline constexpr UINT32 kBochsDefaultMode = 2;  // 1024 x 768
 // Scanline pixels: 0 for unpadded, otherwise the virtual width for every mode
 // that it is at least as wide as.
 bool BochsGopInit(UINT32 ScanlinePixels);
-EFI_GRAPHICS_OUTPUT_PROTOCOL* BochsGop();
+EFI_GRAPHICS_OUTPUT_PROTOCOL *BochsGop();

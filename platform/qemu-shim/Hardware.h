@@ -3,9 +3,15 @@
 
 #include <stdint.h>
 
-inline void OutByte(uint16_t Port, uint8_t Value) { asm volatile("outb %0, %1" : : "a"(Value), "Nd"(Port)); }
-inline void OutWord(uint16_t Port, uint16_t Value) { asm volatile("outw %0, %1" : : "a"(Value), "Nd"(Port)); }
-inline void OutDword(uint16_t Port, uint32_t Value) { asm volatile("outl %0, %1" : : "a"(Value), "Nd"(Port)); }
+inline void OutByte(uint16_t Port, uint8_t Value) {
+  asm volatile("outb %0, %1" : : "a"(Value), "Nd"(Port));
+}
+inline void OutWord(uint16_t Port, uint16_t Value) {
+  asm volatile("outw %0, %1" : : "a"(Value), "Nd"(Port));
+}
+inline void OutDword(uint16_t Port, uint32_t Value) {
+  asm volatile("outl %0, %1" : : "a"(Value), "Nd"(Port));
+}
 inline uint8_t InByte(uint16_t Port) {
   uint8_t V;
   asm volatile("inb %1, %0" : "=a"(V) : "Nd"(Port));
@@ -29,7 +35,8 @@ inline uint32_t PciRead32(uint32_t Bus, uint32_t Device, uint32_t Function, uint
   OutDword(0xCF8, PciAddress(Bus, Device, Function, Offset));
   return InDword(0xCFC);
 }
-inline void PciWrite32(uint32_t Bus, uint32_t Device, uint32_t Function, uint32_t Offset, uint32_t Value) {
+inline void PciWrite32(uint32_t Bus, uint32_t Device, uint32_t Function, uint32_t Offset,
+                       uint32_t Value) {
   OutDword(0xCF8, PciAddress(Bus, Device, Function, Offset));
   OutDword(0xCFC, Value);
 }
@@ -47,6 +54,6 @@ inline void EnableSse() {
 }
 
 // QEMU's debug console.
-inline void DebugWrite(const char* S) {
+inline void DebugWrite(const char *S) {
   while (*S != '\0') OutByte(0x402, static_cast<uint8_t>(*S++));
 }

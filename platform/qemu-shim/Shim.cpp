@@ -16,11 +16,11 @@ namespace {
 
 class Line {
  public:
-  Line& operator<<(const char* S) {
+  Line &operator<<(const char *S) {
     while (*S != '\0') Put(*S++);
     return *this;
   }
-  Line& Hex(UINT64 V) {
+  Line &Hex(UINT64 V) {
     *this << "0x";
     char D[16];
     int N = 0;
@@ -31,7 +31,7 @@ class Line {
     while (N > 0) Put(D[--N]);
     return *this;
   }
-  Line& Dec(UINT64 V) {
+  Line &Dec(UINT64 V) {
     char D[20];
     int N = 0;
     do {
@@ -65,14 +65,15 @@ struct ModeRequest {
 };
 
 // Parses a decimal number at Text[I]; false when there is none.
-bool Number(const char* Text, UINTN& I, UINT32& Value) {
+bool Number(const char *Text, UINTN &I, UINT32 &Value) {
   UINTN Start = I;
   Value = 0;
-  while (Text[I] >= '0' && Text[I] <= '9') Value = Value * 10 + static_cast<UINT32>(Text[I++] - '0');
+  while (Text[I] >= '0' && Text[I] <= '9')
+    Value = Value * 10 + static_cast<UINT32>(Text[I++] - '0');
   return I != Start;
 }
 
-bool ParseMode(const char* Text, ModeRequest& Request) {
+bool ParseMode(const char *Text, ModeRequest &Request) {
   if (Text[0] == 'n' && Text[1] == 'o' && Text[2] == 'n' && Text[3] == 'e') {
     Request.Graphics = false;
     return true;
@@ -85,14 +86,15 @@ bool ParseMode(const char* Text, ModeRequest& Request) {
   return true;
 }
 
-void ReadModeRequest(EFI_LOADED_IMAGE* Self, ModeRequest& Request) {
-  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* Fs = nullptr;
-  EFI_FILE_PROTOCOL* Root = nullptr;
-  EFI_FILE_PROTOCOL* File = nullptr;
+void ReadModeRequest(EFI_LOADED_IMAGE *Self, ModeRequest &Request) {
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Fs = nullptr;
+  EFI_FILE_PROTOCOL *Root = nullptr;
+  EFI_FILE_PROTOCOL *File = nullptr;
   if (EFI_ERROR(BS->HandleProtocol(Self->DeviceHandle, &gEfiSimpleFileSystemProtocolGuid,
-                                   reinterpret_cast<void**>(&Fs))) ||
+                                   reinterpret_cast<void **>(&Fs))) ||
       EFI_ERROR(Fs->OpenVolume(Fs, &Root)) ||
-      EFI_ERROR(Root->Open(Root, &File, (CHAR16*)L"\\EFI\\corvane\\mode.txt", EFI_FILE_MODE_READ, 0))) {
+      EFI_ERROR(
+          Root->Open(Root, &File, (CHAR16 *)L"\\EFI\\corvane\\mode.txt", EFI_FILE_MODE_READ, 0))) {
     return;
   }
   char Text[32] = {};
@@ -104,7 +106,7 @@ void ReadModeRequest(EFI_LOADED_IMAGE* Self, ModeRequest& Request) {
   Root->Close(Root);
 }
 
-void InstallGop(const ModeRequest& Request) {
+void InstallGop(const ModeRequest &Request) {
   if (!Request.Graphics) {
     (Line() << "shim: gop none").Send();
     return;
@@ -113,7 +115,7 @@ void InstallGop(const ModeRequest& Request) {
     (Line() << "shim: no standard VGA (PCI 1234:1111), no gop").Send();
     return;
   }
-  EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop = BochsGop();
+  EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = BochsGop();
   UINT32 Mode = kBochsDefaultMode;
   for (UINT32 I = 0; I < Gop->Mode->MaxMode; ++I) {
     if (kBochsModes[I].Width == Request.Width && kBochsModes[I].Height == Request.Height) Mode = I;
@@ -124,12 +126,13 @@ void InstallGop(const ModeRequest& Request) {
     return;
   }
   EFI_HANDLE Handle = nullptr;
-  Status = BS->InstallProtocolInterface(&Handle, &gEfiGraphicsOutputProtocolGuid, EFI_NATIVE_INTERFACE, Gop);
+  Status = BS->InstallProtocolInterface(&Handle, &gEfiGraphicsOutputProtocolGuid,
+                                        EFI_NATIVE_INTERFACE, Gop);
   if (EFI_ERROR(Status)) {
     (Line() << "shim: installing the gop failed: ").Hex(Status).Send();
     return;
   }
-  const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* Info = Gop->Mode->Info;
+  const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *Info = Gop->Mode->Info;
   Line L;
   L << "shim: gop ";
   L.Dec(Info->HorizontalResolution) << "x";
@@ -141,12 +144,13 @@ void InstallGop(const ModeRequest& Request) {
 
 }  // namespace
 
-extern "C" EFI_STATUS efi_main(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
+extern "C" EFI_STATUS efi_main(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   EnableSse();
   InitializeLib(ImageHandle, SystemTable);
 
-  EFI_LOADED_IMAGE* Self = nullptr;
-  if (EFI_ERROR(BS->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid, reinterpret_cast<void**>(&Self)))) {
+  EFI_LOADED_IMAGE *Self = nullptr;
+  if (EFI_ERROR(BS->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid,
+                                   reinterpret_cast<void **>(&Self)))) {
     (Line() << "shim: no loaded image protocol").Send();
     return EFI_LOAD_ERROR;
   }
@@ -154,7 +158,8 @@ extern "C" EFI_STATUS efi_main(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemT
   ReadModeRequest(Self, Request);
   InstallGop(Request);
 
-  EFI_DEVICE_PATH* Path = FileDevicePath(Self->DeviceHandle, (CHAR16*)L"\\EFI\\corvane\\loader.efi");
+  EFI_DEVICE_PATH *Path =
+      FileDevicePath(Self->DeviceHandle, (CHAR16 *)L"\\EFI\\corvane\\loader.efi");
   EFI_HANDLE Loader = nullptr;
   EFI_STATUS Status = BS->LoadImage(FALSE, ImageHandle, Path, nullptr, 0, &Loader);
   if (EFI_ERROR(Status)) {

@@ -98,9 +98,8 @@ Options Parse(const std::vector<std::string> &args) {
 
 nlohmann::json OutcomeJson(const uefi::ApplicationRun &run) {
   if (run.returned) {
-    return {{"kind", "returned"},
-            {"status", run.status},
-            {"status_name", EfiStatusName(run.status)}};
+    return {
+        {"kind", "returned"}, {"status", run.status}, {"status_name", EfiStatusName(run.status)}};
   }
   const Outcome &o = run.outcome;
   switch (o.kind) {

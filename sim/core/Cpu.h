@@ -32,7 +32,7 @@ class MsrTable {
   void Set(uint32_t msr, uint64_t value) { values_[msr] = value; }
   // Unset MSRs give nothing: the guest's RDMSR then faults (#GP) with a message.
   std::optional<uint64_t> Get(uint32_t msr) const;
-  const std::map<uint32_t, uint64_t>& values() const { return values_; }
+  const std::map<uint32_t, uint64_t> &values() const { return values_; }
 
  private:
   std::map<uint32_t, uint64_t> values_;

@@ -25,7 +25,8 @@ std::string DebugConsole::LastAssertionLine() const {
   size_t start = 0;
   while (start < text_.size()) {
     size_t end = text_.find('\n', start);
-    std::string line = text_.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string line =
+        text_.substr(start, end == std::string::npos ? std::string::npos : end - start);
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     if (line.starts_with("ASSERT ")) last = line;
     if (end == std::string::npos) break;
@@ -38,7 +39,8 @@ void ExitPort::Out(uint16_t port, unsigned width, uint32_t value) {
   Outcome o;
   o.kind = OutcomeKind::Exited;
   o.exitCode = value;
-  o.detail = fmt::format("exit port 0x{:x} written with 0x{:x} ({}-byte access)", port, value, width);
+  o.detail =
+      fmt::format("exit port 0x{:x} written with 0x{:x} ({}-byte access)", port, value, width);
   machine_.Stop(std::move(o));
 }
 

@@ -26,13 +26,13 @@ class IoDevice {
 // Ports without a device read as all ones and ignore writes (both traced).
 class IoBus {
  public:
-  void Attach(uint16_t first, uint16_t last, IoDevice* device);
-  IoDevice* DeviceAt(uint16_t port) const;
+  void Attach(uint16_t first, uint16_t last, IoDevice *device);
+  IoDevice *DeviceAt(uint16_t port) const;
 
  private:
   struct Range {
     uint16_t first, last;
-    IoDevice* device;
+    IoDevice *device;
   };
   std::vector<Range> ranges_;
 };
@@ -44,10 +44,10 @@ inline constexpr uint8_t kDebugConsolePresentValue = 0xE9;
 // written are kept in order (`rep outsb` arrives one byte per element).
 class DebugConsole : public IoDevice {
  public:
-  explicit DebugConsole(Machine& machine) : machine_(machine) {}
+  explicit DebugConsole(Machine &machine) : machine_(machine) {}
   void SetPresent(bool present) { present_ = present; }
   bool present() const { return present_; }
-  const std::string& text() const { return text_; }
+  const std::string &text() const { return text_; }
   unsigned probeCount() const { return probes_; }
   // The last line that starts with "ASSERT " (without CR LF), or empty.
   std::string LastAssertionLine() const;
@@ -57,14 +57,14 @@ class DebugConsole : public IoDevice {
   void Out(uint16_t port, unsigned width, uint32_t value) override;
 
  private:
-  Machine& machine_;
+  Machine &machine_;
   bool present_ = true;
   unsigned probes_ = 0;
   std::string text_;
 };
 
 enum class HostBridge { I440fx, Q35 };
-const char* HostBridgeName(HostBridge bridge);  // "440fx", "q35"
+const char *HostBridgeName(HostBridge bridge);  // "440fx", "q35"
 
 // PCI configuration mechanism 1 over a set of functions with 256-byte
 // configuration spaces. Functions that do not exist read as all ones.
@@ -82,10 +82,12 @@ class PciConfig : public IoDevice {
   // (PIIX4 at 0:1.3 for the 440FX, ICH9 LPC at 0:31.0 for Q35).
   void Reset(HostBridge bridge);
   HostBridge bridge() const { return bridge_; }
-  Function* Find(unsigned bus, unsigned device, unsigned function);
-  Function& Add(unsigned bus, unsigned device, unsigned function, uint16_t vendor, uint16_t deviceId);
+  Function *Find(unsigned bus, unsigned device, unsigned function);
+  Function &Add(unsigned bus, unsigned device, unsigned function, uint16_t vendor,
+                uint16_t deviceId);
   uint32_t Read(unsigned bus, unsigned device, unsigned function, unsigned reg, unsigned width);
-  void Write(unsigned bus, unsigned device, unsigned function, unsigned reg, unsigned width, uint32_t value);
+  void Write(unsigned bus, unsigned device, unsigned function, unsigned reg, unsigned width,
+             uint32_t value);
   uint32_t addressRegister() const { return address_; }
 
   uint32_t In(uint16_t port, unsigned width) override;
@@ -102,12 +104,12 @@ inline constexpr uint16_t kExitPort = 0xF4;
 // QEMU's isa-debug-exit: a write of v ends the run as "exited" with code v.
 class ExitPort : public IoDevice {
  public:
-  explicit ExitPort(Machine& machine) : machine_(machine) {}
+  explicit ExitPort(Machine &machine) : machine_(machine) {}
   uint32_t In(uint16_t, unsigned) override { return 0xFFFFFFFF; }
   void Out(uint16_t port, unsigned width, uint32_t value) override;
 
  private:
-  Machine& machine_;
+  Machine &machine_;
 };
 
 }  // namespace corvane::sim

@@ -7,7 +7,7 @@ namespace {
 
 struct StatusName {
   EFI_STATUS status;
-  const char* name;
+  const char *name;
 };
 
 constexpr StatusName kNames[] = {
@@ -53,7 +53,7 @@ constexpr StatusName kNames[] = {
 }  // namespace
 
 std::string EfiStatusName(EFI_STATUS status) {
-  for (const StatusName& n : kNames) {
+  for (const StatusName &n : kNames) {
     if (n.status == status) return n.name;
   }
   return fmt::format("0x{:X}", status);

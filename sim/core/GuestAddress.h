@@ -20,11 +20,11 @@ struct GuestAddress {
   constexpr GuestAddress operator+(uint64_t offset) const { return GuestAddress(value + offset); }
   constexpr GuestAddress operator-(uint64_t offset) const { return GuestAddress(value - offset); }
   constexpr uint64_t operator-(GuestAddress other) const { return value - other.value; }
-  constexpr GuestAddress& operator+=(uint64_t offset) {
+  constexpr GuestAddress &operator+=(uint64_t offset) {
     value += offset;
     return *this;
   }
-  constexpr auto operator<=>(const GuestAddress&) const = default;
+  constexpr auto operator<=>(const GuestAddress &) const = default;
 };
 
 // "0x1f40"

@@ -8,7 +8,7 @@
 
 namespace corvane::sim {
 
-GuestMemory::GuestMemory(uc_struct* uc, uint64_t ramTop) : uc_(uc), ramTop_(ramTop) {}
+GuestMemory::GuestMemory(uc_struct *uc, uint64_t ramTop) : uc_(uc), ramTop_(ramTop) {}
 
 bool GuestMemory::IsMapped(GuestAddress address, uint64_t length) const {
   uint64_t a = address.value;
@@ -20,9 +20,10 @@ bool GuestMemory::IsMapped(GuestAddress address, uint64_t length) const {
 
 void GuestMemory::ReadBytes(GuestAddress address, std::span<uint8_t> out) const {
   if (out.empty()) return;
-  if (!IsMapped(address, out.size()) || uc_mem_read(uc_, address.value, out.data(), out.size()) != UC_ERR_OK) {
-    throw GuestMemoryError(
-        fmt::format("guest memory read of {} bytes at 0x{:x} is outside RAM", out.size(), address.value));
+  if (!IsMapped(address, out.size()) ||
+      uc_mem_read(uc_, address.value, out.data(), out.size()) != UC_ERR_OK) {
+    throw GuestMemoryError(fmt::format("guest memory read of {} bytes at 0x{:x} is outside RAM",
+                                       out.size(), address.value));
   }
 }
 
@@ -30,8 +31,8 @@ void GuestMemory::WriteBytes(GuestAddress address, std::span<const uint8_t> byte
   if (bytes.empty()) return;
   if (!IsMapped(address, bytes.size()) ||
       uc_mem_write(uc_, address.value, bytes.data(), bytes.size()) != UC_ERR_OK) {
-    throw GuestMemoryError(
-        fmt::format("guest memory write of {} bytes at 0x{:x} is outside RAM", bytes.size(), address.value));
+    throw GuestMemoryError(fmt::format("guest memory write of {} bytes at 0x{:x} is outside RAM",
+                                       bytes.size(), address.value));
   }
 }
 
@@ -53,8 +54,8 @@ std::string GuestMemory::ReadAscii(GuestAddress address, size_t maxLength) const
     if (c == '\0') return s;
     s.push_back(c);
   }
-  throw GuestMemoryError(fmt::format("string at 0x{:x} has no terminating zero within {} characters",
-                                     address.value, maxLength));
+  throw GuestMemoryError(fmt::format(
+      "string at 0x{:x} has no terminating zero within {} characters", address.value, maxLength));
 }
 
 std::u16string GuestMemory::ReadUtf16(GuestAddress address, size_t maxLength) const {
@@ -64,8 +65,9 @@ std::u16string GuestMemory::ReadUtf16(GuestAddress address, size_t maxLength) co
     if (c == u'\0') return s;
     s.push_back(c);
   }
-  throw GuestMemoryError(fmt::format("UTF-16 string at 0x{:x} has no terminating zero within {} characters",
-                                     address.value, maxLength));
+  throw GuestMemoryError(
+      fmt::format("UTF-16 string at 0x{:x} has no terminating zero within {} characters",
+                  address.value, maxLength));
 }
 
 GuestAddress GuestMemory::Allocate(uint64_t size, uint64_t alignment, uint8_t fill) {
@@ -76,7 +78,7 @@ GuestAddress GuestMemory::Allocate(uint64_t size, uint64_t alignment, uint8_t fi
   auto alignUp = [alignment](uint64_t a) { return (a + alignment - 1) & ~(alignment - 1); };
   uint64_t candidate = layout::kHeapBase;
   std::optional<uint64_t> found;
-  for (const auto& [start, length] : blocks_) {
+  for (const auto &[start, length] : blocks_) {
     if (start + length <= candidate) continue;
     if (alignUp(candidate) + want <= start) {
       found = alignUp(candidate);

@@ -22,25 +22,25 @@ namespace corvane::sim {
 
 class GuestMemory {
  public:
-  GuestMemory(uc_struct* uc, uint64_t ramTop);
+  GuestMemory(uc_struct *uc, uint64_t ramTop);
 
   template <typename T>
   T Read(GuestAddress address) const {
     static_assert(std::is_trivially_copyable_v<T>);
     T value;
-    ReadBytes(address, std::span(reinterpret_cast<uint8_t*>(&value), sizeof(T)));
+    ReadBytes(address, std::span(reinterpret_cast<uint8_t *>(&value), sizeof(T)));
     return value;
   }
   template <typename T>
-  void Write(GuestAddress address, const T& value) {
+  void Write(GuestAddress address, const T &value) {
     static_assert(std::is_trivially_copyable_v<T>);
-    WriteBytes(address, std::span(reinterpret_cast<const uint8_t*>(&value), sizeof(T)));
+    WriteBytes(address, std::span(reinterpret_cast<const uint8_t *>(&value), sizeof(T)));
   }
   // An array of n records of type T starting at address.
   template <typename T>
   std::vector<T> ReadArray(GuestAddress address, size_t n) const {
     std::vector<T> values(n);
-    ReadBytes(address, std::span(reinterpret_cast<uint8_t*>(values.data()), n * sizeof(T)));
+    ReadBytes(address, std::span(reinterpret_cast<uint8_t *>(values.data()), n * sizeof(T)));
     return values;
   }
 
@@ -69,7 +69,7 @@ class GuestMemory {
   uint64_t BlockSize(GuestAddress address) const;
 
  private:
-  uc_struct* uc_;
+  uc_struct *uc_;
   uint64_t ramTop_;
   std::map<uint64_t, uint64_t> blocks_;  // start -> size, heap and fixed claims
 };

@@ -20,9 +20,9 @@ GuestAddress ServiceCall::returnAddress() const {
   return GuestAddress(machine_.memory().Read<uint64_t>(GuestAddress(machine_.Read(Reg::Rsp))));
 }
 
-GuestMemory& ServiceCall::memory() const { return machine_.memory(); }
+GuestMemory &ServiceCall::memory() const { return machine_.memory(); }
 
-HostServices::HostServices(Machine& machine) : machine_(machine) {}
+HostServices::HostServices(Machine &machine) : machine_(machine) {}
 
 GuestAddress HostServices::Register(std::string name, ServiceHandler handler) {
   if ((services_.size() + 2) * layout::kTrapSlotSize > layout::kTrapSize) {
@@ -32,12 +32,15 @@ GuestAddress HostServices::Register(std::string name, ServiceHandler handler) {
   return GuestAddress(layout::kTrapBase + services_.size() * layout::kTrapSlotSize);
 }
 
-GuestAddress HostServices::RegisterUnmodelled(std::string name) { return Register(std::move(name), {}); }
+GuestAddress HostServices::RegisterUnmodelled(std::string name) {
+  return Register(std::move(name), {});
+}
 
 bool HostServices::IsThunk(GuestAddress address) const { return NameAt(address) != nullptr; }
 
-const std::string* HostServices::NameAt(GuestAddress address) const {
-  if (address.value < layout::kTrapBase || address.value >= layout::kTrapBase + layout::kTrapSize) return nullptr;
+const std::string *HostServices::NameAt(GuestAddress address) const {
+  if (address.value < layout::kTrapBase || address.value >= layout::kTrapBase + layout::kTrapSize)
+    return nullptr;
   uint64_t offset = address.value - layout::kTrapBase;
   if (offset % layout::kTrapSlotSize != 0) return nullptr;
   uint64_t index = offset / layout::kTrapSlotSize;
@@ -49,8 +52,9 @@ GuestAddress HostServices::returnTrap() const { return GuestAddress(layout::kTra
 
 void HostServices::Dispatch(GuestAddress slot) {
   if (NameAt(slot) == nullptr) {
-    machine_.Stop(OutcomeKind::Fault,
-                  fmt::format("call into the trap page at 0x{:x}, where no service lives", slot.value));
+    machine_.Stop(
+        OutcomeKind::Fault,
+        fmt::format("call into the trap page at 0x{:x}, where no service lives", slot.value));
     return;
   }
   // Copies: a handler may register services and so move the table.
@@ -59,17 +63,20 @@ void HostServices::Dispatch(GuestAddress slot) {
   GuestAddress caller;
   try {
     caller = call.returnAddress();
-  } catch (const SimError&) {
+  } catch (const SimError &) {
   }
   if (machine_.tracing()) {
-    TraceEvent e{.kind = TraceKind::ServiceCall, .name = service.name, .address = caller,
+    TraceEvent e{.kind = TraceKind::ServiceCall,
+                 .name = service.name,
+                 .address = caller,
                  .depth = machine_.callDepth()};
     for (unsigned i = 0; i < 4; ++i) e.args[i] = call.arg(i);
     machine_.Trace(std::move(e));
   }
   if (!service.handler) {
     Outcome o{.kind = OutcomeKind::Fault,
-              .detail = fmt::format("unmodelled service {} called from {}", service.name, machine_.Describe(caller)),
+              .detail = fmt::format("unmodelled service {} called from {}", service.name,
+                                    machine_.Describe(caller)),
               .address = caller};
     machine_.Stop(std::move(o));
     return;
@@ -77,10 +84,10 @@ void HostServices::Dispatch(GuestAddress slot) {
   uint64_t result = 0;
   try {
     result = service.handler(call);
-  } catch (const std::exception& e) {
+  } catch (const std::exception &e) {
     Outcome o{.kind = OutcomeKind::Fault,
-              .detail = fmt::format("service {} called from {} failed: {}", service.name, machine_.Describe(caller),
-                                    e.what()),
+              .detail = fmt::format("service {} called from {} failed: {}", service.name,
+                                    machine_.Describe(caller), e.what()),
               .address = caller};
     machine_.Stop(std::move(o));
     return;
@@ -88,16 +95,21 @@ void HostServices::Dispatch(GuestAddress slot) {
   if (machine_.stopped()) return;
   machine_.Write(Reg::Rax, result);
   if (machine_.tracing()) {
-    machine_.Trace({.kind = TraceKind::ServiceReturn, .name = service.name, .result = result,
-                    .address = caller, .depth = machine_.callDepth()});
+    machine_.Trace({.kind = TraceKind::ServiceReturn,
+                    .name = service.name,
+                    .result = result,
+                    .address = caller,
+                    .depth = machine_.callDepth()});
   }
 }
 
-GuestAddress BuildThunkTable(Machine& machine, uint64_t tableSize, const std::vector<ThunkEntry>& entries) {
+GuestAddress BuildThunkTable(Machine &machine, uint64_t tableSize,
+                             const std::vector<ThunkEntry> &entries) {
   GuestAddress table = machine.memory().Allocate(tableSize, 8, 0);
-  for (const ThunkEntry& e : entries) {
+  for (const ThunkEntry &e : entries) {
     if (e.offset + 8 > tableSize) {
-      throw SimError(fmt::format("thunk {} at offset {} lies outside its {}-byte table", e.name, e.offset, tableSize));
+      throw SimError(fmt::format("thunk {} at offset {} lies outside its {}-byte table", e.name,
+                                 e.offset, tableSize));
     }
     GuestAddress thunk = machine.services().Register(e.name, e.handler);
     machine.memory().Write<uint64_t>(table + e.offset, thunk.value);

@@ -24,7 +24,7 @@ class GuestMemory;
 // What a handler sees of one call.
 class ServiceCall {
  public:
-  ServiceCall(Machine& machine, std::string name) : machine_(machine), name_(std::move(name)) {}
+  ServiceCall(Machine &machine, std::string name) : machine_(machine), name_(std::move(name)) {}
 
   // Argument i (0-based) in the Microsoft x64 convention.
   uint64_t arg(unsigned i) const;
@@ -32,22 +32,22 @@ class ServiceCall {
   uint32_t arg32(unsigned i) const { return static_cast<uint32_t>(arg(i)); }
   // Where the guest called from (the return address on its stack).
   GuestAddress returnAddress() const;
-  const std::string& name() const { return name_; }
-  Machine& machine() const { return machine_; }
-  GuestMemory& memory() const;
+  const std::string &name() const { return name_; }
+  Machine &machine() const { return machine_; }
+  GuestMemory &memory() const;
 
  private:
-  Machine& machine_;
+  Machine &machine_;
   std::string name_;
 };
 
 // A handler returns the value for RAX. To end the run (a fault the model
 // detects, an unsupported request), call machine.Stop(...) and return anything.
-using ServiceHandler = std::function<uint64_t(ServiceCall&)>;
+using ServiceHandler = std::function<uint64_t(ServiceCall &)>;
 
 class HostServices {
  public:
-  explicit HostServices(Machine& machine);
+  explicit HostServices(Machine &machine);
 
   // Registers a service under a name that traces and messages use, e.g.
   // "PeiServices.InstallPpi"; returns the thunk address to store in a table.
@@ -57,7 +57,7 @@ class HostServices {
   GuestAddress RegisterUnmodelled(std::string name);
 
   // The service whose thunk is at address, or nullptr.
-  const std::string* NameAt(GuestAddress address) const;
+  const std::string *NameAt(GuestAddress address) const;
   bool IsThunk(GuestAddress address) const;
   // The address that host-to-guest calls return to.
   GuestAddress returnTrap() const;
@@ -70,7 +70,7 @@ class HostServices {
     std::string name;
     ServiceHandler handler;  // empty: unmodelled
   };
-  Machine& machine_;
+  Machine &machine_;
   std::vector<Service> services_;  // slot i+1 is services_[i]; slot 0 is the return trap
 };
 
@@ -81,6 +81,7 @@ struct ThunkEntry {
   std::string name;
   ServiceHandler handler;  // empty: unmodelled
 };
-GuestAddress BuildThunkTable(Machine& machine, uint64_t tableSize, const std::vector<ThunkEntry>& entries);
+GuestAddress BuildThunkTable(Machine &machine, uint64_t tableSize,
+                             const std::vector<ThunkEntry> &entries);
 
 }  // namespace corvane::sim

@@ -24,7 +24,7 @@ struct LoadedImage {
   uint64_t size = 0;
   GuestAddress entry;
   image::PeFile pe;
-  image::LinkMap map;  // empty when no .map file lay beside the image
+  image::LinkMap map;                         // empty when no .map file lay beside the image
   std::vector<GuestAddress> msrInstructions;  // addresses of 0F 32 / 0F 30 in code
 
   bool Contains(GuestAddress a) const { return a >= base && a < base + size; }
@@ -38,7 +38,7 @@ struct LoadedImage {
 // applies its relocations for that base. Throws image::ImageError for a
 // malformed image or an unsupported relocation ("unsupported relocation type
 // 3 (HIGHLOW) at 0x1f40").
-LoadedImage LoadPeImage(GuestMemory& memory, std::span<const uint8_t> bytes, std::string name,
+LoadedImage LoadPeImage(GuestMemory &memory, std::span<const uint8_t> bytes, std::string name,
                         GuestAddress base);
 
 }  // namespace corvane::sim

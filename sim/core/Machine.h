@@ -48,40 +48,61 @@ struct MachineConfig {
 enum class CallingConvention { MicrosoftX64, SystemV };
 
 struct GuestCallResult {
-  bool returned = false;     // false: the run stopped (see Machine::outcome())
-  uint64_t value = 0;        // RAX at return
-  uint64_t instructions = 0; // executed during this call, nested calls included
-  uint64_t stackUsed = 0;    // deepest stack use below the entry RSP, in bytes
-                             // (sampled at every basic block)
+  bool returned = false;      // false: the run stopped (see Machine::outcome())
+  uint64_t value = 0;         // RAX at return
+  uint64_t instructions = 0;  // executed during this call, nested calls included
+  uint64_t stackUsed = 0;     // deepest stack use below the entry RSP, in bytes
+                              // (sampled at every basic block)
 };
 
 // General registers a handler or test may read or change.
-enum class Reg { Rax, Rbx, Rcx, Rdx, Rsi, Rdi, Rbp, Rsp, R8, R9, R10, R11, R12, R13, R14, R15, Rip, Rflags,
-                 Cr0, Cr3, Cr4 };
+enum class Reg {
+  Rax,
+  Rbx,
+  Rcx,
+  Rdx,
+  Rsi,
+  Rdi,
+  Rbp,
+  Rsp,
+  R8,
+  R9,
+  R10,
+  R11,
+  R12,
+  R13,
+  R14,
+  R15,
+  Rip,
+  Rflags,
+  Cr0,
+  Cr3,
+  Cr4
+};
 
 class Machine {
  public:
   explicit Machine(MachineConfig config = {});
   ~Machine();
-  Machine(const Machine&) = delete;
-  Machine& operator=(const Machine&) = delete;
+  Machine(const Machine &) = delete;
+  Machine &operator=(const Machine &) = delete;
 
-  const MachineConfig& config() const { return config_; }
-  GuestMemory& memory() { return *memory_; }
-  HostServices& services() { return *services_; }
-  IoBus& io() { return io_; }
-  DebugConsole& console() { return console_; }
-  PciConfig& pci() { return pci_; }
-  CpuidModel& cpuid() { return cpuid_; }
-  MsrTable& msrs() { return msrs_; }
+  const MachineConfig &config() const { return config_; }
+  GuestMemory &memory() { return *memory_; }
+  HostServices &services() { return *services_; }
+  IoBus &io() { return io_; }
+  DebugConsole &console() { return console_; }
+  PciConfig &pci() { return pci_; }
+  CpuidModel &cpuid() { return cpuid_; }
+  MsrTable &msrs() { return msrs_; }
 
   // Images. The base is chosen from the image area unless given. Throws
   // image::ImageError (bad file or relocation) or SimError (no room).
-  const LoadedImage& LoadImage(const std::string& path);
-  const LoadedImage& LoadImage(std::span<const uint8_t> bytes, std::string name,
+  const LoadedImage &LoadImage(const std::string &path);
+  const LoadedImage &LoadImage(std::span<const uint8_t> bytes, std::string name,
                                std::optional<GuestAddress> base = std::nullopt);
-  const std::vector<std::unique_ptr<LoadedImage>>& images() const { return images_; }
-  const LoadedImage* ImageAt(GuestAddress address) const;
+  const std::vector<std::unique_ptr<LoadedImage>> &images() const { return images_; }
+  const LoadedImage *ImageAt(GuestAddress address) const;
   // "status-router.efi+0x1234 (StatusRouterEntry+0x1c)", a service name, or "0x1234".
   std::string Describe(GuestAddress address) const;
 
@@ -99,7 +120,7 @@ class Machine {
   // first stop wins.
   void Stop(Outcome outcome);
   void Stop(OutcomeKind kind, std::string detail);
-  const Outcome& outcome() const { return outcome_; }
+  const Outcome &outcome() const { return outcome_; }
   bool stopped() const { return outcome_.stopped(); }
   void ClearStop() { outcome_ = {}; }
   // Marks a run that returned normally as completed (for reporting).
@@ -108,7 +129,7 @@ class Machine {
   // With MachineConfig::releaseHalts the machine acts as a debugger would at
   // every assertion halt: it stores non-zero into the loop's volatile word and
   // lets the guest go on; the assertion lines of the released halts are here.
-  const std::vector<std::string>& releasedHalts() const { return releasedHalts_; }
+  const std::vector<std::string> &releasedHalts() const { return releasedHalts_; }
 
   uint64_t instructionCount() const { return instructions_; }
   uint64_t instructionBudget() const { return budget_; }
@@ -135,7 +156,7 @@ class Machine {
   GuestCallResult RunCall(GuestAddress function, uint64_t entryRsp);
 
   MachineConfig config_;
-  uc_struct* uc_ = nullptr;
+  uc_struct *uc_ = nullptr;
   std::unique_ptr<GuestMemory> memory_;
   std::unique_ptr<HostServices> services_;
   IoBus io_;

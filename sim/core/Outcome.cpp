@@ -6,14 +6,20 @@ namespace corvane::sim {
 
 std::string ToString(GuestAddress address) { return fmt::format("0x{:x}", address.value); }
 
-const char* OutcomeKindName(OutcomeKind kind) {
+const char *OutcomeKindName(OutcomeKind kind) {
   switch (kind) {
-    case OutcomeKind::Running: return "running";
-    case OutcomeKind::Completed: return "completed";
-    case OutcomeKind::Halted: return "halted";
-    case OutcomeKind::Exited: return "exited";
-    case OutcomeKind::Fault: return "fault";
-    case OutcomeKind::OutOfBudget: return "out of budget";
+    case OutcomeKind::Running:
+      return "running";
+    case OutcomeKind::Completed:
+      return "completed";
+    case OutcomeKind::Halted:
+      return "halted";
+    case OutcomeKind::Exited:
+      return "exited";
+    case OutcomeKind::Fault:
+      return "fault";
+    case OutcomeKind::OutOfBudget:
+      return "out of budget";
   }
   return "unknown";
 }

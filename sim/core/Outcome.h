@@ -9,15 +9,15 @@
 namespace corvane::sim {
 
 enum class OutcomeKind {
-  Running,    // nothing has stopped the machine (a call that returns leaves it so)
-  Completed,  // the platform model finished what it set out to do
-  Halted,     // the guest sits in the assertion halt loop (or spins without progress)
-  Exited,     // the guest wrote to the exit port
-  Fault,      // a processor fault, an unmodelled service, a failing host service
-  OutOfBudget,// the instruction budget ran out
+  Running,      // nothing has stopped the machine (a call that returns leaves it so)
+  Completed,    // the platform model finished what it set out to do
+  Halted,       // the guest sits in the assertion halt loop (or spins without progress)
+  Exited,       // the guest wrote to the exit port
+  Fault,        // a processor fault, an unmodelled service, a failing host service
+  OutOfBudget,  // the instruction budget ran out
 };
 
-const char* OutcomeKindName(OutcomeKind kind);  // "completed", "halted", ...
+const char *OutcomeKindName(OutcomeKind kind);  // "completed", "halted", ...
 
 struct Outcome {
   OutcomeKind kind = OutcomeKind::Running;

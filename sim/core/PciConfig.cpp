@@ -19,24 +19,27 @@ constexpr HostBridgeRow kHostBridges[] = {
     {HostBridge::Q35, 0x29C0, 31, 0, 0x2918, 0x40, 0x44},    // ICH9 LPC bridge
 };
 
-void Put16(std::array<uint8_t, 256>& space, unsigned at, uint16_t v) {
+void Put16(std::array<uint8_t, 256> &space, unsigned at, uint16_t v) {
   space[at] = static_cast<uint8_t>(v);
   space[at + 1] = static_cast<uint8_t>(v >> 8);
 }
 
 }  // namespace
 
-const char* HostBridgeName(HostBridge bridge) { return bridge == HostBridge::Q35 ? "q35" : "440fx"; }
+const char *HostBridgeName(HostBridge bridge) {
+  return bridge == HostBridge::Q35 ? "q35" : "440fx";
+}
 
-PciConfig::Function& PciConfig::Add(unsigned bus, unsigned device, unsigned function, uint16_t vendor,
-                                    uint16_t deviceId) {
-  Function& f = functions_[Address(bus, device, function)];
+PciConfig::Function &PciConfig::Add(unsigned bus, unsigned device, unsigned function,
+                                    uint16_t vendor, uint16_t deviceId) {
+  Function &f = functions_[Address(bus, device, function)];
   f.space.fill(0);
   Put16(f.space, 0x00, vendor);
   Put16(f.space, 0x02, deviceId);
   // Identification, class and header type read only; everything else writable.
   f.writable.fill(0xFF);
-  for (unsigned r : {0x00u, 0x01u, 0x02u, 0x03u, 0x08u, 0x09u, 0x0Au, 0x0Bu, 0x0Eu}) f.writable[r] = 0;
+  for (unsigned r : {0x00u, 0x01u, 0x02u, 0x03u, 0x08u, 0x09u, 0x0Au, 0x0Bu, 0x0Eu})
+    f.writable[r] = 0;
   return f;
 }
 
@@ -44,11 +47,11 @@ void PciConfig::Reset(HostBridge bridge) {
   bridge_ = bridge;
   functions_.clear();
   address_ = 0;
-  for (const HostBridgeRow& row : kHostBridges) {
+  for (const HostBridgeRow &row : kHostBridges) {
     if (row.bridge != bridge) continue;
-    Function& host = Add(0, 0, 0, kIntelVendor, row.hostDeviceId);
+    Function &host = Add(0, 0, 0, kIntelVendor, row.hostDeviceId);
     host.space[0x0B] = 0x06;  // bridge class, host bridge subclass 0
-    Function& pm = Add(0, row.pmDevice, row.pmFunction, kIntelVendor, row.pmDeviceId);
+    Function &pm = Add(0, row.pmDevice, row.pmFunction, kIntelVendor, row.pmDeviceId);
     pm.space[0x0B] = 0x06;
     pm.space[0x0A] = row.bridge == HostBridge::Q35 ? 0x01 : 0x80;
     // Bit 0 of the PM base register reads 1 (an I/O space base) and cannot change.
@@ -57,13 +60,14 @@ void PciConfig::Reset(HostBridge bridge) {
   }
 }
 
-PciConfig::Function* PciConfig::Find(unsigned bus, unsigned device, unsigned function) {
+PciConfig::Function *PciConfig::Find(unsigned bus, unsigned device, unsigned function) {
   auto it = functions_.find(Address(bus, device, function));
   return it == functions_.end() ? nullptr : &it->second;
 }
 
-uint32_t PciConfig::Read(unsigned bus, unsigned device, unsigned function, unsigned reg, unsigned width) {
-  Function* f = Find(bus, device, function);
+uint32_t PciConfig::Read(unsigned bus, unsigned device, unsigned function, unsigned reg,
+                         unsigned width) {
+  Function *f = Find(bus, device, function);
   uint32_t value = 0;
   for (unsigned i = 0; i < width; ++i) {
     uint8_t byte = (f != nullptr && reg + i < 256) ? f->space[reg + i] : 0xFF;
@@ -72,9 +76,9 @@ uint32_t PciConfig::Read(unsigned bus, unsigned device, unsigned function, unsig
   return value;
 }
 
-void PciConfig::Write(unsigned bus, unsigned device, unsigned function, unsigned reg, unsigned width,
-                      uint32_t value) {
-  Function* f = Find(bus, device, function);
+void PciConfig::Write(unsigned bus, unsigned device, unsigned function, unsigned reg,
+                      unsigned width, uint32_t value) {
+  Function *f = Find(bus, device, function);
   if (f == nullptr) return;
   for (unsigned i = 0; i < width && reg + i < 256; ++i) {
     uint8_t mask = f->writable[reg + i];

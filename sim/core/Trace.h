@@ -14,7 +14,7 @@
 namespace corvane::sim {
 
 enum class TraceKind {
-  ServiceCall,    // guest called host service `name`; args hold RCX, RDX, R8, R9, [RSP+40], [RSP+48]
+  ServiceCall,  // guest called host service `name`; args hold RCX, RDX, R8, R9, [RSP+40], [RSP+48]
   ServiceReturn,  // the service returned `result`
   GuestCall,      // host called guest function at `address`; args hold the arguments
   GuestReturn,    // the guest function returned `result`
@@ -25,24 +25,24 @@ enum class TraceKind {
   Note,           // anything else a model wants to record
 };
 
-const char* TraceKindName(TraceKind kind);
+const char *TraceKindName(TraceKind kind);
 
 struct TraceEvent {
   TraceKind kind = TraceKind::Note;
-  std::string name;               // service, function or note text
+  std::string name;  // service, function or note text
   std::array<uint64_t, 6> args{};
   uint64_t result = 0;
-  GuestAddress address;           // caller (service calls) or callee (guest calls)
-  unsigned depth = 0;             // nesting depth of guest calls at the event
+  GuestAddress address;  // caller (service calls) or callee (guest calls)
+  unsigned depth = 0;    // nesting depth of guest calls at the event
 };
 
-using TraceListener = std::function<void(const TraceEvent&)>;
+using TraceListener = std::function<void(const TraceEvent &)>;
 
 // A listener that keeps every event (tests print it when they fail).
 class TraceRecorder {
  public:
   TraceListener listener();
-  const std::vector<TraceEvent>& events() const { return events_; }
+  const std::vector<TraceEvent> &events() const { return events_; }
   std::vector<TraceEvent> OfKind(TraceKind kind) const;
   // Names of the services called, in order.
   std::vector<std::string> ServiceNames() const;

@@ -28,10 +28,10 @@ struct CheckOptions {
 // would fix up. For a preferred base of 0 that scan cannot tell addresses from
 // small numbers and is skipped (gnu-efi images have base 0 and relocate
 // themselves from their own tables).
-std::vector<std::string> CheckPeFile(const PeFile& pe, std::span<const uint8_t> bytes,
-                                     const CheckOptions& options);
+std::vector<std::string> CheckPeFile(const PeFile &pe, std::span<const uint8_t> bytes,
+                                     const CheckOptions &options);
 
 // A readable summary: machine, subsystem, entry point, sections, relocation blocks.
-std::string DescribePeFile(const PeFile& pe);
+std::string DescribePeFile(const PeFile &pe);
 
 }  // namespace corvane::image

@@ -9,12 +9,14 @@ namespace corvane::image {
 namespace {
 
 bool IsHex(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return std::isxdigit(static_cast<unsigned char>(c));
+  });
 }
 
 }  // namespace
 
-LinkMap LinkMap::LoadBeside(const std::string& imagePath) {
+LinkMap LinkMap::LoadBeside(const std::string &imagePath) {
   std::string mapPath = imagePath;
   if (mapPath.size() > 4 && mapPath.ends_with(".efi")) mapPath.resize(mapPath.size() - 4);
   mapPath += ".map";
@@ -43,33 +45,35 @@ LinkMap LinkMap::Parse(std::string_view text) {
       }
       continue;
     }
-    if (first.size() != 13 || first[4] != ':' || !IsHex(first.substr(0, 4)) || !IsHex(first.substr(5))) continue;
+    if (first.size() != 13 || first[4] != ':' || !IsHex(first.substr(0, 4)) ||
+        !IsHex(first.substr(5)))
+      continue;
     if (!(words >> name >> value) || value.size() != 16 || !IsHex(value)) continue;
     uint64_t address = std::stoull(value, nullptr, 16);
     if (address < base || address - base > UINT32_MAX) continue;
     map.symbols_.push_back({name, static_cast<uint32_t>(address - base)});
   }
   std::stable_sort(map.symbols_.begin(), map.symbols_.end(),
-                   [](const LinkSymbol& a, const LinkSymbol& b) { return a.rva < b.rva; });
+                   [](const LinkSymbol &a, const LinkSymbol &b) { return a.rva < b.rva; });
   return map;
 }
 
-const LinkSymbol* LinkMap::symbolAt(uint32_t rva) const {
+const LinkSymbol *LinkMap::symbolAt(uint32_t rva) const {
   auto it = std::upper_bound(symbols_.begin(), symbols_.end(), rva,
-                             [](uint32_t r, const LinkSymbol& s) { return r < s.rva; });
+                             [](uint32_t r, const LinkSymbol &s) { return r < s.rva; });
   if (it == symbols_.begin()) return nullptr;
   return &*std::prev(it);
 }
 
-const LinkSymbol* LinkMap::find(std::string_view name) const {
-  for (const LinkSymbol& s : symbols_) {
+const LinkSymbol *LinkMap::find(std::string_view name) const {
+  for (const LinkSymbol &s : symbols_) {
     if (s.name == name) return &s;
   }
   return nullptr;
 }
 
 std::string LinkMap::describe(uint32_t rva) const {
-  const LinkSymbol* s = symbolAt(rva);
+  const LinkSymbol *s = symbolAt(rva);
   if (s == nullptr) return {};
   if (s->rva == rva) return s->name;
   return fmt::format("{}+0x{:x}", s->name, rva - s->rva);

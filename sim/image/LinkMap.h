@@ -18,14 +18,14 @@ struct LinkSymbol {
 class LinkMap {
  public:
   // Reads "<image path without .efi>.map"; an absent or unreadable file gives an empty map.
-  static LinkMap LoadBeside(const std::string& imagePath);
+  static LinkMap LoadBeside(const std::string &imagePath);
   static LinkMap Parse(std::string_view text);
 
   bool empty() const { return symbols_.empty(); }
-  const std::vector<LinkSymbol>& symbols() const { return symbols_; }
+  const std::vector<LinkSymbol> &symbols() const { return symbols_; }
   // The symbol at or below rva (nearest preceding), if any.
-  const LinkSymbol* symbolAt(uint32_t rva) const;
-  const LinkSymbol* find(std::string_view name) const;
+  const LinkSymbol *symbolAt(uint32_t rva) const;
+  const LinkSymbol *find(std::string_view name) const;
   // "name+0x1c" or "name" for rva; empty when no symbol precedes it.
   std::string describe(uint32_t rva) const;
 

@@ -24,14 +24,15 @@ class Reader {
 
   size_t size() const { return bytes_.size(); }
 
-  void require(uint64_t offset, uint64_t length, const char* what) const {
+  void require(uint64_t offset, uint64_t length, const char *what) const {
     if (offset > bytes_.size() || length > bytes_.size() - offset) {
-      throw ImageError(fmt::format("{} at 0x{:x} (0x{:x} bytes) runs past end of file (size 0x{:x})",
-                                   what, offset, length, bytes_.size()));
+      throw ImageError(
+          fmt::format("{} at 0x{:x} (0x{:x} bytes) runs past end of file (size 0x{:x})", what,
+                      offset, length, bytes_.size()));
     }
   }
   template <typename T>
-  T read(uint64_t offset, const char* what) const {
+  T read(uint64_t offset, const char *what) const {
     require(offset, sizeof(T), what);
     T value;
     std::memcpy(&value, bytes_.data() + offset, sizeof(T));
@@ -50,8 +51,8 @@ std::string SectionName(std::span<const uint8_t> bytes, size_t offset) {
   return name;
 }
 
-void ReadSections(const Reader& r, std::span<const uint8_t> bytes, size_t tableOffset,
-                  unsigned count, PeFile& pe) {
+void ReadSections(const Reader &r, std::span<const uint8_t> bytes, size_t tableOffset,
+                  unsigned count, PeFile &pe) {
   r.require(tableOffset, uint64_t{count} * kSectionHeaderSize, "section table");
   for (unsigned i = 0; i < count; ++i) {
     size_t at = tableOffset + i * kSectionHeaderSize;
@@ -65,27 +66,31 @@ void ReadSections(const Reader& r, std::span<const uint8_t> bytes, size_t tableO
     s.characteristics = r.read<uint32_t>(at + 36, "section Characteristics");
 
     if (s.rawSize != 0 && uint64_t{s.rawOffset} + s.rawSize > r.size()) {
-      throw ImageError(fmt::format(
-          "section {} ({}) raw data runs past end of file at 0x{:x}: 0x{:x} bytes from 0x{:x}, file size 0x{:x}",
-          s.index, s.name, at + 16, s.rawSize, s.rawOffset, r.size()));
+      throw ImageError(
+          fmt::format("section {} ({}) raw data runs past end of file at 0x{:x}: 0x{:x} bytes from "
+                      "0x{:x}, file size 0x{:x}",
+                      s.index, s.name, at + 16, s.rawSize, s.rawOffset, r.size()));
     }
     if (uint64_t{s.virtualAddress} + s.memorySize() > pe.sizeOfImage) {
-      throw ImageError(fmt::format(
-          "section {} ({}) at RVA 0x{:x} size 0x{:x} runs past SizeOfImage 0x{:x} (header at 0x{:x})",
-          s.index, s.name, s.virtualAddress, s.memorySize(), pe.sizeOfImage, at));
+      throw ImageError(
+          fmt::format("section {} ({}) at RVA 0x{:x} size 0x{:x} runs past SizeOfImage 0x{:x} "
+                      "(header at 0x{:x})",
+                      s.index, s.name, s.virtualAddress, s.memorySize(), pe.sizeOfImage, at));
     }
     if (s.virtualAddress < pe.sizeOfHeaders && s.memorySize() != 0) {
-      throw ImageError(fmt::format(
-          "section {} ({}) at RVA 0x{:x} overlaps the headers (SizeOfHeaders 0x{:x}; header at 0x{:x})",
-          s.index, s.name, s.virtualAddress, pe.sizeOfHeaders, at));
+      throw ImageError(
+          fmt::format("section {} ({}) at RVA 0x{:x} overlaps the headers (SizeOfHeaders 0x{:x}; "
+                      "header at 0x{:x})",
+                      s.index, s.name, s.virtualAddress, pe.sizeOfHeaders, at));
     }
     if (!pe.sections.empty()) {
-      const PeSection& prev = pe.sections.back();
+      const PeSection &prev = pe.sections.back();
       if (s.virtualAddress < uint64_t{prev.virtualAddress} + prev.memorySize()) {
-        throw ImageError(fmt::format(
-            "section {} ({}) at RVA 0x{:x} overlaps section {} ({}) ending at RVA 0x{:x} (header at 0x{:x})",
-            s.index, s.name, s.virtualAddress, prev.index, prev.name,
-            uint64_t{prev.virtualAddress} + prev.memorySize(), at));
+        throw ImageError(
+            fmt::format("section {} ({}) at RVA 0x{:x} overlaps section {} ({}) ending at RVA "
+                        "0x{:x} (header at 0x{:x})",
+                        s.index, s.name, s.virtualAddress, prev.index, prev.name,
+                        uint64_t{prev.virtualAddress} + prev.memorySize(), at));
       }
     }
     pe.sections.push_back(std::move(s));
@@ -93,17 +98,17 @@ void ReadSections(const Reader& r, std::span<const uint8_t> bytes, size_t tableO
 }
 
 // Maps an RVA range to file offsets through the section that holds it.
-uint64_t FileOffsetOfRange(const PeFile& pe, uint32_t rva, uint32_t size, const char* what) {
-  for (const PeSection& s : pe.sections) {
+uint64_t FileOffsetOfRange(const PeFile &pe, uint32_t rva, uint32_t size, const char *what) {
+  for (const PeSection &s : pe.sections) {
     if (rva >= s.virtualAddress && uint64_t{rva} + size <= uint64_t{s.virtualAddress} + s.rawSize) {
       return uint64_t{s.rawOffset} + (rva - s.virtualAddress);
     }
   }
-  throw ImageError(fmt::format("{} at RVA 0x{:x} (size 0x{:x}) lies outside every section's file data",
-                               what, rva, size));
+  throw ImageError(fmt::format(
+      "{} at RVA 0x{:x} (size 0x{:x}) lies outside every section's file data", what, rva, size));
 }
 
-void ReadRelocations(const Reader& r, PeFile& pe) {
+void ReadRelocations(const Reader &r, PeFile &pe) {
   if (pe.directories.size() <= kDirectoryBaseRelocation) return;
   PeDataDirectory dir = pe.directories[kDirectoryBaseRelocation];
   if (dir.size == 0) return;
@@ -113,8 +118,8 @@ void ReadRelocations(const Reader& r, PeFile& pe) {
   for (unsigned block = 1; at < end; ++block) {
     if (end - at < kRelocBlockHeaderSize) {
       throw ImageError(fmt::format(
-          "relocation block {} header at 0x{:x} runs past the end of the directory at 0x{:x}", block, at,
-          end));
+          "relocation block {} header at 0x{:x} runs past the end of the directory at 0x{:x}",
+          block, at, end));
     }
     PeRelocationBlock b;
     b.fileOffset = static_cast<uint32_t>(at);
@@ -125,17 +130,19 @@ void ReadRelocations(const Reader& r, PeFile& pe) {
                                    b.blockSize));
     }
     if (b.blockSize > end - at) {
-      throw ImageError(fmt::format(
-          "relocation block {} at 0x{:x} of size 0x{:x} overruns the directory, which ends at 0x{:x}", block,
-          at, b.blockSize, end));
+      throw ImageError(
+          fmt::format("relocation block {} at 0x{:x} of size 0x{:x} overruns the directory, which "
+                      "ends at 0x{:x}",
+                      block, at, b.blockSize, end));
     }
     for (uint64_t e = at + kRelocBlockHeaderSize; e < at + b.blockSize; e += 2) {
       uint16_t raw = r.read<uint16_t>(e, "relocation entry");
       PeRelocation rel{b.pageRva + (raw & 0x0FFFu), static_cast<uint16_t>(raw >> 12)};
       if (rel.type != kRelocAbsolute && uint64_t{rel.rva} + 8 > pe.sizeOfImage) {
-        throw ImageError(fmt::format(
-            "relocation entry at 0x{:x} (block {}) targets RVA 0x{:x} outside the image (SizeOfImage 0x{:x})",
-            e, block, rel.rva, pe.sizeOfImage));
+        throw ImageError(
+            fmt::format("relocation entry at 0x{:x} (block {}) targets RVA 0x{:x} outside the "
+                        "image (SizeOfImage 0x{:x})",
+                        e, block, rel.rva, pe.sizeOfImage));
       }
       b.entries.push_back(rel);
     }
@@ -146,8 +153,8 @@ void ReadRelocations(const Reader& r, PeFile& pe) {
 
 }  // namespace
 
-const PeSection* PeFile::sectionForRva(uint64_t rva) const {
-  for (const PeSection& s : sections) {
+const PeSection *PeFile::sectionForRva(uint64_t rva) const {
+  for (const PeSection &s : sections) {
     if (s.containsRva(rva)) return &s;
   }
   return nullptr;
@@ -155,8 +162,8 @@ const PeSection* PeFile::sectionForRva(uint64_t rva) const {
 
 size_t PeFile::appliedRelocationCount() const {
   size_t n = 0;
-  for (const PeRelocationBlock& b : relocationBlocks) {
-    for (const PeRelocation& e : b.entries) n += e.type != kRelocAbsolute;
+  for (const PeRelocationBlock &b : relocationBlocks) {
+    for (const PeRelocation &e : b.entries) n += e.type != kRelocAbsolute;
   }
   return n;
 }
@@ -165,19 +172,21 @@ PeFile ParsePeFile(std::span<const uint8_t> bytes) {
   Reader r(bytes);
   PeFile pe;
   if (bytes.size() < kDosHeaderSize) {
-    throw ImageError(fmt::format("file of 0x{:x} bytes is too short for the DOS header (0x40 bytes) at 0x0",
-                                 bytes.size()));
+    throw ImageError(fmt::format(
+        "file of 0x{:x} bytes is too short for the DOS header (0x40 bytes) at 0x0", bytes.size()));
   }
   uint16_t dosMagic = r.read<uint16_t>(0, "DOS magic");
   if (dosMagic != 0x5A4D) {
-    throw ImageError(fmt::format("bad DOS magic 0x{:04x} at 0x0 (expected 0x5a4d, \"MZ\")", dosMagic));
+    throw ImageError(
+        fmt::format("bad DOS magic 0x{:04x} at 0x0 (expected 0x5a4d, \"MZ\")", dosMagic));
   }
   pe.peHeaderOffset = r.read<uint32_t>(kDosLfanewOffset, "PE header offset");
   uint64_t nt = pe.peHeaderOffset;
   r.require(nt, 4 + kCoffHeaderSize, "PE signature and COFF header");
   uint32_t sig = r.read<uint32_t>(nt, "PE signature");
   if (sig != kPeSignature) {
-    throw ImageError(fmt::format("bad PE signature 0x{:08x} at 0x{:x} (expected \"PE\\0\\0\")", sig, nt));
+    throw ImageError(
+        fmt::format("bad PE signature 0x{:08x} at 0x{:x} (expected \"PE\\0\\0\")", sig, nt));
   }
   uint64_t coff = nt + 4;
   pe.machine = r.read<uint16_t>(coff, "Machine");
@@ -188,15 +197,18 @@ PeFile ParsePeFile(std::span<const uint8_t> bytes) {
   uint64_t opt = coff + kCoffHeaderSize;
   pe.optionalMagic = r.read<uint16_t>(opt, "optional header magic");
   if (pe.optionalMagic == kOptionalMagicPe32) {
-    throw ImageError(fmt::format("optional header magic 0x10b at 0x{:x}: a PE32 image, not PE32+ (0x20b)", opt));
+    throw ImageError(
+        fmt::format("optional header magic 0x10b at 0x{:x}: a PE32 image, not PE32+ (0x20b)", opt));
   }
   if (pe.optionalMagic != kOptionalMagicPe32Plus) {
-    throw ImageError(fmt::format("bad optional header magic 0x{:x} at 0x{:x} (expected 0x20b, PE32+)",
-                                 pe.optionalMagic, opt));
+    throw ImageError(
+        fmt::format("bad optional header magic 0x{:x} at 0x{:x} (expected 0x20b, PE32+)",
+                    pe.optionalMagic, opt));
   }
   if (optionalSize < kOptionalFixedSize) {
-    throw ImageError(fmt::format("SizeOfOptionalHeader 0x{:x} at 0x{:x} is below the 0x{:x} bytes of PE32+",
-                                 optionalSize, coff + 16, kOptionalFixedSize));
+    throw ImageError(
+        fmt::format("SizeOfOptionalHeader 0x{:x} at 0x{:x} is below the 0x{:x} bytes of PE32+",
+                    optionalSize, coff + 16, kOptionalFixedSize));
   }
   r.require(opt, optionalSize, "optional header");
   pe.entryPointRva = r.read<uint32_t>(opt + 16, "AddressOfEntryPoint");
@@ -210,59 +222,77 @@ PeFile ParsePeFile(std::span<const uint8_t> bytes) {
   uint32_t dirCount = r.read<uint32_t>(opt + 108, "NumberOfRvaAndSizes");
   if (kOptionalFixedSize + uint64_t{dirCount} * 8 > optionalSize) {
     throw ImageError(fmt::format(
-        "NumberOfRvaAndSizes {} at 0x{:x} needs 0x{:x} bytes of optional header, SizeOfOptionalHeader is 0x{:x}",
+        "NumberOfRvaAndSizes {} at 0x{:x} needs 0x{:x} bytes of optional header, "
+        "SizeOfOptionalHeader is 0x{:x}",
         dirCount, opt + 108, kOptionalFixedSize + uint64_t{dirCount} * 8, optionalSize));
   }
   for (uint32_t i = 0; i < dirCount; ++i) {
     uint64_t d = opt + kOptionalFixedSize + i * 8;
-    pe.directories.push_back({r.read<uint32_t>(d, "data directory"), r.read<uint32_t>(d + 4, "data directory")});
+    pe.directories.push_back(
+        {r.read<uint32_t>(d, "data directory"), r.read<uint32_t>(d + 4, "data directory")});
   }
   if (pe.sectionAlignment == 0 || (pe.sectionAlignment & (pe.sectionAlignment - 1)) != 0) {
     throw ImageError(fmt::format("SectionAlignment 0x{:x} at 0x{:x} is not a power of two",
                                  pe.sectionAlignment, opt + 32));
   }
   if (pe.sizeOfHeaders > bytes.size()) {
-    throw ImageError(fmt::format("SizeOfHeaders 0x{:x} at 0x{:x} runs past end of file (size 0x{:x})",
-                                 pe.sizeOfHeaders, opt + 60, bytes.size()));
+    throw ImageError(
+        fmt::format("SizeOfHeaders 0x{:x} at 0x{:x} runs past end of file (size 0x{:x})",
+                    pe.sizeOfHeaders, opt + 60, bytes.size()));
   }
   ReadSections(r, bytes, opt + optionalSize, sectionCount, pe);
   ReadRelocations(r, pe);
   return pe;
 }
 
-std::vector<uint8_t> ReadImageFile(const std::string& path) {
+std::vector<uint8_t> ReadImageFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     throw ImageError(fmt::format("cannot open image file {}", path));
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   if (in.bad()) {
     throw ImageError(fmt::format("cannot read image file {}", path));
   }
   return bytes;
 }
 
-const char* SubsystemName(uint16_t subsystem) {
+const char *SubsystemName(uint16_t subsystem) {
   switch (subsystem) {
-    case kSubsystemEfiApplication: return "EFI application";
-    case kSubsystemEfiBootServiceDriver: return "EFI boot service driver";
-    case kSubsystemEfiRuntimeDriver: return "EFI runtime driver";
-    case 13: return "EFI ROM";
-    case 2: return "Windows GUI";
-    case 3: return "Windows console";
-    default: return "unknown";
+    case kSubsystemEfiApplication:
+      return "EFI application";
+    case kSubsystemEfiBootServiceDriver:
+      return "EFI boot service driver";
+    case kSubsystemEfiRuntimeDriver:
+      return "EFI runtime driver";
+    case 13:
+      return "EFI ROM";
+    case 2:
+      return "Windows GUI";
+    case 3:
+      return "Windows console";
+    default:
+      return "unknown";
   }
 }
 
-const char* RelocationTypeName(uint16_t type) {
+const char *RelocationTypeName(uint16_t type) {
   switch (type) {
-    case kRelocAbsolute: return "ABSOLUTE";
-    case 1: return "HIGH";
-    case 2: return "LOW";
-    case kRelocHighLow: return "HIGHLOW";
-    case 4: return "HIGHADJ";
-    case kRelocDir64: return "DIR64";
-    default: return "unknown";
+    case kRelocAbsolute:
+      return "ABSOLUTE";
+    case 1:
+      return "HIGH";
+    case 2:
+      return "LOW";
+    case kRelocHighLow:
+      return "HIGHLOW";
+    case 4:
+      return "HIGHADJ";
+    case kRelocDir64:
+      return "DIR64";
+    default:
+      return "unknown";
   }
 }
 

@@ -96,7 +96,7 @@ struct PeFile {
   std::vector<PeSection> sections;
   std::vector<PeRelocationBlock> relocationBlocks;
 
-  const PeSection* sectionForRva(uint64_t rva) const;
+  const PeSection *sectionForRva(uint64_t rva) const;
   // Number of relocation entries that change the image (all but padding).
   size_t appliedRelocationCount() const;
 };
@@ -105,9 +105,9 @@ struct PeFile {
 PeFile ParsePeFile(std::span<const uint8_t> bytes);
 
 // Reads a whole file into memory. Throws ImageError naming the path.
-std::vector<uint8_t> ReadImageFile(const std::string& path);
+std::vector<uint8_t> ReadImageFile(const std::string &path);
 
-const char* SubsystemName(uint16_t subsystem);
-const char* RelocationTypeName(uint16_t type);
+const char *SubsystemName(uint16_t subsystem);
+const char *RelocationTypeName(uint16_t type);
 
 }  // namespace corvane::image

@@ -17,14 +17,14 @@ using namespace corvane::image;
 
 namespace {
 
-int Usage(const char* problem) {
+int Usage(const char *problem) {
   std::fprintf(stderr, "pecheck: %s\nusage: pecheck [--subsystem N] [--quiet] IMAGE...\n", problem);
   return 2;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   CheckOptions options;
   bool quiet = false;
   std::vector<std::string> paths;
@@ -42,9 +42,10 @@ int main(int argc, char** argv) {
       quiet = true;
     } else if (arg == "--subsystem") {
       if (i + 1 >= argc) return Usage("--subsystem needs a number");
-      char* end = nullptr;
+      char *end = nullptr;
       unsigned long n = std::strtoul(argv[++i], &end, 0);
-      if (*argv[i] == '\0' || *end != '\0' || n > 0xFFFF) return Usage("--subsystem needs a number 0..65535");
+      if (*argv[i] == '\0' || *end != '\0' || n > 0xFFFF)
+        return Usage("--subsystem needs a number 0..65535");
       options.subsystem = static_cast<uint16_t>(n);
     } else if (arg.starts_with("-")) {
       return Usage(("unknown option " + arg).c_str());
@@ -55,16 +56,16 @@ int main(int argc, char** argv) {
   if (paths.empty()) return Usage("no image given");
 
   int status = 0;
-  for (const std::string& path : paths) {
+  for (const std::string &path : paths) {
     try {
       std::vector<uint8_t> bytes = ReadImageFile(path);
       PeFile pe = ParsePeFile(bytes);
       if (!quiet) std::printf("%s:\n%s", path.c_str(), DescribePeFile(pe).c_str());
-      for (const std::string& problem : CheckPeFile(pe, bytes, options)) {
+      for (const std::string &problem : CheckPeFile(pe, bytes, options)) {
         std::fprintf(stderr, "pecheck: %s: %s\n", path.c_str(), problem.c_str());
         status = 1;
       }
-    } catch (const ImageError& e) {
+    } catch (const ImageError &e) {
       std::fprintf(stderr, "pecheck: %s: %s\n", path.c_str(), e.what());
       status = 1;
     }

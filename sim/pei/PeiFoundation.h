@@ -24,7 +24,9 @@ struct HobView {
   uint16_t type = 0;
   uint16_t length = 0;
   std::optional<EFI_GUID> name;  // GUID extension HOBs
-  GuestAddress data() const { return address + (name ? GUID_HOB_HEADER_SIZE : sizeof(EFI_HOB_GENERIC_HEADER)); }
+  GuestAddress data() const {
+    return address + (name ? GUID_HOB_HEADER_SIZE : sizeof(EFI_HOB_GENERIC_HEADER));
+  }
 };
 
 struct LocatedPpi {
@@ -47,8 +49,8 @@ class PeiFoundation {
  public:
   explicit PeiFoundation(PeiConfig config = {});
 
-  Machine& machine() { return machine_; }
-  GuestMemory& memory() { return machine_.memory(); }
+  Machine &machine() { return machine_; }
+  GuestMemory &memory() { return machine_.memory(); }
   // The EFI_PEI_SERVICES table, and the cell holding its address (the
   // EFI_PEI_SERVICES ** every service takes first).
   GuestAddress servicesTable() const { return table_; }
@@ -57,38 +59,40 @@ class PeiFoundation {
   // Loads each image and calls its entry point (file handle, services pointer)
   // in order; stops at the first image whose run does not return. The machine's
   // outcome says how the last run ended (Completed when every entry returned).
-  std::vector<EntryStatus> Dispatch(const std::vector<std::string>& imagePaths);
-  const std::vector<EntryStatus>& entries() const { return entries_; }
+  std::vector<EntryStatus> Dispatch(const std::vector<std::string> &imagePaths);
+  const std::vector<EntryStatus> &entries() const { return entries_; }
   // Starts one already loaded image; false when its run did not return.
-  bool StartImage(const LoadedImage& image);
+  bool StartImage(const LoadedImage &image);
 
   // The foundation's ReportStatusCode, called from the host: reaches instance
   // 0 of the status code PPI, or gives EFI_NOT_AVAILABLE_YET.
-  EFI_STATUS ReportStatusCode(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value, uint32_t instance,
-                              GuestAddress callerId = {}, GuestAddress data = {});
+  EFI_STATUS ReportStatusCode(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value,
+                              uint32_t instance, GuestAddress callerId = {},
+                              GuestAddress data = {});
 
   // The PPI database seen from the host.
-  std::optional<LocatedPpi> LocatePpi(const EFI_GUID& guid, uint64_t instance = 0) const;
+  std::optional<LocatedPpi> LocatePpi(const EFI_GUID &guid, uint64_t instance = 0) const;
   // Installs a PPI whose instance lives in guest memory (a thunk table, a
   // record); builds its descriptor. Returns the descriptor's address.
-  GuestAddress InstallPpi(const EFI_GUID& guid, GuestAddress ppi);
+  GuestAddress InstallPpi(const EFI_GUID &guid, GuestAddress ppi);
   // A host function callable by the guest (a handler to register, a PPI member).
   GuestAddress HostFunction(std::string name, ServiceHandler handler);
 
   // The HOB list, from the hand-off HOB to the end HOB (included).
   std::vector<HobView> Hobs() const;
   GuestAddress hobList() const { return hobList_; }
-  std::optional<HobView> FirstGuidHob(const EFI_GUID& guid) const;
+  std::optional<HobView> FirstGuidHob(const EFI_GUID &guid) const;
 
  private:
   void BuildServicesTable();
   void BuildHobList();
-  EFI_STATUS CreateHob(uint16_t type, uint16_t length, GuestAddress* hob);
+  EFI_STATUS CreateHob(uint16_t type, uint16_t length, GuestAddress *hob);
   EFI_STATUS InstallPpiList(GuestAddress list);
   EFI_STATUS ReinstallPpi(GuestAddress oldDescriptor, GuestAddress newDescriptor);
-  EFI_STATUS LocatePpiFor(ServiceCall& call);
-  EFI_STATUS ReportStatusCodeFor(uint64_t services, EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value,
-                                 uint32_t instance, uint64_t callerId, uint64_t data);
+  EFI_STATUS LocatePpiFor(ServiceCall &call);
+  EFI_STATUS ReportStatusCodeFor(uint64_t services, EFI_STATUS_CODE_TYPE type,
+                                 EFI_STATUS_CODE_VALUE value, uint32_t instance, uint64_t callerId,
+                                 uint64_t data);
 
   Machine machine_;
   PeiConfig config_;

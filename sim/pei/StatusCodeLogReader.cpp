@@ -15,7 +15,7 @@ constexpr uint64_t kRecordSize = sizeof(StatusCodeLogRecord);
 
 struct Name {
   uint32_t code;
-  const char* name;
+  const char *name;
 };
 
 constexpr Name kClasses[] = {
@@ -52,8 +52,8 @@ constexpr Name kSubclasses[] = {
     {0x03120000, "EFI_SOFTWARE_EFI_DXE_SERVICE"},
 };
 
-const char* Find(const Name* begin, const Name* end, uint32_t code) {
-  for (const Name* n = begin; n != end; ++n) {
+const char *Find(const Name *begin, const Name *end, uint32_t code) {
+  for (const Name *n = begin; n != end; ++n) {
     if (n->code == code) return n->name;
   }
   return nullptr;
@@ -72,10 +72,10 @@ std::vector<StatusCodeRecord> StatusCodeLogView::OldestFirst() const {
   return out;
 }
 
-std::optional<StatusCodeLogView> ReadStatusCodeLog(const PeiFoundation& pei) {
+std::optional<StatusCodeLogView> ReadStatusCodeLog(const PeiFoundation &pei) {
   std::optional<HobView> hob = pei.FirstGuidHob(kStatusCodeLogGuid);
   if (!hob) return std::nullopt;
-  PeiFoundation& p = const_cast<PeiFoundation&>(pei);
+  PeiFoundation &p = const_cast<PeiFoundation &>(pei);
   GuestAddress data = hob->data();
   uint64_t dataLength = hob->length - GUID_HOB_HEADER_SIZE;
   StatusCodeLogView log;
@@ -83,7 +83,8 @@ std::optional<StatusCodeLogView> ReadStatusCodeLog(const PeiFoundation& pei) {
   log.wrapCount = p.memory().Read<uint16_t>(data + offsetof(StatusCodeLogHeader, WrapCount));
   log.nextSlot = p.memory().Read<uint16_t>(data + offsetof(StatusCodeLogHeader, NextSlot));
   log.slotCount = p.memory().Read<uint32_t>(data + offsetof(StatusCodeLogHeader, SlotCount));
-  for (uint32_t i = 0; i < log.slotCount && kHeaderSize + kRecordSize * (i + 1) <= dataLength; ++i) {
+  for (uint32_t i = 0; i < log.slotCount && kHeaderSize + kRecordSize * (i + 1) <= dataLength;
+       ++i) {
     GuestAddress at = data + kHeaderSize + kRecordSize * i;
     log.slots.push_back({i, p.memory().Read<uint32_t>(at + offsetof(StatusCodeLogRecord, Type)),
                          p.memory().Read<uint32_t>(at + offsetof(StatusCodeLogRecord, Value)),
@@ -95,28 +96,49 @@ std::optional<StatusCodeLogView> ReadStatusCodeLog(const PeiFoundation& pei) {
 std::string StatusCodeTypeName(uint32_t type) {
   std::string name;
   switch (type & EFI_STATUS_CODE_TYPE_MASK) {
-    case EFI_PROGRESS_CODE: name = "EFI_PROGRESS_CODE"; break;
-    case EFI_ERROR_CODE: name = "EFI_ERROR_CODE"; break;
-    case EFI_DEBUG_CODE: name = "EFI_DEBUG_CODE"; break;
-    default: return "";
+    case EFI_PROGRESS_CODE:
+      name = "EFI_PROGRESS_CODE";
+      break;
+    case EFI_ERROR_CODE:
+      name = "EFI_ERROR_CODE";
+      break;
+    case EFI_DEBUG_CODE:
+      name = "EFI_DEBUG_CODE";
+      break;
+    default:
+      return "";
   }
   switch (type & EFI_STATUS_CODE_SEVERITY_MASK) {
-    case 0: break;
-    case EFI_ERROR_MINOR: name += " | EFI_ERROR_MINOR"; break;
-    case EFI_ERROR_MAJOR: name += " | EFI_ERROR_MAJOR"; break;
-    case EFI_ERROR_UNRECOVERED: name += " | EFI_ERROR_UNRECOVERED"; break;
-    case EFI_ERROR_UNCONTAINED: name += " | EFI_ERROR_UNCONTAINED"; break;
-    default: name += fmt::format(" | severity 0x{:08X}", type & EFI_STATUS_CODE_SEVERITY_MASK); break;
+    case 0:
+      break;
+    case EFI_ERROR_MINOR:
+      name += " | EFI_ERROR_MINOR";
+      break;
+    case EFI_ERROR_MAJOR:
+      name += " | EFI_ERROR_MAJOR";
+      break;
+    case EFI_ERROR_UNRECOVERED:
+      name += " | EFI_ERROR_UNRECOVERED";
+      break;
+    case EFI_ERROR_UNCONTAINED:
+      name += " | EFI_ERROR_UNCONTAINED";
+      break;
+    default:
+      name += fmt::format(" | severity 0x{:08X}", type & EFI_STATUS_CODE_SEVERITY_MASK);
+      break;
   }
   return name;
 }
 
 std::string StatusCodeValueName(uint32_t value) {
-  if (const char* sub = Find(std::begin(kSubclasses), std::end(kSubclasses),
-                             value & (EFI_STATUS_CODE_CLASS_MASK | EFI_STATUS_CODE_SUBCLASS_MASK))) {
+  if (const char *sub =
+          Find(std::begin(kSubclasses), std::end(kSubclasses),
+               value & (EFI_STATUS_CODE_CLASS_MASK | EFI_STATUS_CODE_SUBCLASS_MASK))) {
     return sub;
   }
-  if (const char* cls = Find(std::begin(kClasses), std::end(kClasses), value & EFI_STATUS_CODE_CLASS_MASK)) return cls;
+  if (const char *cls =
+          Find(std::begin(kClasses), std::end(kClasses), value & EFI_STATUS_CODE_CLASS_MASK))
+    return cls;
   return "";
 }
 

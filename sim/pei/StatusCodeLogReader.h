@@ -34,7 +34,7 @@ struct StatusCodeLogView {
 
 // The first log HOB's contents, or nothing when no log HOB exists. Slots that
 // lie past the HOB's end are not read.
-std::optional<StatusCodeLogView> ReadStatusCodeLog(const PeiFoundation& pei);
+std::optional<StatusCodeLogView> ReadStatusCodeLog(const PeiFoundation &pei);
 
 // "EFI_PROGRESS_CODE", "EFI_ERROR_CODE | EFI_ERROR_MAJOR", or "" when unknown.
 std::string StatusCodeTypeName(uint32_t type);

@@ -41,35 +41,33 @@ void HaltForDebugger();
 
 // The description is the condition exactly as written, with every NULL spelled
 // out as ((void *) 0), e.g. "PeiServices != ((void *) 0)".
-#define ASSERT(Expression)                                                         \
-  do {                                                                             \
-    if (!(Expression)) {                                                           \
-      static constexpr auto AssertDescription_ = ::AssertText::Describe<           \
-          ::AssertText::DescribedLength(#Expression)>(#Expression);                \
-      AssertFailed(__FILE__, __LINE__, AssertDescription_.Text);                   \
-    }                                                                              \
+#define ASSERT(Expression)                                                                  \
+  do {                                                                                      \
+    if (!(Expression)) {                                                                    \
+      static constexpr auto AssertDescription_ =                                            \
+          ::AssertText::Describe< ::AssertText::DescribedLength(#Expression)>(#Expression); \
+      AssertFailed(__FILE__, __LINE__, AssertDescription_.Text);                            \
+    }                                                                                       \
   } while (false)
 
 // An error status prints an empty line and its name, then fails the assertion
 // "!EFI_ERROR (<expression>)". Success and warnings pass silently.
-#define ASSERT_EFI_ERROR(StatusParameter)                                          \
-  do {                                                                             \
-    EFI_STATUS AssertStatus_ = (StatusParameter);                                  \
-    if (EFI_ERROR(AssertStatus_)) {                                                \
-      DebugMessage(DEBUG_LEVEL_ERROR, "\nASSERT_EFI_ERROR (Status = %r)\n",        \
-                   AssertStatus_);                                                 \
-      AssertFailed(__FILE__, __LINE__, "!EFI_ERROR (" #StatusParameter ")");       \
-    }                                                                              \
+#define ASSERT_EFI_ERROR(StatusParameter)                                                   \
+  do {                                                                                      \
+    EFI_STATUS AssertStatus_ = (StatusParameter);                                           \
+    if (EFI_ERROR(AssertStatus_)) {                                                         \
+      DebugMessage(DEBUG_LEVEL_ERROR, "\nASSERT_EFI_ERROR (Status = %r)\n", AssertStatus_); \
+      AssertFailed(__FILE__, __LINE__, "!EFI_ERROR (" #StatusParameter ")");                \
+    }                                                                                       \
   } while (false)
 
-#define ASSERT_RETURN_ERROR(StatusParameter)                                       \
-  do {                                                                             \
-    RETURN_STATUS AssertStatus_ = (StatusParameter);                               \
-    if (RETURN_ERROR(AssertStatus_)) {                                             \
-      DebugMessage(DEBUG_LEVEL_ERROR, "\nASSERT_RETURN_ERROR (Status = %r)\n",     \
-                   AssertStatus_);                                                 \
-      AssertFailed(__FILE__, __LINE__, "!RETURN_ERROR (" #StatusParameter ")");    \
-    }                                                                              \
+#define ASSERT_RETURN_ERROR(StatusParameter)                                                   \
+  do {                                                                                         \
+    RETURN_STATUS AssertStatus_ = (StatusParameter);                                           \
+    if (RETURN_ERROR(AssertStatus_)) {                                                         \
+      DebugMessage(DEBUG_LEVEL_ERROR, "\nASSERT_RETURN_ERROR (Status = %r)\n", AssertStatus_); \
+      AssertFailed(__FILE__, __LINE__, "!RETURN_ERROR (" #StatusParameter ")");                \
+    }                                                                                          \
   } while (false)
 
 // DEBUG ((Level, Format, ...)): a message, with its arguments in a second pair

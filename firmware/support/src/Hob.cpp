@@ -8,8 +8,8 @@
 CONST EFI_PEI_SERVICES **PeiServicesPointer() {
   IA32_DESCRIPTOR Idtr;
   AsmReadIdtr(&Idtr);
-  CONST EFI_PEI_SERVICES **PeiServices =
-      reinterpret_cast<CONST EFI_PEI_SERVICES **>(LoadU64(reinterpret_cast<const void *>(Idtr.Base - 8)));
+  CONST EFI_PEI_SERVICES **PeiServices = reinterpret_cast<CONST EFI_PEI_SERVICES **>(
+      LoadU64(reinterpret_cast<const void *>(Idtr.Base - 8)));
   ASSERT(PeiServices != NULL);
   return PeiServices;
 }
@@ -30,7 +30,8 @@ EFI_HOB_GENERIC_HEADER *NextHobOfType(UINT16 Type, CONST VOID *HobStart) {
     if (Hob->HobType == Type) {
       return Hob;
     }
-    Hob = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(reinterpret_cast<UINT8 *>(Hob) + Hob->HobLength);
+    Hob =
+        reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(reinterpret_cast<UINT8 *>(Hob) + Hob->HobLength);
   }
   return NULL;
 }
@@ -55,9 +56,9 @@ EFI_HOB_GUID_TYPE *FirstGuidHob(CONST EFI_GUID *Guid) { return NextGuidHob(Guid,
 VOID *CreateGuidHob(CONST EFI_GUID *Guid, UINTN DataLength) {
   CONST EFI_PEI_SERVICES **PeiServices = PeiServicesPointer();
   VOID *Hob = NULL;
-  EFI_STATUS Status = (*PeiServices)->CreateHob(
-      PeiServices, EFI_HOB_TYPE_GUID_EXTENSION,
-      static_cast<UINT16>(GUID_HOB_HEADER_SIZE + DataLength), &Hob);
+  EFI_STATUS Status = (*PeiServices)
+                          ->CreateHob(PeiServices, EFI_HOB_TYPE_GUID_EXTENSION,
+                                      static_cast<UINT16>(GUID_HOB_HEADER_SIZE + DataLength), &Hob);
   if (EFI_ERROR(Status)) {
     Hob = NULL;
   }

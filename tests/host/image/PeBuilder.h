@@ -37,19 +37,19 @@ struct PeLayout {
 };
 
 template <typename T>
-void Put(std::vector<uint8_t>& bytes, size_t at, T value) {
+void Put(std::vector<uint8_t> &bytes, size_t at, T value) {
   if (bytes.size() < at + sizeof(T)) bytes.resize(at + sizeof(T));
   std::memcpy(bytes.data() + at, &value, sizeof(T));
 }
 
 struct PeOptions {
   uint16_t subsystem = 11;
-  bool relocations = true;     // .reloc with one DIR64 entry; else no directory
-  bool addressInData = true;   // .data starts with an absolute address of .text
+  bool relocations = true;    // .reloc with one DIR64 entry; else no directory
+  bool addressInData = true;  // .data starts with an absolute address of .text
   uint64_t imageBase = PeLayout::kPreferredBase;
 };
 
-inline std::vector<uint8_t> BuildPe(const PeOptions& o = {}) {
+inline std::vector<uint8_t> BuildPe(const PeOptions &o = {}) {
   using L = PeLayout;
   std::vector<uint8_t> b(L::kFileSize, 0);
   Put<uint16_t>(b, 0, 0x5A4D);
@@ -69,7 +69,10 @@ inline std::vector<uint8_t> BuildPe(const PeOptions& o = {}) {
   Put<uint16_t>(b, L::kSubsystem, o.subsystem);
   Put<uint32_t>(b, L::kNumberOfRvaAndSizes, 16);
 
-  struct Sec { const char* name; uint32_t rva, raw, characteristics; };
+  struct Sec {
+    const char *name;
+    uint32_t rva, raw, characteristics;
+  };
   const Sec secs[] = {{".text", 0x1000, L::kTextRaw, 0x60000020},
                       {".data", 0x2000, L::kDataRaw, 0xC0000040},
                       {".reloc", 0x3000, L::kRelocRaw, 0x42000040}};
@@ -87,10 +90,10 @@ inline std::vector<uint8_t> BuildPe(const PeOptions& o = {}) {
   if (o.relocations) {
     Put<uint32_t>(b, L::kRelocDirectory, 0x3000);
     Put<uint32_t>(b, L::kRelocDirectory + 4, 12);
-    Put<uint32_t>(b, L::kRelocRaw, 0x2000);         // page RVA
-    Put<uint32_t>(b, L::kRelocRaw + 4, 12);         // block size
-    Put<uint16_t>(b, L::kRelocRaw + 8, 0xA000);     // DIR64 at +0
-    Put<uint16_t>(b, L::kRelocRaw + 10, 0x0000);    // padding
+    Put<uint32_t>(b, L::kRelocRaw, 0x2000);       // page RVA
+    Put<uint32_t>(b, L::kRelocRaw + 4, 12);       // block size
+    Put<uint16_t>(b, L::kRelocRaw + 8, 0xA000);   // DIR64 at +0
+    Put<uint16_t>(b, L::kRelocRaw + 10, 0x0000);  // padding
   }
   return b;
 }

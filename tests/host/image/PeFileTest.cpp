@@ -17,12 +17,12 @@ using image::ImageError;
 using image::ParsePeFile;
 using L = PeLayout;
 
-using Patch = std::function<void(std::vector<uint8_t>&)>;
+using Patch = std::function<void(std::vector<uint8_t> &)>;
 
-std::string ParseError(const std::vector<uint8_t>& bytes) {
+std::string ParseError(const std::vector<uint8_t> &bytes) {
   try {
     ParsePeFile(bytes);
-  } catch (const ImageError& e) {
+  } catch (const ImageError &e) {
     return e.what();
   }
   return "";
@@ -48,54 +48,56 @@ TEST(PeFile, ReadsHeadersSectionsAndRelocations) {
 }
 
 struct MalformedCase {
-  const char* name;
+  const char *name;
   Patch patch;
-  const char* message;  // a part of the expected error
+  const char *message;  // a part of the expected error
 };
 
 const MalformedCase kMalformedCases[] = {
-    {"truncated DOS header", [](auto& b) { b.resize(32); },
+    {"truncated DOS header", [](auto &b) { b.resize(32); },
      "file of 0x20 bytes is too short for the DOS header"},
-    {"bad DOS magic", [](auto& b) { Put<uint16_t>(b, 0, 0x4D5A); }, "bad DOS magic 0x4d5a at 0x0"},
-    {"PE header offset past end", [](auto& b) { Put<uint32_t>(b, 0x3C, 0x10000); },
+    {"bad DOS magic", [](auto &b) { Put<uint16_t>(b, 0, 0x4D5A); }, "bad DOS magic 0x4d5a at 0x0"},
+    {"PE header offset past end", [](auto &b) { Put<uint32_t>(b, 0x3C, 0x10000); },
      "PE signature and COFF header at 0x10000"},
-    {"truncated COFF header", [](auto& b) { b.resize(L::kPeOffset + 10); },
+    {"truncated COFF header", [](auto &b) { b.resize(L::kPeOffset + 10); },
      "PE signature and COFF header at 0x40 (0x18 bytes) runs past end of file (size 0x4a)"},
-    {"bad PE signature", [](auto& b) { b[L::kPeOffset + 1] = 'X'; }, "bad PE signature 0x00005850 at 0x40"},
-    {"PE32 not PE32+", [](auto& b) { Put<uint16_t>(b, L::kOptional, 0x10B); },
+    {"bad PE signature", [](auto &b) { b[L::kPeOffset + 1] = 'X'; },
+     "bad PE signature 0x00005850 at 0x40"},
+    {"PE32 not PE32+", [](auto &b) { Put<uint16_t>(b, L::kOptional, 0x10B); },
      "optional header magic 0x10b at 0x58: a PE32 image, not PE32+"},
-    {"unknown optional magic", [](auto& b) { Put<uint16_t>(b, L::kOptional, 0x107); },
+    {"unknown optional magic", [](auto &b) { Put<uint16_t>(b, L::kOptional, 0x107); },
      "bad optional header magic 0x107 at 0x58"},
-    {"optional header too small", [](auto& b) { Put<uint16_t>(b, L::kSizeOfOptionalHeader, 0x60); },
+    {"optional header too small", [](auto &b) { Put<uint16_t>(b, L::kSizeOfOptionalHeader, 0x60); },
      "SizeOfOptionalHeader 0x60 at 0x54"},
-    {"too many data directories", [](auto& b) { Put<uint32_t>(b, L::kNumberOfRvaAndSizes, 17); },
+    {"too many data directories", [](auto &b) { Put<uint32_t>(b, L::kNumberOfRvaAndSizes, 17); },
      "NumberOfRvaAndSizes 17 at 0xc4"},
-    {"section table past end", [](auto& b) { Put<uint16_t>(b, L::kNumberOfSections, 200); },
+    {"section table past end", [](auto &b) { Put<uint16_t>(b, L::kNumberOfSections, 200); },
      "section table at 0x148"},
     {"section raw data past end",
-     [](auto& b) { Put<uint32_t>(b, L::Section(2) + L::kSectionRawOffset, 0x700); },
+     [](auto &b) { Put<uint32_t>(b, L::Section(2) + L::kSectionRawOffset, 0x700); },
      "section 2 (.data) raw data runs past end of file at 0x180"},
     {"section past SizeOfImage",
-     [](auto& b) { Put<uint32_t>(b, L::Section(3) + L::kSectionVirtualSize, 0x1001); },
+     [](auto &b) { Put<uint32_t>(b, L::Section(3) + L::kSectionVirtualSize, 0x1001); },
      "section 3 (.reloc) at RVA 0x3000 size 0x1001 runs past SizeOfImage 0x4000"},
     {"overlapping sections",
-     [](auto& b) { Put<uint32_t>(b, L::Section(1) + L::kSectionVirtualSize, 0x1001); },
+     [](auto &b) { Put<uint32_t>(b, L::Section(1) + L::kSectionVirtualSize, 0x1001); },
      "section 2 (.data) at RVA 0x2000 overlaps section 1 (.text)"},
-    {"relocation directory outside sections", [](auto& b) { Put<uint32_t>(b, L::kRelocDirectory, 0x3F00); },
+    {"relocation directory outside sections",
+     [](auto &b) { Put<uint32_t>(b, L::kRelocDirectory, 0x3F00); },
      "base relocation directory at RVA 0x3f00"},
-    {"relocation block overrun", [](auto& b) { Put<uint32_t>(b, L::kRelocRaw + 4, 0x40); },
+    {"relocation block overrun", [](auto &b) { Put<uint32_t>(b, L::kRelocRaw + 4, 0x40); },
      "relocation block 1 at 0x600 of size 0x40 overruns the directory, which ends at 0x60c"},
-    {"relocation block below its header", [](auto& b) { Put<uint32_t>(b, L::kRelocRaw + 4, 4); },
+    {"relocation block below its header", [](auto &b) { Put<uint32_t>(b, L::kRelocRaw + 4, 4); },
      "relocation block 1 at 0x600 has a bad size 0x4"},
     {"relocation header cut by the directory end",
-     [](auto& b) { Put<uint32_t>(b, L::kRelocDirectory + 4, 16); },
+     [](auto &b) { Put<uint32_t>(b, L::kRelocDirectory + 4, 16); },
      "relocation block 2 header at 0x60c runs past the end of the directory at 0x610"},
-    {"relocation target outside image", [](auto& b) { Put<uint32_t>(b, L::kRelocRaw, 0x3FFC); },
+    {"relocation target outside image", [](auto &b) { Put<uint32_t>(b, L::kRelocRaw, 0x3FFC); },
      "relocation entry at 0x608 (block 1) targets RVA 0x3ffc outside the image"},
 };
 
 TEST(PeFile, RejectsMalformedFilesNamingFaultAndOffset) {
-  for (const MalformedCase& c : kMalformedCases) {
+  for (const MalformedCase &c : kMalformedCases) {
     std::vector<uint8_t> bytes = BuildPe();
     c.patch(bytes);
     EXPECT_NE(ParseError(bytes).find(c.message), std::string::npos)
@@ -104,37 +106,55 @@ TEST(PeFile, RejectsMalformedFilesNamingFaultAndOffset) {
 }
 
 struct RuleCase {
-  const char* name;
+  const char *name;
   PeOptions options;
   Patch patch;
-  const char* message;  // nullptr: the image passes
+  const char *message;  // nullptr: the image passes
 };
 
 const RuleCase kRuleCases[] = {
-    {"valid image", {}, [](auto&) {}, nullptr},
-    {"no relocations and no absolute address", {.relocations = false, .addressInData = false},
-     [](auto&) {}, nullptr},
-    {"base 0 with padding-only relocations (gnu-efi style)", {.imageBase = 0},
-     [](auto& b) { Put<uint16_t>(b, L::kRelocRaw + 8, 0x0000); }, nullptr},
-    {"wrong machine", {}, [](auto& b) { Put<uint16_t>(b, L::kMachine, 0x14C); },
+    {"valid image", {}, [](auto &) {}, nullptr},
+    {"no relocations and no absolute address",
+     {.relocations = false, .addressInData = false},
+     [](auto &) {},
+     nullptr},
+    {"base 0 with padding-only relocations (gnu-efi style)",
+     {.imageBase = 0},
+     [](auto &b) { Put<uint16_t>(b, L::kRelocRaw + 8, 0x0000); },
+     nullptr},
+    {"wrong machine",
+     {},
+     [](auto &b) { Put<uint16_t>(b, L::kMachine, 0x14C); },
      "machine 0x14c at 0x44 is not x86-64"},
-    {"wrong subsystem", {.subsystem = 10}, [](auto&) {},
+    {"wrong subsystem",
+     {.subsystem = 10},
+     [](auto &) {},
      "subsystem 10 (EFI application), expected 11 (EFI boot service driver)"},
-    {"no entry point", {}, [](auto& b) { Put<uint32_t>(b, L::kEntryPoint, 0); }, "no entry point"},
-    {"entry point in data", {}, [](auto& b) { Put<uint32_t>(b, L::kEntryPoint, 0x2010); },
+    {"no entry point", {}, [](auto &b) { Put<uint32_t>(b, L::kEntryPoint, 0); }, "no entry point"},
+    {"entry point in data",
+     {},
+     [](auto &b) { Put<uint32_t>(b, L::kEntryPoint, 0x2010); },
      "entry point RVA 0x2010 lies outside every executable section"},
-    {"relocations stripped", {}, [](auto& b) { Put<uint16_t>(b, L::kCharacteristics, 0x2023); },
+    {"relocations stripped",
+     {},
+     [](auto &b) { Put<uint16_t>(b, L::kCharacteristics, 0x2023); },
      "relocations stripped"},
-    {"absolute address without relocations", {.relocations = false}, [](auto&) {},
+    {"absolute address without relocations",
+     {.relocations = false},
+     [](auto &) {},
      "holds 1 absolute address into itself, first 0x180001000 at RVA 0x2000 (.data)"},
-    {"padding-only relocations with an absolute address", {},
-     [](auto& b) { Put<uint16_t>(b, L::kRelocRaw + 8, 0x0000); }, "holds 1 absolute address"},
-    {"unsupported relocation type", {}, [](auto& b) { Put<uint16_t>(b, L::kRelocRaw + 8, 0x3000); },
+    {"padding-only relocations with an absolute address",
+     {},
+     [](auto &b) { Put<uint16_t>(b, L::kRelocRaw + 8, 0x0000); },
+     "holds 1 absolute address"},
+    {"unsupported relocation type",
+     {},
+     [](auto &b) { Put<uint16_t>(b, L::kRelocRaw + 8, 0x3000); },
      "unsupported relocation type 3 (HIGHLOW) at RVA 0x2000"},
 };
 
 TEST(ImageCheck, AppliesTheBuildRules) {
-  for (const RuleCase& c : kRuleCases) {
+  for (const RuleCase &c : kRuleCases) {
     std::vector<uint8_t> bytes = BuildPe(c.options);
     c.patch(bytes);
     std::vector<std::string> problems = CheckPeFile(ParsePeFile(bytes), bytes, {.subsystem = 11});
@@ -143,12 +163,13 @@ TEST(ImageCheck, AppliesTheBuildRules) {
       continue;
     }
     ASSERT_EQ(problems.size(), 1u) << c.name;
-    EXPECT_NE(problems[0].find(c.message), std::string::npos) << c.name << ": got \"" << problems[0] << "\"";
+    EXPECT_NE(problems[0].find(c.message), std::string::npos)
+        << c.name << ": got \"" << problems[0] << "\"";
   }
 }
 
 TEST(LinkMap, FindsNearestSymbolBelowAnAddress) {
-  const char* text =
+  const char *text =
       " Preferred load address is 0000000180000000\n"
       "  Address         Publics by Value              Rva+Base               Lib:Object\n"
       " 0001:00000000       Helper                     0000000180001000     t.obj\n"

@@ -8,18 +8,18 @@
 #include "Corvane.h"
 #include "FakeFirmware.h"
 
-extern "C" EFI_STATUS efi_main(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+extern "C" EFI_STATUS efi_main(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 namespace {
 
 struct KernelCall {
   int Calls = 0;
-  Framebuffer* Fb = nullptr;
-  PSF1Font* Font = nullptr;
+  Framebuffer *Fb = nullptr;
+  PSF1Font *Font = nullptr;
   UINT64 StackAlignment = 0;
 } gKernel;
 
-__attribute__((noinline, sysv_abi)) void FakeKernel(Framebuffer* Fb, PSF1Font* Font) {
+__attribute__((noinline, sysv_abi)) void FakeKernel(Framebuffer *Fb, PSF1Font *Font) {
   ++gKernel.Calls;
   gKernel.Fb = Fb;
   gKernel.Font = Font;
@@ -27,19 +27,20 @@ __attribute__((noinline, sysv_abi)) void FakeKernel(Framebuffer* Fb, PSF1Font* F
   gKernel.StackAlignment = (reinterpret_cast<UINT64>(__builtin_frame_address(0)) + 16) % 16;
 }
 
-const char* const BANNER = "=== Corvane V2 ===\n\n\r";
-const char* const SEARCH = "Searching for kernel.elf...\n\r";
-const char* const NOT_FOUND =
-    "FATAL ERROR: Could not load kernel! kernel.elf was not found in the root of the filesystem.\n\r";
-const char* const FOUND = "Found kernel.elf!\n\r";
-const char* const BAD_FORMAT = "FATAL ERROR: Kernel format is bad.\n\r";
-const char* const VERIFIED = "Kernel header successfully verified.\n\r";
-const char* const LOADED = "Kernel loaded!\n\r";
-const char* const FONT_FOUND = "Found font! char size = 18\n\r";
-const char* const FONT_MISSING = "Font is invalid or wasn't found.\n\r";
-const char* const GOP_FOUND = "GOP located!\n\r";
-const char* const NO_GOP = "FATAL ERROR: Unable to locate GOP\n\r";
-const char* const GEOMETRY =
+const char *const BANNER = "=== Corvane V2 ===\n\n\r";
+const char *const SEARCH = "Searching for kernel.elf...\n\r";
+const char *const NOT_FOUND =
+    "FATAL ERROR: Could not load kernel! kernel.elf was not found in the root of the "
+    "filesystem.\n\r";
+const char *const FOUND = "Found kernel.elf!\n\r";
+const char *const BAD_FORMAT = "FATAL ERROR: Kernel format is bad.\n\r";
+const char *const VERIFIED = "Kernel header successfully verified.\n\r";
+const char *const LOADED = "Kernel loaded!\n\r";
+const char *const FONT_FOUND = "Found font! char size = 18\n\r";
+const char *const FONT_MISSING = "Font is invalid or wasn't found.\n\r";
+const char *const GOP_FOUND = "GOP located!\n\r";
+const char *const NO_GOP = "FATAL ERROR: Unable to locate GOP\n\r";
+const char *const GEOMETRY =
     "    - Base: 0x80000000\n\r    - Size: 0x318000\n\r    - Width: 1024\n\r    - Height: 768\n\r"
     "    - PixelsPerScanline: 1056\n\r\n\r";
 
@@ -49,9 +50,9 @@ std::vector<uint8_t> KernelAroundFakeKernel() {
   return ElfBuilder().Entry(Entry).Segment({.Paddr = Page, .Filesz = 0, .Memsz = 2 * 4096}).Build();
 }
 
-std::string Join(std::initializer_list<const char*> Parts) {
+std::string Join(std::initializer_list<const char *> Parts) {
   std::string S;
-  for (const char* P : Parts) S += P;
+  for (const char *P : Parts) S += P;
   return S;
 }
 
@@ -68,7 +69,8 @@ class BootSequence : public ::testing::Test {
 
 TEST_F(BootSequence, EntersTheKernelWithTheFramebufferAndFontAfterTheMessagesInOrder) {
   EXPECT_EQ(Run(), EFI_SUCCESS) << "the kernel returned";
-  EXPECT_EQ(Fw.Console, Join({BANNER, SEARCH, FOUND, VERIFIED, LOADED, FONT_FOUND, GOP_FOUND, GEOMETRY}));
+  EXPECT_EQ(Fw.Console,
+            Join({BANNER, SEARCH, FOUND, VERIFIED, LOADED, FONT_FOUND, GOP_FOUND, GEOMETRY}));
   ASSERT_EQ(gKernel.Calls, 1);
   EXPECT_EQ(gKernel.Fb->PixelsPerScanline, 1056u);
   ASSERT_NE(gKernel.Font, nullptr);
@@ -80,7 +82,8 @@ TEST_F(BootSequence, EntersTheKernelWithTheFramebufferAndFontAfterTheMessagesInO
 TEST_F(BootSequence, EntersTheKernelWithANullFontWhenTheFontIsMissing) {
   Fw.RootFiles.erase(u"brix-light18.psf");
   EXPECT_EQ(Run(), EFI_SUCCESS);
-  EXPECT_EQ(Fw.Console, Join({BANNER, SEARCH, FOUND, VERIFIED, LOADED, FONT_MISSING, GOP_FOUND, GEOMETRY}));
+  EXPECT_EQ(Fw.Console,
+            Join({BANNER, SEARCH, FOUND, VERIFIED, LOADED, FONT_MISSING, GOP_FOUND, GEOMETRY}));
   EXPECT_EQ(gKernel.Calls, 1);
   EXPECT_EQ(gKernel.Font, nullptr);
 }
@@ -88,8 +91,8 @@ TEST_F(BootSequence, EntersTheKernelWithANullFontWhenTheFontIsMissing) {
 // After each fatal message nothing more happens: no placement, no font, no kernel.
 TEST(BootSequenceStops, AfterEachFatalMessageWithAnErrorStatus) {
   struct Case {
-    const char* Name;
-    std::function<void(FakeFirmware&)> Break;
+    const char *Name;
+    std::function<void(FakeFirmware &)> Break;
     std::string Console;
     EFI_STATUS Status;
     bool Placed, FontLoaded;
@@ -97,16 +100,17 @@ TEST(BootSequenceStops, AfterEachFatalMessageWithAnErrorStatus) {
   std::vector<uint8_t> I386 = KernelAroundFakeKernel();
   I386[18] = 3;
   const Case Cases[] = {
-      {"no kernel.elf", [](FakeFirmware& F) { F.RootFiles.erase(u"kernel.elf"); },
+      {"no kernel.elf", [](FakeFirmware &F) { F.RootFiles.erase(u"kernel.elf"); },
        Join({BANNER, SEARCH, NOT_FOUND}), EFI_LOAD_ERROR, false, false},
-      {"bad header", [&](FakeFirmware& F) { F.RootFiles[u"kernel.elf"] = I386; },
+      {"bad header", [&](FakeFirmware &F) { F.RootFiles[u"kernel.elf"] = I386; },
        Join({BANNER, SEARCH, FOUND, BAD_FORMAT}), EFI_LOAD_ERROR, false, false},
-      {"segment pages in use", [](FakeFirmware& F) { F.FailPages = true; },
+      {"segment pages in use", [](FakeFirmware &F) { F.FailPages = true; },
        Join({BANNER, SEARCH, FOUND, VERIFIED, BAD_FORMAT}), EFI_LOAD_ERROR, true, false},
-      {"no GOP", [](FakeFirmware& F) { F.HasGop = false; },
-       Join({BANNER, SEARCH, FOUND, VERIFIED, LOADED, FONT_FOUND, NO_GOP}), EFI_UNSUPPORTED, true, true},
+      {"no GOP", [](FakeFirmware &F) { F.HasGop = false; },
+       Join({BANNER, SEARCH, FOUND, VERIFIED, LOADED, FONT_FOUND, NO_GOP}), EFI_UNSUPPORTED, true,
+       true},
   };
-  for (const Case& C : Cases) {
+  for (const Case &C : Cases) {
     gKernel = {};
     FakeFirmware Fw;
     Fw.RootFiles[u"kernel.elf"] = KernelAroundFakeKernel();
@@ -117,7 +121,7 @@ TEST(BootSequenceStops, AfterEachFatalMessageWithAnErrorStatus) {
     EXPECT_EQ(gKernel.Calls, 0) << C.Name;
     EXPECT_EQ(!Fw.PageRequests.empty(), C.Placed) << C.Name;
     bool FontOpened = false;
-    for (const auto& Name : Fw.Opens) FontOpened = FontOpened || Name == u"brix-light18.psf";
+    for (const auto &Name : Fw.Opens) FontOpened = FontOpened || Name == u"brix-light18.psf";
     EXPECT_EQ(FontOpened, C.FontLoaded) << C.Name;
   }
 }

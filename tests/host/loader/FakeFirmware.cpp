@@ -4,24 +4,24 @@
 #include <cstdlib>
 #include <cstring>
 
-FakeFirmware* FakeFirmware::Current = nullptr;
+FakeFirmware *FakeFirmware::Current = nullptr;
 
 // gnu-efi's globals and library entry points that the loader uses.
 extern "C" {
-EFI_BOOT_SERVICES* BS = nullptr;
+EFI_BOOT_SERVICES *BS = nullptr;
 EFI_GUID gEfiLoadedImageProtocolGuid = LOADED_IMAGE_PROTOCOL;
 EFI_GUID gEfiSimpleFileSystemProtocolGuid = SIMPLE_FILE_SYSTEM_PROTOCOL;
 EFI_GUID gEfiGraphicsOutputProtocolGuid = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
 
-VOID InitializeLib(EFI_HANDLE, EFI_SYSTEM_TABLE* SystemTable) { BS = SystemTable->BootServices; }
+VOID InitializeLib(EFI_HANDLE, EFI_SYSTEM_TABLE *SystemTable) { BS = SystemTable->BootServices; }
 
 // Formats %d and %x (read as gnu-efi reads them without a size flag:
 // 32-bit values; %x also accepts the 64-bit values the loader passes).
-UINTN Print(const CHAR16* Format, ...) {
+UINTN Print(const CHAR16 *Format, ...) {
   va_list Args;
   va_start(Args, Format);
-  std::string& Out = FakeFirmware::Current->Console;
-  for (const CHAR16* C = Format; *C != 0; ++C) {
+  std::string &Out = FakeFirmware::Current->Console;
+  for (const CHAR16 *C = Format; *C != 0; ++C) {
     if (*C != '%') {
       Out += static_cast<char>(*C);
       continue;
@@ -44,13 +44,15 @@ UINTN Print(const CHAR16* Format, ...) {
 
 namespace {
 
-FakeFirmware& Fw() { return *FakeFirmware::Current; }
-FakeFile* AsFile(EFI_FILE_PROTOCOL* P) { return reinterpret_cast<FakeFile*>(P); }
+FakeFirmware &Fw() { return *FakeFirmware::Current; }
+FakeFile *AsFile(EFI_FILE_PROTOCOL *P) { return reinterpret_cast<FakeFile *>(P); }
 
-bool SameGuid(const EFI_GUID* A, const EFI_GUID* B) { return std::memcmp(A, B, sizeof(EFI_GUID)) == 0; }
+bool SameGuid(const EFI_GUID *A, const EFI_GUID *B) {
+  return std::memcmp(A, B, sizeof(EFI_GUID)) == 0;
+}
 
-EFI_STATUS EFIAPI FileRead(EFI_FILE_PROTOCOL* This, UINTN* Size, VOID* Buffer) {
-  FakeFile* F = AsFile(This);
+EFI_STATUS EFIAPI FileRead(EFI_FILE_PROTOCOL *This, UINTN *Size, VOID *Buffer) {
+  FakeFile *F = AsFile(This);
   ++F->ReadCalls;
   if (F->FailRead) return EFI_DEVICE_ERROR;
   UINTN Left = F->Position < F->Data.size() ? F->Data.size() - F->Position : 0;
@@ -62,18 +64,18 @@ EFI_STATUS EFIAPI FileRead(EFI_FILE_PROTOCOL* This, UINTN* Size, VOID* Buffer) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI FileSetPosition(EFI_FILE_PROTOCOL* This, UINT64 Position) {
-  FakeFile* F = AsFile(This);
+EFI_STATUS EFIAPI FileSetPosition(EFI_FILE_PROTOCOL *This, UINT64 Position) {
+  FakeFile *F = AsFile(This);
   ++F->SetPositionCalls;
   if (F->FailSetPosition) return EFI_DEVICE_ERROR;
   F->Position = Position;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI DirectoryOpen(EFI_FILE_PROTOCOL* This, EFI_FILE_PROTOCOL** New, CHAR16* Name, UINT64 Mode,
-                                UINT64 Attributes) {
-  FakeFile* Dir = AsFile(This);
-  std::u16string Path(reinterpret_cast<const char16_t*>(Name));
+EFI_STATUS EFIAPI DirectoryOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **New, CHAR16 *Name,
+                                UINT64 Mode, UINT64 Attributes) {
+  FakeFile *Dir = AsFile(This);
+  std::u16string Path(reinterpret_cast<const char16_t *>(Name));
   Fw().Opens.push_back(Path);
   Fw().LastOpenMode = Mode;
   Fw().LastOpenAttributes = Attributes;
@@ -92,14 +94,14 @@ EFI_STATUS EFIAPI DirectoryOpen(EFI_FILE_PROTOCOL* This, EFI_FILE_PROTOCOL** New
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL*, EFI_FILE_PROTOCOL** Root) {
+EFI_STATUS EFIAPI OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *, EFI_FILE_PROTOCOL **Root) {
   ++Fw().OpenVolumeCalls;
   *Root = &Fw().MakeDirectory(&Fw().RootFiles)->Protocol;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, EFI_GUID* Guid, VOID** Interface) {
-  FakeFirmware& F = Fw();
+EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, EFI_GUID *Guid, VOID **Interface) {
+  FakeFirmware &F = Fw();
   if (Handle == F.ImageHandle() && SameGuid(Guid, &gEfiLoadedImageProtocolGuid)) {
     *Interface = &F.LoadedImage;
     return EFI_SUCCESS;
@@ -111,7 +113,7 @@ EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, EFI_GUID* Guid, VOID** Inter
   return EFI_UNSUPPORTED;
 }
 
-EFI_STATUS EFIAPI LocateProtocol(EFI_GUID* Guid, VOID* Registration, VOID** Interface) {
+EFI_STATUS EFIAPI LocateProtocol(EFI_GUID *Guid, VOID *Registration, VOID **Interface) {
   if (Registration == nullptr && Fw().HasGop && SameGuid(Guid, &gEfiGraphicsOutputProtocolGuid)) {
     *Interface = &Fw().Gop;
     return EFI_SUCCESS;
@@ -119,8 +121,8 @@ EFI_STATUS EFIAPI LocateProtocol(EFI_GUID* Guid, VOID* Registration, VOID** Inte
   return EFI_NOT_FOUND;
 }
 
-EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID** Buffer) {
-  FakeFirmware& F = Fw();
+EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
+  FakeFirmware &F = Fw();
   F.PoolSizes.push_back(Size);
   F.PoolTypes.push_back(Type);
   if (F.FailPoolAllocation == static_cast<int>(F.PoolSizes.size())) return EFI_OUT_OF_RESOURCES;
@@ -130,7 +132,7 @@ EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID** Buffer) 
 }
 
 EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE AllocateType, EFI_MEMORY_TYPE Type, UINTN Pages,
-                                EFI_PHYSICAL_ADDRESS* Address) {
+                                EFI_PHYSICAL_ADDRESS *Address) {
   Fw().PageRequests.push_back({*Address, Pages, Type, AllocateType});
   return Fw().FailPages ? EFI_NOT_FOUND : EFI_SUCCESS;
 }
@@ -138,7 +140,7 @@ EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE AllocateType, EFI_MEMORY_TYPE 
 }  // namespace
 
 PageArena::PageArena(UINTN Pages, uint8_t Fill)
-    : Base(static_cast<uint8_t*>(std::aligned_alloc(4096, Pages * 4096))) {
+    : Base(static_cast<uint8_t *>(std::aligned_alloc(4096, Pages * 4096))) {
   std::memset(Base, Fill, Pages * 4096);
 }
 PageArena::~PageArena() { std::free(Base); }
@@ -167,7 +169,7 @@ FakeFirmware::~FakeFirmware() {
   BS = nullptr;
 }
 
-FakeFile* FakeFirmware::MakeDirectory(std::map<std::u16string, std::vector<uint8_t>>* Entries) {
+FakeFile *FakeFirmware::MakeDirectory(std::map<std::u16string, std::vector<uint8_t>> *Entries) {
   auto Dir = std::make_unique<FakeFile>();
   Dir->Protocol.Open = DirectoryOpen;
   Dir->Entries = Entries;
@@ -175,7 +177,7 @@ FakeFile* FakeFirmware::MakeDirectory(std::map<std::u16string, std::vector<uint8
   return OpenFiles.back().get();
 }
 
-FakeFile* FakeFirmware::Opened(const std::u16string& Name) {
+FakeFile *FakeFirmware::Opened(const std::u16string &Name) {
   for (auto It = OpenFiles.rbegin(); It != OpenFiles.rend(); ++It) {
     if ((*It)->Entries == nullptr && (*It)->Name == Name) return It->get();
   }
@@ -184,22 +186,22 @@ FakeFile* FakeFirmware::Opened(const std::u16string& Name) {
 
 ElfBuilder::ElfBuilder() {}
 
-ElfBuilder& ElfBuilder::Entry(UINT64 Address) {
+ElfBuilder &ElfBuilder::Entry(UINT64 Address) {
   EntryAddress = Address;
   return *this;
 }
-ElfBuilder& ElfBuilder::EntrySize(UINT16 Size) {
+ElfBuilder &ElfBuilder::EntrySize(UINT16 Size) {
   PhEntrySize = Size;
   return *this;
 }
-ElfBuilder& ElfBuilder::Bytes(UINTN At, std::vector<uint8_t> Data) {
+ElfBuilder &ElfBuilder::Bytes(UINTN At, std::vector<uint8_t> Data) {
   Patches.emplace_back(At, std::move(Data));
   return *this;
 }
 
 namespace {
 template <typename T>
-void Put(std::vector<uint8_t>& F, UINTN At, T Value) {
+void Put(std::vector<uint8_t> &F, UINTN At, T Value) {
   if (F.size() < At + sizeof(T)) F.resize(At + sizeof(T));
   std::memcpy(F.data() + At, &Value, sizeof(T));
 }
@@ -220,7 +222,7 @@ std::vector<uint8_t> ElfBuilder::Build() const {
   F.resize(kTableOffset + Segments.size() * PhEntrySize, 0);
   for (UINTN I = 0; I < Segments.size(); ++I) {
     UINTN At = kTableOffset + I * PhEntrySize;
-    const ElfSegment& S = Segments[I];
+    const ElfSegment &S = Segments[I];
     Put<UINT32>(F, At + 0, S.Type);
     Put<UINT64>(F, At + 8, S.Offset);
     Put<UINT64>(F, At + 16, S.Paddr);  // p_vaddr: the same here, unused by the loader
@@ -229,7 +231,7 @@ std::vector<uint8_t> ElfBuilder::Build() const {
     if (PhEntrySize >= 48) Put<UINT64>(F, At + 40, S.Memsz);
   }
   F.resize(kTableOffset + Segments.size() * PhEntrySize, 0);
-  for (const auto& [At, Data] : Patches) {
+  for (const auto &[At, Data] : Patches) {
     if (F.size() < At + Data.size()) F.resize(At + Data.size());
     std::memcpy(F.data() + At, Data.data(), Data.size());
   }

@@ -14,7 +14,7 @@
 
 #include "Efi.h"
 
-extern "C" int LoaderMemcmp(const void* Left, const void* Right, UINTN Count);
+extern "C" int LoaderMemcmp(const void *Left, const void *Right, UINTN Count);
 
 // One open file: EFI_FILE_PROTOCOL first, so a protocol pointer is the file.
 struct FakeFile {
@@ -29,7 +29,7 @@ struct FakeFile {
   // Read delivers at most this many bytes per call (0: no limit).
   UINTN ReadLimit = 0;
   // For a directory: the files it holds, by name, and the opens made.
-  std::map<std::u16string, std::vector<uint8_t>>* Entries = nullptr;
+  std::map<std::u16string, std::vector<uint8_t>> *Entries = nullptr;
 };
 
 struct PageRequest {
@@ -45,10 +45,10 @@ class PageArena {
   explicit PageArena(UINTN Pages, uint8_t Fill = 0xCC);
   ~PageArena();
   UINT64 At(UINTN Offset) const { return reinterpret_cast<UINT64>(Base) + Offset; }
-  uint8_t* Bytes() const { return Base; }
+  uint8_t *Bytes() const { return Base; }
 
  private:
-  uint8_t* Base;
+  uint8_t *Base;
 };
 
 class FakeFirmware {
@@ -56,7 +56,7 @@ class FakeFirmware {
   FakeFirmware();
   ~FakeFirmware();
 
-  EFI_SYSTEM_TABLE* SystemTable() { return &St; }
+  EFI_SYSTEM_TABLE *SystemTable() { return &St; }
   EFI_HANDLE ImageHandle() { return reinterpret_cast<EFI_HANDLE>(&ImageHandleTag); }
 
   // Files in the root of the loader's volume.
@@ -65,8 +65,8 @@ class FakeFirmware {
   int OpenVolumeCalls = 0;
   UINT64 LastOpenMode = 0, LastOpenAttributes = 0;
   std::vector<std::unique_ptr<FakeFile>> OpenFiles;
-  FakeFile* Opened(const std::u16string& Name);  // the last open file of that name, or null
-  FakeFile* MakeDirectory(std::map<std::u16string, std::vector<uint8_t>>* Entries);
+  FakeFile *Opened(const std::u16string &Name);  // the last open file of that name, or null
+  FakeFile *MakeDirectory(std::map<std::u16string, std::vector<uint8_t>> *Entries);
 
   // Failure injection: the Nth pool allocation (1-based) fails; pages fail.
   int FailPoolAllocation = 0;
@@ -86,7 +86,7 @@ class FakeFirmware {
 
   std::string Console;  // Print's output, as 8-bit text
 
-  static FakeFirmware* Current;
+  static FakeFirmware *Current;
 
   EFI_BOOT_SERVICES Bs{};
   EFI_SYSTEM_TABLE St{};
@@ -108,15 +108,15 @@ struct ElfSegment {
 class ElfBuilder {
  public:
   ElfBuilder();
-  ElfBuilder& Entry(UINT64 Address);
-  ElfBuilder& EntrySize(UINT16 Size);
-  ElfBuilder& Segment(ElfSegment S) {
+  ElfBuilder &Entry(UINT64 Address);
+  ElfBuilder &EntrySize(UINT16 Size);
+  ElfBuilder &Segment(ElfSegment S) {
     Segments.push_back(S);
     return *this;
   }
   // Raw bytes at a file offset (grows the file).
-  ElfBuilder& Bytes(UINTN At, std::vector<uint8_t> Data);
-  ElfBuilder& Patch(UINTN At, std::vector<uint8_t> Data) { return Bytes(At, std::move(Data)); }
+  ElfBuilder &Bytes(UINTN At, std::vector<uint8_t> Data);
+  ElfBuilder &Patch(UINTN At, std::vector<uint8_t> Data) { return Bytes(At, std::move(Data)); }
   std::vector<uint8_t> Build() const;
 
  private:

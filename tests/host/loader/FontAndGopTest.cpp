@@ -10,7 +10,7 @@
 
 namespace {
 
-PSF1Font* LoadFont(FakeFirmware& Fw) {
+PSF1Font *LoadFont(FakeFirmware &Fw) {
   return LoadPSF1Font(nullptr, Utf16(u"brix-light18.psf"), Fw.ImageHandle(), Fw.SystemTable());
 }
 
@@ -20,12 +20,13 @@ TEST(LoadPSF1Font, ReadsTheHeaderCopyAndExactlyTheGlyphsThatTheModeByteGives) {
     UINTN Glyphs;
   };
   // Only the exact mode value 1 selects 512 glyphs.
-  const Case Cases[] = {{0x00, 16, 256}, {0x01, 16, 512}, {0x02, 18, 256}, {0x03, 16, 256}, {0x05, 8, 256}};
-  for (const Case& C : Cases) {
+  const Case Cases[] = {
+      {0x00, 16, 256}, {0x01, 16, 512}, {0x02, 18, 256}, {0x03, 16, 256}, {0x05, 8, 256}};
+  for (const Case &C : Cases) {
     FakeFirmware Fw;
     // A trailing Unicode table is present; it must not be read.
     Fw.RootFiles[u"brix-light18.psf"] = Psf1Font(C.Mode, C.Charsize, C.Glyphs, 300);
-    PSF1Font* Font = LoadFont(Fw);
+    PSF1Font *Font = LoadFont(Fw);
     ASSERT_NE(Font, nullptr) << "mode " << int(C.Mode);
     const UINTN GlyphBytes = C.Charsize * C.Glyphs;
     EXPECT_EQ(Fw.PoolSizes, (std::vector<UINTN>{4, GlyphBytes, 16})) << "mode " << int(C.Mode);
@@ -33,31 +34,65 @@ TEST(LoadPSF1Font, ReadsTheHeaderCopyAndExactlyTheGlyphsThatTheModeByteGives) {
     EXPECT_EQ(Font->Header->mode, C.Mode);
     EXPECT_EQ(Font->Header->charsize, C.Charsize);
     EXPECT_EQ(std::memcmp(Font->Header, Fw.RootFiles[u"brix-light18.psf"].data(), 4), 0);
-    EXPECT_EQ(std::memcmp(Font->GlyphBuffer, Fw.RootFiles[u"brix-light18.psf"].data() + 4, GlyphBytes), 0);
-    EXPECT_EQ(Fw.Opened(u"brix-light18.psf")->Position, 4 + GlyphBytes) << "nothing after the glyphs is read";
+    EXPECT_EQ(
+        std::memcmp(Font->GlyphBuffer, Fw.RootFiles[u"brix-light18.psf"].data() + 4, GlyphBytes),
+        0);
+    EXPECT_EQ(Fw.Opened(u"brix-light18.psf")->Position, 4 + GlyphBytes)
+        << "nothing after the glyphs is read";
   }
 }
 
 TEST(LoadPSF1Font, GivesNullForAnAbsentWrongOrIncompleteFont) {
   struct Case {
-    const char* Name;
-    std::function<void(FakeFirmware&)> Setup;
+    const char *Name;
+    std::function<void(FakeFirmware &)> Setup;
   };
-  auto Font = [](FakeFirmware& Fw) { Fw.RootFiles[u"brix-light18.psf"] = Psf1Font(0x02, 18, 256); };
+  auto Font = [](FakeFirmware &Fw) { Fw.RootFiles[u"brix-light18.psf"] = Psf1Font(0x02, 18, 256); };
   const Case Cases[] = {
-      {"absent", [](FakeFirmware&) {}},
-      {"PSF2 magic", [](FakeFirmware& Fw) { Fw.RootFiles[u"brix-light18.psf"] = {0x72, 0xB5, 0x4A, 0x86, 0, 0, 0, 0}; }},
-      {"second magic byte wrong", [](FakeFirmware& Fw) { Fw.RootFiles[u"brix-light18.psf"] = {0x36, 0x05, 0, 8}; }},
+      {"absent", [](FakeFirmware &) {}},
+      {"PSF2 magic",
+       [](FakeFirmware &Fw) {
+         Fw.RootFiles[u"brix-light18.psf"] = {0x72, 0xB5, 0x4A, 0x86, 0, 0, 0, 0};
+       }},
+      {"second magic byte wrong",
+       [](FakeFirmware &Fw) {
+         Fw.RootFiles[u"brix-light18.psf"] = {0x36, 0x05, 0, 8};
+       }},
       {"shorter than its glyphs",
-       [](FakeFirmware& Fw) { Fw.RootFiles[u"brix-light18.psf"] = Psf1Font(0x01, 16, 256); }},  // 512 promised
-      {"shorter than its header", [](FakeFirmware& Fw) { Fw.RootFiles[u"brix-light18.psf"] = {0x36, 0x04}; }},
-      {"Read fails", [&](FakeFirmware& Fw) { Font(Fw); Fw.FilesFailRead = true; }},
-      {"SetPosition fails", [&](FakeFirmware& Fw) { Font(Fw); Fw.FilesFailSetPosition = true; }},
-      {"header pool fails", [&](FakeFirmware& Fw) { Font(Fw); Fw.FailPoolAllocation = 1; }},
-      {"glyph pool fails", [&](FakeFirmware& Fw) { Font(Fw); Fw.FailPoolAllocation = 2; }},
-      {"record pool fails", [&](FakeFirmware& Fw) { Font(Fw); Fw.FailPoolAllocation = 3; }},
+       [](FakeFirmware &Fw) {
+         Fw.RootFiles[u"brix-light18.psf"] = Psf1Font(0x01, 16, 256);
+       }},  // 512 promised
+      {"shorter than its header",
+       [](FakeFirmware &Fw) {
+         Fw.RootFiles[u"brix-light18.psf"] = {0x36, 0x04};
+       }},
+      {"Read fails",
+       [&](FakeFirmware &Fw) {
+         Font(Fw);
+         Fw.FilesFailRead = true;
+       }},
+      {"SetPosition fails",
+       [&](FakeFirmware &Fw) {
+         Font(Fw);
+         Fw.FilesFailSetPosition = true;
+       }},
+      {"header pool fails",
+       [&](FakeFirmware &Fw) {
+         Font(Fw);
+         Fw.FailPoolAllocation = 1;
+       }},
+      {"glyph pool fails",
+       [&](FakeFirmware &Fw) {
+         Font(Fw);
+         Fw.FailPoolAllocation = 2;
+       }},
+      {"record pool fails",
+       [&](FakeFirmware &Fw) {
+         Font(Fw);
+         Fw.FailPoolAllocation = 3;
+       }},
   };
-  for (const Case& C : Cases) {
+  for (const Case &C : Cases) {
     FakeFirmware Fw;
     C.Setup(Fw);
     EXPECT_EQ(LoadFont(Fw), nullptr) << C.Name;
@@ -66,7 +101,7 @@ TEST(LoadPSF1Font, GivesNullForAnAbsentWrongOrIncompleteFont) {
 
 TEST(InitializeGOP, CopiesTheCurrentModesGeometryIncludingPaddedLines) {
   FakeFirmware Fw;
-  Framebuffer* Fb = InitializeGOP();
+  Framebuffer *Fb = InitializeGOP();
   ASSERT_NE(Fb, nullptr);
   EXPECT_EQ(Fw.Console, "GOP located!\n\r");
   EXPECT_EQ(Fb->Base, 0x80000000u);
@@ -77,7 +112,7 @@ TEST(InitializeGOP, CopiesTheCurrentModesGeometryIncludingPaddedLines) {
 }
 
 TEST(InitializeGOP, GivesNullAndLeavesTheRecordWhenThereIsNoGop) {
-  Framebuffer* Record;
+  Framebuffer *Record;
   {
     FakeFirmware Fw;
     Record = InitializeGOP();

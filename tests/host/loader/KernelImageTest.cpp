@@ -15,14 +15,14 @@ constexpr UINT32 PT_NULL = 0, PT_DYNAMIC = 2, PT_NOTE = 4, PT_GNU_STACK = 0x6474
 class KernelImage : public ::testing::Test {
  protected:
   // Opens the image as kernel.elf and reads its header.
-  FakeFile* Open(const std::vector<uint8_t>& Image, bool* HeaderGood = nullptr) {
+  FakeFile *Open(const std::vector<uint8_t> &Image, bool *HeaderGood = nullptr) {
     Fw.RootFiles[u"kernel.elf"] = Image;
-    auto* File = LoadFile(nullptr, Utf16(u"kernel.elf"), Fw.ImageHandle(), Fw.SystemTable());
+    auto *File = LoadFile(nullptr, Utf16(u"kernel.elf"), Fw.ImageHandle(), Fw.SystemTable());
     bool Good = ReadKernelHeader(File, Header);
     if (HeaderGood) *HeaderGood = Good;
-    return reinterpret_cast<FakeFile*>(File);
+    return reinterpret_cast<FakeFile *>(File);
   }
-  KernelEntry Place(FakeFile* File) { return PlaceKernelSegments(&File->Protocol, Header, &Fw.Bs); }
+  KernelEntry Place(FakeFile *File) { return PlaceKernelSegments(&File->Protocol, Header, &Fw.Bs); }
 
   FakeFirmware Fw;
   UINT8 Header[ELF64_HEADER_SIZE] = {};
@@ -30,7 +30,7 @@ class KernelImage : public ::testing::Test {
 
 TEST_F(KernelImage, HeaderCheckAcceptsOnlyA64BitLittleEndianX8664Executable) {
   struct Case {
-    const char* Name;
+    const char *Name;
     UINTN At;
     std::vector<uint8_t> Bytes;
     bool Accepted;
@@ -47,7 +47,7 @@ TEST_F(KernelImage, HeaderCheckAcceptsOnlyA64BitLittleEndianX8664Executable) {
       {"non-zero e_flags", 48, {1, 2, 3, 4}, true},
       {"e_ident version 0", 6, {0}, true},
   };
-  for (const Case& C : Cases) {
+  for (const Case &C : Cases) {
     bool Good = false;
     Open(ElfBuilder().Patch(C.At, C.Bytes).Build(), &Good);
     EXPECT_EQ(Good, C.Accepted) << C.Name;
@@ -75,7 +75,7 @@ TEST_F(KernelImage, PlacesEachLoadSegmentAtItsAddressInWholePages) {
                    .Bytes(1000, Payload)
                    .Build();
   bool Good = false;
-  FakeFile* File = Open(Image, &Good);
+  FakeFile *File = Open(Image, &Good);
   ASSERT_TRUE(Good);
   EXPECT_EQ(reinterpret_cast<UINT64>(Place(File)), B + 16);
 
@@ -110,7 +110,7 @@ TEST_F(KernelImage, WalksTheTableAtTheHeadersEntrySizeAndSkipsOtherTypesWithoutF
                    .Segment({.Offset = 604, .Paddr = Memory.At(4096), .Filesz = 2, .Memsz = 2})
                    .Bytes(600, {0xA0, 0xA1, 0xA2, 0xA3, 0xB0, 0xB1})
                    .Build();
-  FakeFile* File = Open(Image);
+  FakeFile *File = Open(Image);
   File->SetPositionCalls = File->ReadCalls = 0;
   ASSERT_NE(Place(File), nullptr);
   EXPECT_EQ(Fw.PoolSizes, std::vector<UINTN>{6 * 64});
@@ -126,30 +126,44 @@ TEST_F(KernelImage, GivesNoEntryForAKernelThatCannotBePlacedCompletely) {
   PageArena Memory(2);
   const UINT64 Base = Memory.At(0);
   auto Good = [&] {
-    return ElfBuilder().Entry(Base).Segment({.Offset = 512, .Paddr = Base, .Filesz = 64, .Memsz = 4096}).Bytes(
-        512, std::vector<uint8_t>(64, 0x90));
+    return ElfBuilder()
+        .Entry(Base)
+        .Segment({.Offset = 512, .Paddr = Base, .Filesz = 64, .Memsz = 4096})
+        .Bytes(512, std::vector<uint8_t>(64, 0x90));
   };
   struct Case {
-    const char* Name;
+    const char *Name;
     std::function<ElfBuilder()> Image;
-    std::function<void(FakeFirmware&, FakeFile&)> Break;
+    std::function<void(FakeFirmware &, FakeFile &)> Break;
   };
   const Case Cases[] = {
-      {"pages at p_paddr in use", Good, [](FakeFirmware& F, FakeFile&) { F.FailPages = true; }},
-      {"table pool allocation fails", Good, [](FakeFirmware& F, FakeFile&) { F.FailPoolAllocation = 1; }},
-      {"SetPosition fails", Good, [](FakeFirmware&, FakeFile& K) { K.FailSetPosition = true; }},
-      {"Read fails", Good, [](FakeFirmware&, FakeFile& K) { K.FailRead = true; }},
-      {"Read delivers less than asked", Good, [](FakeFirmware&, FakeFile& K) { K.ReadLimit = 16; }},
+      {"pages at p_paddr in use", Good, [](FakeFirmware &F, FakeFile &) { F.FailPages = true; }},
+      {"table pool allocation fails", Good,
+       [](FakeFirmware &F, FakeFile &) { F.FailPoolAllocation = 1; }},
+      {"SetPosition fails", Good, [](FakeFirmware &, FakeFile &K) { K.FailSetPosition = true; }},
+      {"Read fails", Good, [](FakeFirmware &, FakeFile &K) { K.FailRead = true; }},
+      {"Read delivers less than asked", Good,
+       [](FakeFirmware &, FakeFile &K) { K.ReadLimit = 16; }},
       {"segment beyond the end of the file",
-       [&] { return ElfBuilder().Entry(Base).Segment({.Offset = 512, .Paddr = Base, .Filesz = 64, .Memsz = 64}); },
+       [&] {
+         return ElfBuilder().Entry(Base).Segment(
+             {.Offset = 512, .Paddr = Base, .Filesz = 64, .Memsz = 64});
+       },
        nullptr},
-      {"table beyond the end of the file", [&] { return Good().Patch(32, {0x00, 0x10}); }, nullptr},
+      {"table beyond the end of the file",
+       [&] {
+         return Good().Patch(32, {0x00, 0x10});
+       },
+       nullptr},
       {"p_filesz larger than p_memsz",
-       [&] { return ElfBuilder().Entry(Base).Segment({.Paddr = Base, .Filesz = 65, .Memsz = 64}); }, nullptr},
+       [&] { return ElfBuilder().Entry(Base).Segment({.Paddr = Base, .Filesz = 65, .Memsz = 64}); },
+       nullptr},
       {"p_paddr + p_memsz overflows",
        [&] {
-         return ElfBuilder().Entry(Base).Segment({.Paddr = Base}).Segment(
-             {.Paddr = 0xFFFFFFFFFFFFF000ULL, .Memsz = 0x2000});
+         return ElfBuilder()
+             .Entry(Base)
+             .Segment({.Paddr = Base})
+             .Segment({.Paddr = 0xFFFFFFFFFFFFF000ULL, .Memsz = 0x2000});
        },
        nullptr},
       {"p_memsz rounds up past the top",
@@ -158,15 +172,20 @@ TEST_F(KernelImage, GivesNoEntryForAKernelThatCannotBePlacedCompletely) {
       {"e_phentsize 0 with entries", [&] { return Good().EntrySize(0); }, nullptr},
       {"entry outside every segment", [&] { return Good().Entry(Base + 4096); }, nullptr},
       {"entry only in a skipped entry",
-       [&] { return ElfBuilder().Entry(Base + 4096).Segment({.Type = PT_NOTE, .Paddr = Base + 4096, .Memsz = 8}); },
+       [&] {
+         return ElfBuilder()
+             .Entry(Base + 4096)
+             .Segment({.Type = PT_NOTE, .Paddr = Base + 4096, .Memsz = 8});
+       },
        nullptr},
       {"no program headers", [&] { return ElfBuilder().Entry(Base); }, nullptr},
   };
-  for (const Case& C : Cases) {
+  for (const Case &C : Cases) {
     FakeFirmware Fw;
     UINT8 H[ELF64_HEADER_SIZE];
     Fw.RootFiles[u"kernel.elf"] = C.Image().Build();
-    auto* File = reinterpret_cast<FakeFile*>(LoadFile(nullptr, Utf16(u"kernel.elf"), Fw.ImageHandle(), Fw.SystemTable()));
+    auto *File = reinterpret_cast<FakeFile *>(
+        LoadFile(nullptr, Utf16(u"kernel.elf"), Fw.ImageHandle(), Fw.SystemTable()));
     ASSERT_TRUE(ReadKernelHeader(&File->Protocol, H)) << C.Name;
     if (C.Break) C.Break(Fw, *File);
     EXPECT_EQ(PlaceKernelSegments(&File->Protocol, H, &Fw.Bs), nullptr) << C.Name;

@@ -37,7 +37,7 @@ TEST_F(DebugChannel, ConsoleIsProbedOnceAndTextGoesInOneBlock) {
 
 TEST_F(DebugChannel, AbsentConsoleIsNeverTouchedAgain) {
   Machine().ScriptPortReads(DEBUG_CONSOLE_PORT, {0xE8});  // anything but 0xE9
-  Machine().SetConsolePresent(true);                       // later reads would answer
+  Machine().SetConsolePresent(true);                      // later reads would answer
   DebugMessage(DEBUG_LEVEL_ERROR, "first\n");
   DebugMessage(DEBUG_LEVEL_ERROR, "second\n");
   AssertFailed("File.c", 1, "Condition");

@@ -8,8 +8,10 @@
 
 namespace {
 
-const EFI_GUID kName = {0x11111111, 0x2222, 0x3333, {0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB}};
-const EFI_GUID kNameOtherTail = {0x11111111, 0x2222, 0x3333, {0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBC}};
+const EFI_GUID kName = {
+    0x11111111, 0x2222, 0x3333, {0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB}};
+const EFI_GUID kNameOtherTail = {
+    0x11111111, 0x2222, 0x3333, {0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBC}};
 const EFI_GUID kOther = {0xDEADBEEF, 0x0001, 0x0002, {0, 1, 2, 3, 4, 5, 6, 7}};
 
 // The fake foundation: one services table, answers set by each test.
@@ -39,8 +41,7 @@ EFI_STATUS EFIAPI FakeGetHobList(CONST EFI_PEI_SERVICES **PeiServices, VOID **Ho
   return gFoundation->GetHobListStatus;
 }
 
-EFI_STATUS EFIAPI FakeCreateHob(CONST EFI_PEI_SERVICES **, UINT16 Type, UINT16 Length,
-                                VOID **Hob) {
+EFI_STATUS EFIAPI FakeCreateHob(CONST EFI_PEI_SERVICES **, UINT16 Type, UINT16 Length, VOID **Hob) {
   gFoundation->CreatedType = Type;
   gFoundation->CreatedLength = Length;
   EFI_HOB_GENERIC_HEADER Header{Type, Length, 0};
@@ -49,15 +50,13 @@ EFI_STATUS EFIAPI FakeCreateHob(CONST EFI_PEI_SERVICES **, UINT16 Type, UINT16 L
   return gFoundation->CreateHobStatus;
 }
 
-EFI_STATUS EFIAPI FakeInstallPpi(CONST EFI_PEI_SERVICES **,
-                                 CONST EFI_PEI_PPI_DESCRIPTOR *PpiList) {
+EFI_STATUS EFIAPI FakeInstallPpi(CONST EFI_PEI_SERVICES **, CONST EFI_PEI_PPI_DESCRIPTOR *PpiList) {
   gFoundation->InstalledList = PpiList;
   return gFoundation->PpiStatus;
 }
 
-EFI_STATUS EFIAPI FakeLocatePpi(CONST EFI_PEI_SERVICES **, CONST EFI_GUID *Guid,
-                                UINTN Instance, EFI_PEI_PPI_DESCRIPTOR **PpiDescriptor,
-                                VOID **Ppi) {
+EFI_STATUS EFIAPI FakeLocatePpi(CONST EFI_PEI_SERVICES **, CONST EFI_GUID *Guid, UINTN Instance,
+                                EFI_PEI_PPI_DESCRIPTOR **PpiDescriptor, VOID **Ppi) {
   gFoundation->LocatedGuid = Guid;
   gFoundation->LocatedInstance = Instance;
   gFoundation->LocatedDescriptor = PpiDescriptor;
@@ -177,7 +176,8 @@ TEST_F(HobAccess, FailingCreateHobAssertsAndGivesNull) {
     EFI_STATUS Status;
     bool GivesNull;
   };
-  for (FailureCase Case : {FailureCase{EFI_OUT_OF_RESOURCES, false}, FailureCase{EFI_SUCCESS, true}}) {
+  for (FailureCase Case :
+       {FailureCase{EFI_OUT_OF_RESOURCES, false}, FailureCase{EFI_SUCCESS, true}}) {
     Machine().ClearRecords();
     Foundation.CreateHobStatus = Case.Status;
     Foundation.CreateHobGivesNull = Case.GivesNull;
@@ -189,9 +189,9 @@ TEST_F(HobAccess, FailingCreateHobAssertsAndGivesNull) {
 }
 
 TEST_F(HobAccess, PpiCallsPassThroughWithTheirStatus) {
-  static const EFI_PEI_PPI_DESCRIPTOR kList = {EFI_PEI_PPI_DESCRIPTOR_PPI |
-                                                   EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
-                                               const_cast<EFI_GUID *>(&kName), nullptr};
+  static const EFI_PEI_PPI_DESCRIPTOR kList = {
+      EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+      const_cast<EFI_GUID *>(&kName), nullptr};
   Foundation.PpiStatus = EFI_WARN_STALE_DATA;
   EXPECT_EQ(PeiInstallPpi(&kList), EFI_WARN_STALE_DATA);
   EXPECT_EQ(Foundation.InstalledList, &kList);

@@ -57,9 +57,9 @@ TEST_F(MemoryRoutines, CopyRangeRunningPastTheTopAsserts) {
   EXPECT_THROW(CopyBytes(High, Buffer, 32), HaltedForDebugger);
   Machine().ClearRecords();
   EXPECT_THROW(CopyBytes(Buffer, High, 32), HaltedForDebugger);
-  EXPECT_EQ(AssertionDescriptions(),
-            (std::vector<std::string>{
-                "(Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)SourceBuffer)"}));
+  EXPECT_EQ(
+      AssertionDescriptions(),
+      (std::vector<std::string>{"(Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)SourceBuffer)"}));
   Machine().ClearRecords();
   Machine().OnHalt(nullptr);
   // Reaching the very top is fine: the range's last byte is the last address.
@@ -107,10 +107,8 @@ TEST_F(MemoryRoutines, CompareGivesTheFirstUnsignedDifference) {
     INTN Expected;
   };
   const CompareCase kCases[] = {
-      {Bytes({0x01}), Bytes({0xFF}), -254},
-      {Bytes({0xFF}), Bytes({0x01}), 254},
-      {Bytes({0x00}), Bytes({0xFF}), -255},
-      {Bytes({1, 2, 3}), Bytes({1, 2, 3}), 0},
+      {Bytes({0x01}), Bytes({0xFF}), -254},    {Bytes({0xFF}), Bytes({0x01}), 254},
+      {Bytes({0x00}), Bytes({0xFF}), -255},    {Bytes({1, 2, 3}), Bytes({1, 2, 3}), 0},
       {Bytes({1, 9, 0}), Bytes({1, 2, 7}), 7},
   };
   for (const CompareCase &Case : kCases) {

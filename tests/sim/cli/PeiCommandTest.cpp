@@ -18,7 +18,7 @@ struct CommandRun {
   std::string out, err;
 };
 
-CommandRun Fwsim(const std::vector<std::string>& args) {
+CommandRun Fwsim(const std::vector<std::string> &args) {
   std::ostringstream out, err;
   int code = sim::cli::RunPeiCommand(args, out, err);
   return {code, out.str(), err.str()};
@@ -26,7 +26,7 @@ CommandRun Fwsim(const std::vector<std::string>& args) {
 
 struct ArgumentCase {
   std::vector<std::string> args;
-  const char* message;
+  const char *message;
 };
 
 TEST(FwsimPei, BadArgumentsExitWithTwoAndNameTheProblem) {
@@ -41,16 +41,18 @@ TEST(FwsimPei, BadArgumentsExitWithTwoAndNameTheProblem) {
       {{"--report", "1,0x100000000", kRouter}, "\"0x100000000\" is not a 32-bit number"},
       {{"/nonexistent/x.efi"}, "cannot read image /nonexistent/x.efi"},
   };
-  for (const ArgumentCase& c : cases) {
+  for (const ArgumentCase &c : cases) {
     CommandRun r = Fwsim(c.args);
     EXPECT_EQ(r.code, 2) << c.message;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << "expected \"" << c.message << "\" in: " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos)
+        << "expected \"" << c.message << "\" in: " << r.err;
   }
 }
 
 TEST(FwsimPei, MalformedImageExitsWithTwoNamingTheFault) {
   std::string path = testing::TempDir() + "/not-an-image.efi";
-  std::ofstream(path) << "plain text, not a PE file at all, but long enough for a DOS header check......";
+  std::ofstream(path)
+      << "plain text, not a PE file at all, but long enough for a DOS header check......";
   CommandRun r = Fwsim({path});
   EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.err.find("bad DOS magic"), std::string::npos) << r.err;
@@ -74,14 +76,18 @@ TEST(FwsimPei, JsonReportsTheLogAfterRouterAndRecorderWrap) {
   EXPECT_EQ(j["entries"][1]["image"], "status-recorder.efi");
   ASSERT_EQ(j["hobs"].size(), 4u);
   EXPECT_EQ(j["hobs"][0], (nlohmann::json{{"type", 1}, {"length", 56}}));
-  EXPECT_EQ(j["hobs"][2], (nlohmann::json{{"type", 4}, {"length", 1056}, {"guid", "060CC026-4C0D-4DDA-8F41-595FEF00A502"}}));
+  EXPECT_EQ(j["hobs"][2],
+            (nlohmann::json{
+                {"type", 4}, {"length", 1056}, {"guid", "060CC026-4C0D-4DDA-8F41-595FEF00A502"}}));
   EXPECT_EQ(j["hobs"][3]["type"], 0xFFFF);
-  const nlohmann::json& log = j["status_log"];
+  const nlohmann::json &log = j["status_log"];
   EXPECT_EQ(log["wrap_count"], 1);
   EXPECT_EQ(log["next_slot"], 1);
   EXPECT_EQ(log["slot_count"], 85);
   ASSERT_EQ(log["records"].size(), 85u);
-  EXPECT_EQ(log["records"][0], (nlohmann::json{{"slot", 0}, {"type", 1}, {"value", 0x03031000 + 86}, {"instance", 86}}));
+  EXPECT_EQ(
+      log["records"][0],
+      (nlohmann::json{{"slot", 0}, {"type", 1}, {"value", 0x03031000 + 86}, {"instance", 86}}));
   EXPECT_EQ(log["records"][84]["instance"], 85);
   EXPECT_GT(j["instructions"].get<uint64_t>(), 0u);
 }
@@ -94,7 +100,8 @@ TEST(FwsimPei, RecorderAloneHaltsQuotingItsAssertion) {
   std::string assertion = j["outcome"]["assertion"];
   EXPECT_TRUE(assertion.starts_with("ASSERT ")) << assertion;
   EXPECT_TRUE(assertion.ends_with("): !EFI_ERROR (Status)")) << assertion;
-  EXPECT_NE(j["debug_console"].get<std::string>().find("ASSERT_EFI_ERROR (Status = Not Found)"), std::string::npos);
+  EXPECT_NE(j["debug_console"].get<std::string>().find("ASSERT_EFI_ERROR (Status = Not Found)"),
+            std::string::npos);
   EXPECT_TRUE(j["entries"].empty());
   EXPECT_TRUE(j["status_log"].is_null());
 
@@ -104,12 +111,17 @@ TEST(FwsimPei, RecorderAloneHaltsQuotingItsAssertion) {
 }
 
 TEST(FwsimPei, TextListsEntriesHobsAndTheLogOldestFirst) {
-  CommandRun r = Fwsim({"--report", "1,0x03031006", "--report", "0x80000002,0x03030000,2", kRouter, kRecorder});
+  CommandRun r = Fwsim(
+      {"--report", "1,0x03031006", "--report", "0x80000002,0x03030000,2", kRouter, kRecorder});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("status-router.efi: EFI_SUCCESS"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("status code log: wrap_count 0, next_slot 2, slot_count 85"), std::string::npos) << r.out;
-  size_t first = r.out.find("slot  0: type 0x00000001 (EFI_PROGRESS_CODE) value 0x03031006 (EFI_SOFTWARE_PEI_MODULE)");
-  size_t second = r.out.find("slot  1: type 0x80000002 (EFI_ERROR_CODE | EFI_ERROR_MAJOR) value 0x03030000");
+  EXPECT_NE(r.out.find("status code log: wrap_count 0, next_slot 2, slot_count 85"),
+            std::string::npos)
+      << r.out;
+  size_t first = r.out.find(
+      "slot  0: type 0x00000001 (EFI_PROGRESS_CODE) value 0x03031006 (EFI_SOFTWARE_PEI_MODULE)");
+  size_t second =
+      r.out.find("slot  1: type 0x80000002 (EFI_ERROR_CODE | EFI_ERROR_MAJOR) value 0x03030000");
   EXPECT_NE(first, std::string::npos) << r.out;
   EXPECT_NE(second, std::string::npos) << r.out;
   EXPECT_LT(first, second);

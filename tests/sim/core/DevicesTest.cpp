@@ -9,14 +9,18 @@ namespace {
 using sim::GuestAddress;
 using sim::HostBridge;
 
-uint64_t In(ProbeMachine& p, uint16_t port, unsigned width) { return p.Call("PortIn", {port, width}).value; }
-void Out(ProbeMachine& p, uint16_t port, unsigned width, uint32_t value) { p.Call("PortOut", {port, width, value}); }
+uint64_t In(ProbeMachine &p, uint16_t port, unsigned width) {
+  return p.Call("PortIn", {port, width}).value;
+}
+void Out(ProbeMachine &p, uint16_t port, unsigned width, uint32_t value) {
+  p.Call("PortOut", {port, width, value});
+}
 
 TEST(DebugConsole, AnswersPresenceAndKeepsBytesFromStringOutput) {
   ProbeMachine p;
   EXPECT_EQ(In(p, 0x402, 1), 0xE9u);
   GuestAddress text = p.machine.memory().Allocate(16);
-  p.machine.memory().WriteBytes(text, std::span(reinterpret_cast<const uint8_t*>("abc\r\n"), 5));
+  p.machine.memory().WriteBytes(text, std::span(reinterpret_cast<const uint8_t *>("abc\r\n"), 5));
   sim::TraceRecorder trace;
   p.machine.AddTraceListener(trace.listener());
   p.Call("Print", {text.value, 5});
@@ -34,14 +38,15 @@ TEST(DebugConsole, AbsentConsoleReadsAllOnesAndDropsBytes) {
 
 TEST(DebugConsole, QuotesTheLastAssertionLine) {
   sim::Machine m;
-  for (char c : std::string("\r\nASSERT_EFI_ERROR (Status = Not Found)\r\nASSERT a.c(3): x\r\nmore\r\n")) {
+  for (char c :
+       std::string("\r\nASSERT_EFI_ERROR (Status = Not Found)\r\nASSERT a.c(3): x\r\nmore\r\n")) {
     m.console().Out(0x402, 1, static_cast<uint8_t>(c));
   }
   EXPECT_EQ(m.console().LastAssertionLine(), "ASSERT a.c(3): x");
 }
 
 struct PciCase {
-  const char* name;
+  const char *name;
   HostBridge bridge;
   uint32_t address;  // written to 0xCF8
   uint16_t port;
@@ -65,7 +70,7 @@ const PciCase kPciReads[] = {
 };
 
 TEST(PciConfig, ReadsBothHostBridgesThroughMechanismOne) {
-  for (const PciCase& c : kPciReads) {
+  for (const PciCase &c : kPciReads) {
     ProbeMachine p({.hostBridge = c.bridge});
     Out(p, 0xCF8, 4, c.address);
     EXPECT_EQ(In(p, c.port, c.width), c.expected) << c.name;
@@ -108,7 +113,7 @@ TEST(IoBus, UnclaimedPortsReadAllOnesAndAreTraced) {
 
 TEST(GuestMemory, AllocatesAlignedFilledBlocksAndKeepsClaimsApart) {
   sim::Machine m;
-  sim::GuestMemory& mem = m.memory();
+  sim::GuestMemory &mem = m.memory();
   GuestAddress a = mem.Allocate(100, 64, 0xAF);
   EXPECT_EQ(a.value % 64, 0u);
   EXPECT_EQ(mem.Read<uint8_t>(a + 99), 0xAF);
@@ -117,7 +122,7 @@ TEST(GuestMemory, AllocatesAlignedFilledBlocksAndKeepsClaimsApart) {
   EXPECT_TRUE(mem.Free(a));
   EXPECT_EQ(mem.Allocate(50, 64), a);  // first fit reuses the freed block
   EXPECT_TRUE(mem.AllocateAt(GuestAddress(0x1000000), 0x2000));
-  EXPECT_FALSE(mem.AllocateAt(GuestAddress(0x1001000), 0x10));          // overlaps the claim
+  EXPECT_FALSE(mem.AllocateAt(GuestAddress(0x1001000), 0x10));             // overlaps the claim
   EXPECT_FALSE(mem.AllocateAt(GuestAddress(sim::layout::kStackBase), 8));  // the machine's stack
   EXPECT_EQ(mem.AllocatePages(2).value % sim::layout::kPageSize, 0u);
 }
@@ -127,11 +132,13 @@ TEST(GuestMemory, AccessOutsideRamThrowsNamingTheAddress) {
   try {
     m.memory().Read<uint32_t>(GuestAddress(0x20));
     FAIL() << "page 0 is readable";
-  } catch (const sim::GuestMemoryError& e) {
+  } catch (const sim::GuestMemoryError &e) {
     EXPECT_STREQ(e.what(), "guest memory read of 4 bytes at 0x20 is outside RAM");
   }
-  EXPECT_THROW(m.memory().Write<uint64_t>(GuestAddress(m.memory().ramTop() - 4), 0), sim::GuestMemoryError);
-  EXPECT_THROW(m.memory().ReadAscii(GuestAddress(sim::layout::kStackBase - 8)), sim::GuestMemoryError);
+  EXPECT_THROW(m.memory().Write<uint64_t>(GuestAddress(m.memory().ramTop() - 4), 0),
+               sim::GuestMemoryError);
+  EXPECT_THROW(m.memory().ReadAscii(GuestAddress(sim::layout::kStackBase - 8)),
+               sim::GuestMemoryError);
 }
 
 }  // namespace

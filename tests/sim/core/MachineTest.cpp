@@ -28,14 +28,16 @@ TEST(Machine, PassesArgumentsInRegistersAndOnTheStackInBothConventions) {
   ProbeMachine p;
   const uint64_t expected = 1 * 10 + 2 * 20 + 3 * 30 + 4 * 40 + 5 * 50 + 6 * 60 + 7 * 70;
   EXPECT_EQ(p.Call("WeightedSum", {10, 20, 30, 40, 50, 60, 70}).value, expected);
-  EXPECT_EQ(p.Call("SysVWeightedSum", {10, 20, 30, 40, 50, 60, 70}, CallingConvention::SystemV).value, expected);
+  EXPECT_EQ(
+      p.Call("SysVWeightedSum", {10, 20, 30, 40, 50, 60, 70}, CallingConvention::SystemV).value,
+      expected);
 }
 
 TEST(Machine, HostServiceSeesRegisterAndStackArgumentsAndItsCaller) {
   ProbeMachine p;
   std::vector<uint64_t> seen;
   GuestAddress caller;
-  GuestAddress thunk = p.machine.services().Register("Test.Record", [&](ServiceCall& c) {
+  GuestAddress thunk = p.machine.services().Register("Test.Record", [&](ServiceCall &c) {
     for (unsigned i = 0; i < 6; ++i) seen.push_back(c.arg(i));
     caller = c.returnAddress();
     return uint64_t{41};
@@ -43,7 +45,8 @@ TEST(Machine, HostServiceSeesRegisterAndStackArgumentsAndItsCaller) {
   EXPECT_EQ(p.Call("CallHostWithSix", {thunk.value}).value, 41u);
   EXPECT_EQ(seen, (std::vector<uint64_t>{11, 22, 33, 44, 55, 66}));
   EXPECT_TRUE(p.image->Contains(caller));
-  EXPECT_NE(p.machine.Describe(caller).find("(CallHostWithSix+0x"), std::string::npos) << p.machine.Describe(caller);
+  EXPECT_NE(p.machine.Describe(caller).find("(CallHostWithSix+0x"), std::string::npos)
+      << p.machine.Describe(caller);
   EXPECT_EQ(p.Call("CallHost", {thunk.value, 5}).value, 42u);
 }
 
@@ -53,12 +56,14 @@ TEST(Machine, NestsGuestAndHostCallsToAnyDepth) {
   GuestAddress nest = p.Fn("Nest");
   GuestAddress thunk;
   unsigned deepest = 0;
-  thunk = p.machine.services().Register("Test.Nest", [&](ServiceCall& c) {
+  thunk = p.machine.services().Register("Test.Nest", [&](ServiceCall &c) {
     deepest = std::max(deepest, c.machine().callDepth());
     sim::GuestCallResult r = c.machine().Call(nest, {thunk.value, c.arg(0)});
     return r.value;
   });
-  std::function<uint64_t(uint64_t)> model = [&](uint64_t d) { return d == 0 ? 1 : model(d - 1) * 2 + d; };
+  std::function<uint64_t(uint64_t)> model = [&](uint64_t d) {
+    return d == 0 ? 1 : model(d - 1) * 2 + d;
+  };
   sim::GuestCallResult r = p.machine.Call(nest, {thunk.value, 12});
   ASSERT_TRUE(r.returned) << p.machine.outcome().describe();
   EXPECT_EQ(r.value, model(12));
@@ -70,7 +75,7 @@ TEST(Machine, FaultInANestedCallUnwindsEveryLevel) {
   ProbeMachine p;
   GuestAddress readAddress = p.Fn("ReadAddress");
   bool innerReturned = true;
-  GuestAddress thunk = p.machine.services().Register("Test.Fault", [&](ServiceCall& c) {
+  GuestAddress thunk = p.machine.services().Register("Test.Fault", [&](ServiceCall &c) {
     innerReturned = c.machine().Call(readAddress, {0x8}).returned;
     return uint64_t{0};
   });
@@ -85,28 +90,40 @@ TEST(Machine, FaultInANestedCallUnwindsEveryLevel) {
 }
 
 struct FaultCase {
-  const char* name;
-  const char* function;
+  const char *name;
+  const char *function;
   std::vector<uint64_t> args;
-  std::vector<const char*> messageParts;
+  std::vector<const char *> messageParts;
 };
 
 TEST(Machine, FaultsEndTheRunNamingImageSymbolAndAddress) {
   const FaultCase cases[] = {
-      {"null read", "ReadAddress", {0},
-       {"guest fault: read of 8 bytes from unmapped address 0x0 by sim-core-probe.efi+0x", "(ReadAddress"}},
-      {"wild read above RAM", "ReadAddress", {0x40000000},
+      {"null read",
+       "ReadAddress",
+       {0},
+       {"guest fault: read of 8 bytes from unmapped address 0x0 by sim-core-probe.efi+0x",
+        "(ReadAddress"}},
+      {"wild read above RAM",
+       "ReadAddress",
+       {0x40000000},
        {"unmapped address 0x40000000", "(ReadAddress"}},
-      {"invalid instruction", "Trap", {}, {"guest fault: invalid instruction (bytes 0f 0b", "(Trap"}},
-      {"RDMSR of an unmodelled MSR", "ReadMsr", {0x999}, {"RDMSR of unmodelled MSR 0x999 at sim-core-probe.efi+0x", "(ReadMsr"}},
+      {"invalid instruction",
+       "Trap",
+       {},
+       {"guest fault: invalid instruction (bytes 0f 0b", "(Trap"}},
+      {"RDMSR of an unmodelled MSR",
+       "ReadMsr",
+       {0x999},
+       {"RDMSR of unmodelled MSR 0x999 at sim-core-probe.efi+0x", "(ReadMsr"}},
       {"jump to null", "CallHost", {0, 0}, {"instruction fetch from unmapped address 0x0"}},
   };
-  for (const FaultCase& c : cases) {
+  for (const FaultCase &c : cases) {
     ProbeMachine p;
     sim::GuestCallResult r = p.machine.Call(p.Fn(c.function), std::span<const uint64_t>(c.args));
     EXPECT_FALSE(r.returned) << c.name;
-    EXPECT_EQ(p.machine.outcome().kind, OutcomeKind::Fault) << c.name << ": " << p.machine.outcome().describe();
-    for (const char* part : c.messageParts) {
+    EXPECT_EQ(p.machine.outcome().kind, OutcomeKind::Fault)
+        << c.name << ": " << p.machine.outcome().describe();
+    for (const char *part : c.messageParts) {
       EXPECT_NE(p.machine.outcome().detail.find(part), std::string::npos)
           << c.name << ": \"" << part << "\" not in \"" << p.machine.outcome().detail << "\"";
     }
@@ -117,20 +134,22 @@ TEST(Machine, UnmodelledServiceStopsTheRunNamingServiceAndCaller) {
   ProbeMachine p;
   GuestAddress thunk = p.machine.services().RegisterUnmodelled("Test.Missing");
   EXPECT_FALSE(p.Call("CallHost", {thunk.value, 0}).returned);
-  const std::string& detail = p.machine.outcome().detail;
-  EXPECT_NE(detail.find("unmodelled service Test.Missing called from sim-core-probe.efi+0x"), std::string::npos)
+  const std::string &detail = p.machine.outcome().detail;
+  EXPECT_NE(detail.find("unmodelled service Test.Missing called from sim-core-probe.efi+0x"),
+            std::string::npos)
       << detail;
   EXPECT_NE(detail.find("(CallHost+0x"), std::string::npos) << detail;
 }
 
 TEST(Machine, ServiceThatThrowsEndsTheRunAsAFault) {
   ProbeMachine p;
-  GuestAddress thunk = p.machine.services().Register("Test.BadPointer", [](ServiceCall& c) {
+  GuestAddress thunk = p.machine.services().Register("Test.BadPointer", [](ServiceCall &c) {
     return c.memory().Read<uint64_t>(GuestAddress(0x10));
   });
   EXPECT_FALSE(p.Call("CallHost", {thunk.value, 0}).returned);
-  EXPECT_NE(p.machine.outcome().detail.find("service Test.BadPointer called from sim-core-probe.efi"),
-            std::string::npos)
+  EXPECT_NE(
+      p.machine.outcome().detail.find("service Test.BadPointer called from sim-core-probe.efi"),
+      std::string::npos)
       << p.machine.outcome().detail;
   EXPECT_NE(p.machine.outcome().detail.find("read of 8 bytes at 0x10"), std::string::npos);
 }
@@ -139,7 +158,8 @@ TEST(Machine, InstructionBudgetEndsARunawayRun) {
   ProbeMachine p({.instructionBudget = 200000});
   EXPECT_FALSE(p.Call("Spin", {}).returned);
   EXPECT_EQ(p.machine.outcome().kind, OutcomeKind::OutOfBudget);
-  EXPECT_NE(p.machine.outcome().detail.find("instruction budget of 200000 exhausted at sim-core-probe.efi+0x"),
+  EXPECT_NE(p.machine.outcome().detail.find(
+                "instruction budget of 200000 exhausted at sim-core-probe.efi+0x"),
             std::string::npos)
       << p.machine.outcome().detail;
   EXPECT_NE(p.machine.outcome().detail.find("(Spin"), std::string::npos);
@@ -189,8 +209,8 @@ TEST(Machine, StartsWithLongModePagingAndSseEnabled) {
   ProbeMachine p;
   EXPECT_EQ(p.machine.Read(sim::Reg::Cr3), sim::layout::kPageTableBase);
   EXPECT_NE(p.machine.Read(sim::Reg::Cr0) & (1ull << 31), 0u);  // PG
-  EXPECT_EQ(p.machine.Read(sim::Reg::Cr0) & 0x4, 0u);             // EM clear
-  EXPECT_EQ(p.machine.Read(sim::Reg::Cr4) & 0x600, 0x600u);       // OSFXSR, OSXMMEXCPT
+  EXPECT_EQ(p.machine.Read(sim::Reg::Cr0) & 0x4, 0u);           // EM clear
+  EXPECT_EQ(p.machine.Read(sim::Reg::Cr4) & 0x600, 0x600u);     // OSFXSR, OSXMMEXCPT
   GuestAddress from = p.machine.memory().Allocate(16), to = p.machine.memory().Allocate(16);
   std::array<uint8_t, 16> bytes;
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 1);
@@ -224,7 +244,8 @@ TEST(Machine, TracesServiceCallsAndGuestCalls) {
   ProbeMachine p;
   sim::TraceRecorder trace;
   p.machine.AddTraceListener(trace.listener());
-  GuestAddress thunk = p.machine.services().Register("Test.Echo", [](ServiceCall& c) { return c.arg(0); });
+  GuestAddress thunk =
+      p.machine.services().Register("Test.Echo", [](ServiceCall &c) { return c.arg(0); });
   p.Call("CallHost", {thunk.value, 9});
   EXPECT_EQ(trace.ServiceNames(), std::vector<std::string>{"Test.Echo"});
   std::vector<sim::TraceEvent> calls = trace.OfKind(sim::TraceKind::ServiceCall);
@@ -239,7 +260,7 @@ TEST(Machine, RejectsAnImageWithAnUnsupportedRelocationNamingTypeAndAddress) {
   std::vector<uint8_t> bytes = image::ReadImageFile(kProbePath);
   image::PeFile pe = image::ParsePeFile(bytes);
   ASSERT_FALSE(pe.relocationBlocks.empty());
-  const image::PeRelocationBlock& block = pe.relocationBlocks[0];
+  const image::PeRelocationBlock &block = pe.relocationBlocks[0];
   uint16_t entry;
   std::memcpy(&entry, bytes.data() + block.fileOffset + 8, 2);
   entry = static_cast<uint16_t>((entry & 0x0FFF) | 0x3000);  // HIGHLOW
@@ -248,17 +269,18 @@ TEST(Machine, RejectsAnImageWithAnUnsupportedRelocationNamingTypeAndAddress) {
   try {
     m.LoadImage(bytes, "patched.efi");
     FAIL() << "loaded an image with a HIGHLOW relocation";
-  } catch (const image::ImageError& e) {
-    EXPECT_NE(std::string(e.what()).find("patched.efi: unsupported relocation type 3 (HIGHLOW) at 0x"),
-              std::string::npos)
+  } catch (const image::ImageError &e) {
+    EXPECT_NE(
+        std::string(e.what()).find("patched.efi: unsupported relocation type 3 (HIGHLOW) at 0x"),
+        std::string::npos)
         << e.what();
   }
 }
 
 TEST(Machine, LoadsSeveralImagesSideBySide) {
   sim::Machine m;
-  const sim::LoadedImage& a = m.LoadImage(kProbePath);
-  const sim::LoadedImage& b = m.LoadImage(kProbePath);
+  const sim::LoadedImage &a = m.LoadImage(kProbePath);
+  const sim::LoadedImage &b = m.LoadImage(kProbePath);
   EXPECT_GE(b.base.value, a.base.value + a.size);
   EXPECT_EQ(m.Call(*b.Symbol("SelfPointer"), {}).value, b.Symbol("gSelf")->value);
   EXPECT_EQ(m.Call(*a.Symbol("SelfPointer"), {}).value, a.Symbol("gSelf")->value);

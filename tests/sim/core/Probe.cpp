@@ -7,34 +7,37 @@
 
 extern "C" {
 
-typedef UINT64(EFIAPI* HostFn)(UINT64);
+typedef UINT64(EFIAPI *HostFn)(UINT64);
 
 // Relocation check: a pointer to itself, which only relocation keeps right.
-PROBE const void* gSelf = &gSelf;
+PROBE const void *gSelf = &gSelf;
 
-PROBE EFI_STATUS EFIAPI ProbeEntry(VOID* FileHandle, VOID* Services) { return 0x1234; }
+PROBE EFI_STATUS EFIAPI ProbeEntry(VOID *FileHandle, VOID *Services) { return 0x1234; }
 
 // Calls a host function and adds one: guest -> host.
 PROBE UINT64 EFIAPI CallHost(HostFn Fn, UINT64 Value) { return Fn(Value) + 1; }
 
-typedef UINT64(EFIAPI* HostFn6)(UINT64, UINT64, UINT64, UINT64, UINT64, UINT64);
+typedef UINT64(EFIAPI *HostFn6)(UINT64, UINT64, UINT64, UINT64, UINT64, UINT64);
 PROBE UINT64 EFIAPI CallHostWithSix(HostFn6 Fn) { return Fn(11, 22, 33, 44, 55, 66); }
 
 // Host calls this, it calls the host, which calls it again, Depth times.
-PROBE UINT64 EFIAPI Nest(HostFn Fn, UINT64 Depth) { return Depth == 0 ? 1 : Fn(Depth - 1) * 2 + Depth; }
+PROBE UINT64 EFIAPI Nest(HostFn Fn, UINT64 Depth) {
+  return Depth == 0 ? 1 : Fn(Depth - 1) * 2 + Depth;
+}
 
-PROBE UINT64 EFIAPI WeightedSum(UINT64 a, UINT64 b, UINT64 c, UINT64 d, UINT64 e, UINT64 f, UINT64 g) {
+PROBE UINT64 EFIAPI WeightedSum(UINT64 a, UINT64 b, UINT64 c, UINT64 d, UINT64 e, UINT64 f,
+                                UINT64 g) {
   return a + 2 * b + 3 * c + 4 * d + 5 * e + 6 * f + 7 * g;
 }
 
-PROBE __attribute__((sysv_abi)) UINT64 SysVWeightedSum(UINT64 a, UINT64 b, UINT64 c, UINT64 d, UINT64 e, UINT64 f,
-                                                 UINT64 g) {
+PROBE __attribute__((sysv_abi)) UINT64 SysVWeightedSum(UINT64 a, UINT64 b, UINT64 c, UINT64 d,
+                                                       UINT64 e, UINT64 f, UINT64 g) {
   return a + 2 * b + 3 * c + 4 * d + 5 * e + 6 * f + 7 * g;
 }
 
-PROBE const void* EFIAPI SelfPointer() { return gSelf; }
+PROBE const void *EFIAPI SelfPointer() { return gSelf; }
 
-PROBE UINT64 EFIAPI ReadAddress(const volatile UINT64* Address) { return *Address; }
+PROBE UINT64 EFIAPI ReadAddress(const volatile UINT64 *Address) { return *Address; }
 
 PROBE VOID EFIAPI Spin() {
   volatile UINT64 counter = 0;
@@ -43,7 +46,7 @@ PROBE VOID EFIAPI Spin() {
 
 PROBE VOID EFIAPI Trap() { __builtin_trap(); }
 
-static VOID WriteConsole(const char* Text, UINT64 Length) {
+static VOID WriteConsole(const char *Text, UINT64 Length) {
   __asm__ volatile("cld; rep outsb" : "+S"(Text), "+c"(Length) : "d"(0x402) : "memory");
 }
 
@@ -106,11 +109,14 @@ PROBE VOID EFIAPI ExitThenSpin(UINT32 Value) {
   for (;;) counter = counter + 1;
 }
 
-PROBE VOID EFIAPI Print(const char* Text, UINT64 Length) { WriteConsole(Text, Length); }
+PROBE VOID EFIAPI Print(const char *Text, UINT64 Length) { WriteConsole(Text, Length); }
 
 // Copies 16 bytes through an SSE register.
-PROBE VOID EFIAPI SseCopy(const VOID* From, VOID* To) {
-  __asm__ volatile("movdqu (%0), %%xmm0; movdqu %%xmm0, (%1)" : : "r"(From), "r"(To) : "xmm0", "memory");
+PROBE VOID EFIAPI SseCopy(const VOID *From, VOID *To) {
+  __asm__ volatile("movdqu (%0), %%xmm0; movdqu %%xmm0, (%1)"
+                   :
+                   : "r"(From), "r"(To)
+                   : "xmm0", "memory");
 }
 
 // A register-only loop of about 3 * Count instructions.

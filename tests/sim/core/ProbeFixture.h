@@ -13,20 +13,21 @@ inline const std::string kProbePath = std::string(CORVANE_IMAGE_DIR) + "/sim-cor
 
 class ProbeMachine {
  public:
-  explicit ProbeMachine(sim::MachineConfig config = {}) : machine(config), image(&machine.LoadImage(kProbePath)) {}
+  explicit ProbeMachine(sim::MachineConfig config = {})
+      : machine(config), image(&machine.LoadImage(kProbePath)) {}
 
-  sim::GuestAddress Fn(const char* name) const {
+  sim::GuestAddress Fn(const char *name) const {
     std::optional<sim::GuestAddress> a = image->Symbol(name);
     if (!a) ADD_FAILURE() << "probe image has no symbol " << name;
     return a.value_or(sim::GuestAddress());
   }
-  sim::GuestCallResult Call(const char* name, std::initializer_list<uint64_t> args,
+  sim::GuestCallResult Call(const char *name, std::initializer_list<uint64_t> args,
                             sim::CallingConvention cc = sim::CallingConvention::MicrosoftX64) {
     return machine.Call(Fn(name), args, cc);
   }
 
   sim::Machine machine;
-  const sim::LoadedImage* image;
+  const sim::LoadedImage *image;
 };
 
 }  // namespace corvane::test

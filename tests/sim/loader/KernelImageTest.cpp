@@ -148,7 +148,8 @@ TEST(KernelImage, KernelThatCannotBePlacedCompletelyIsNeverEntered) {
        }},
       {"page allocation fails", TestKernel().build(), [](auto &f) { f.failAllocatePages = {1}; }},
       // gnu-efi's InitializeLib makes the first two pool allocations.
-      {"pool for the table fails", TestKernel().build(), [](auto &f) { f.failAllocatePool = {3}; }, 56},
+      {"pool for the table fails", TestKernel().build(), [](auto &f) { f.failAllocatePool = {3}; },
+       56},
       {"short read of the header", TestKernel().build(),
        [kernel](auto &f) {
          f.shortReads.push_back({kernel, 1, 63});

@@ -17,8 +17,10 @@ using sim::GuestAddress;
 using sim::PeiFoundation;
 
 const std::string kProbe = std::string(CORVANE_IMAGE_DIR) + "/sim-pei-probe.efi";
-constexpr EFI_GUID kGuidA = {0x11111111, 0x2222, 0x3333, {0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB}};
-constexpr EFI_GUID kGuidB = {0x11111111, 0x2222, 0x3333, {0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBC}};
+constexpr EFI_GUID kGuidA = {
+    0x11111111, 0x2222, 0x3333, {0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB}};
+constexpr EFI_GUID kGuidB = {
+    0x11111111, 0x2222, 0x3333, {0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBC}};
 constexpr EFI_GUID kStatusCodePpi = EFI_PEI_REPORT_PROGRESS_CODE_PPI_GUID;
 
 std::string Status(uint64_t s) { return sim::EfiStatusName(s); }
@@ -26,13 +28,15 @@ std::string Status(uint64_t s) { return sim::EfiStatusName(s); }
 // A PEI phase with the probe loaded, calling services the way a module does.
 class PeiProbe {
  public:
-  explicit PeiProbe(sim::PeiConfig config = {}) : pei(config), image(pei.machine().LoadImage(kProbe)) {}
+  explicit PeiProbe(sim::PeiConfig config = {})
+      : pei(config), image(pei.machine().LoadImage(kProbe)) {}
 
   uint64_t Service(size_t offset, std::initializer_list<uint64_t> args) {
     std::vector<uint64_t> all{offset};
     all.insert(all.end(), args.begin(), args.end());
     all.resize(6, 0);
-    sim::GuestCallResult r = pei.machine().Call(*image.Symbol("CallService"), std::span<const uint64_t>(all));
+    sim::GuestCallResult r =
+        pei.machine().Call(*image.Symbol("CallService"), std::span<const uint64_t>(all));
     EXPECT_TRUE(r.returned) << pei.machine().outcome().describe();
     return r.value;
   }
@@ -42,19 +46,21 @@ class PeiProbe {
     for (size_t i = 0; i < list.size(); ++i) {
       GuestAddress guid = pei.memory().Allocate(sizeof(EFI_GUID));
       pei.memory().Write(guid, std::get<1>(list[i]));
-      pei.memory().Write(at + i * 24, EFI_PEI_PPI_DESCRIPTOR{std::get<0>(list[i]), reinterpret_cast<EFI_GUID*>(guid.value),
-                                                             reinterpret_cast<VOID*>(std::get<2>(list[i]))});
+      pei.memory().Write(
+          at + i * 24,
+          EFI_PEI_PPI_DESCRIPTOR{std::get<0>(list[i]), reinterpret_cast<EFI_GUID *>(guid.value),
+                                 reinterpret_cast<VOID *>(std::get<2>(list[i]))});
     }
     return at;
   }
-  GuestAddress Guid(const EFI_GUID& g) {
+  GuestAddress Guid(const EFI_GUID &g) {
     GuestAddress at = pei.memory().Allocate(sizeof(EFI_GUID));
     pei.memory().Write(at, g);
     return at;
   }
 
   PeiFoundation pei;
-  const sim::LoadedImage& image;
+  const sim::LoadedImage &image;
 };
 
 constexpr uint64_t kPpi = EFI_PEI_PPI_DESCRIPTOR_PPI;
@@ -62,8 +68,10 @@ constexpr uint64_t kLast = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_T
 
 TEST(PeiFoundation, KeepsTheServicesPointerBelowTheIdtBeforeAnyModuleStarts) {
   PeiProbe p;
-  EXPECT_EQ(p.pei.memory().Read<uint64_t>(GuestAddress(sim::layout::kIdtBase - 8)), p.pei.servicesPointer().value);
-  EXPECT_EQ(p.pei.machine().Call(*p.image.Symbol("ServicesPointer"), {}).value, p.pei.servicesPointer().value);
+  EXPECT_EQ(p.pei.memory().Read<uint64_t>(GuestAddress(sim::layout::kIdtBase - 8)),
+            p.pei.servicesPointer().value);
+  EXPECT_EQ(p.pei.machine().Call(*p.image.Symbol("ServicesPointer"), {}).value,
+            p.pei.servicesPointer().value);
   auto header = p.pei.memory().Read<EFI_TABLE_HEADER>(p.pei.servicesTable());
   EXPECT_EQ(header.Signature, PEI_SERVICES_SIGNATURE);
   EXPECT_EQ(header.HeaderSize, sizeof(EFI_PEI_SERVICES));
@@ -80,11 +88,13 @@ TEST(PeiFoundation, HobListStartsWithHandoffAndGrowsBeforeTheEndHob) {
   EXPECT_EQ(hobs[0].type, EFI_HOB_TYPE_HANDOFF);
   EXPECT_EQ(hobs[1].type, EFI_HOB_TYPE_END_OF_HOB_LIST);
   GuestAddress listOut = p.pei.memory().Allocate(8);
-  EXPECT_EQ(Status(p.Service(offsetof(EFI_PEI_SERVICES, GetHobList), {listOut.value})), "EFI_SUCCESS");
+  EXPECT_EQ(Status(p.Service(offsetof(EFI_PEI_SERVICES, GetHobList), {listOut.value})),
+            "EFI_SUCCESS");
   EXPECT_EQ(p.pei.memory().Read<uint64_t>(listOut), p.pei.hobList().value);
 
   GuestAddress hobOut = p.pei.memory().Allocate(8);
-  EXPECT_EQ(Status(p.Service(offsetof(EFI_PEI_SERVICES, CreateHob), {EFI_HOB_TYPE_GUID_EXTENSION, 1056, hobOut.value})),
+  EXPECT_EQ(Status(p.Service(offsetof(EFI_PEI_SERVICES, CreateHob),
+                             {EFI_HOB_TYPE_GUID_EXTENSION, 1056, hobOut.value})),
             "EFI_SUCCESS");
   GuestAddress hob(p.pei.memory().Read<uint64_t>(hobOut));
   EXPECT_EQ(hob, hobs[1].address);  // where the end HOB was
@@ -106,7 +116,8 @@ TEST(PeiFoundation, CreateHobRefusesBadLengthsAndAFullList) {
   PeiProbe p({.hobListCapacity = 256});
   GuestAddress out = p.pei.memory().Allocate(8);
   auto create = [&](uint64_t length) {
-    return Status(p.Service(offsetof(EFI_PEI_SERVICES, CreateHob), {EFI_HOB_TYPE_GUID_EXTENSION, length, out.value}));
+    return Status(p.Service(offsetof(EFI_PEI_SERVICES, CreateHob),
+                            {EFI_HOB_TYPE_GUID_EXTENSION, length, out.value}));
   };
   EXPECT_EQ(create(4), "EFI_INVALID_PARAMETER");
   EXPECT_EQ(create(0xFFFF), "EFI_INVALID_PARAMETER");
@@ -119,11 +130,14 @@ TEST(PeiFoundation, CreateHobRefusesBadLengthsAndAFullList) {
 
 TEST(PeiFoundation, InstallsDescriptorListsAndLocatesByInstance) {
   PeiProbe p;
-  GuestAddress list = p.Descriptors({{kPpi, kGuidA, 0xA0}, {kPpi, kGuidB, 0xB0}, {kLast, kGuidA, 0xA1}});
+  GuestAddress list =
+      p.Descriptors({{kPpi, kGuidA, 0xA0}, {kPpi, kGuidB, 0xB0}, {kLast, kGuidA, 0xA1}});
   EXPECT_EQ(Status(p.Service(offsetof(EFI_PEI_SERVICES, InstallPpi), {list.value})), "EFI_SUCCESS");
-  GuestAddress guidA = p.Guid(kGuidA), descOut = p.pei.memory().Allocate(8), ppiOut = p.pei.memory().Allocate(8);
+  GuestAddress guidA = p.Guid(kGuidA), descOut = p.pei.memory().Allocate(8),
+               ppiOut = p.pei.memory().Allocate(8);
   auto locate = [&](GuestAddress guid, uint64_t instance, GuestAddress desc) {
-    return Status(p.Service(offsetof(EFI_PEI_SERVICES, LocatePpi), {guid.value, instance, desc.value, ppiOut.value}));
+    return Status(p.Service(offsetof(EFI_PEI_SERVICES, LocatePpi),
+                            {guid.value, instance, desc.value, ppiOut.value}));
   };
   EXPECT_EQ(locate(guidA, 0, descOut), "EFI_SUCCESS");
   EXPECT_EQ(p.pei.memory().Read<uint64_t>(ppiOut), 0xA0u);
@@ -137,10 +151,13 @@ TEST(PeiFoundation, InstallsDescriptorListsAndLocatesByInstance) {
 
 TEST(PeiFoundation, RefusesAListWithADescriptorWithoutThePpiFlag) {
   PeiProbe p;
-  GuestAddress list = p.Descriptors({{kPpi, kGuidA, 0xA0}, {EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, kGuidB, 0xB0}});
-  EXPECT_EQ(Status(p.Service(offsetof(EFI_PEI_SERVICES, InstallPpi), {list.value})), "EFI_INVALID_PARAMETER");
+  GuestAddress list =
+      p.Descriptors({{kPpi, kGuidA, 0xA0}, {EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, kGuidB, 0xB0}});
+  EXPECT_EQ(Status(p.Service(offsetof(EFI_PEI_SERVICES, InstallPpi), {list.value})),
+            "EFI_INVALID_PARAMETER");
   EXPECT_FALSE(p.pei.LocatePpi(kGuidA));  // nothing of the list was installed
-  EXPECT_EQ(Status(p.Service(offsetof(EFI_PEI_SERVICES, InstallPpi), {0})), "EFI_INVALID_PARAMETER");
+  EXPECT_EQ(Status(p.Service(offsetof(EFI_PEI_SERVICES, InstallPpi), {0})),
+            "EFI_INVALID_PARAMETER");
 }
 
 TEST(PeiFoundation, ReinstallPutsTheNewPpiInTheOldOnesPlace) {
@@ -150,25 +167,28 @@ TEST(PeiFoundation, ReinstallPutsTheNewPpiInTheOldOnesPlace) {
   GuestAddress replacement = p.Descriptors({{kLast, kGuidA, 0xA2}});
   p.Service(offsetof(EFI_PEI_SERVICES, InstallPpi), {first.value});
   p.Service(offsetof(EFI_PEI_SERVICES, InstallPpi), {second.value});
-  EXPECT_EQ(Status(p.Service(offsetof(EFI_PEI_SERVICES, ReInstallPpi), {first.value, replacement.value})),
-            "EFI_SUCCESS");
+  EXPECT_EQ(
+      Status(p.Service(offsetof(EFI_PEI_SERVICES, ReInstallPpi), {first.value, replacement.value})),
+      "EFI_SUCCESS");
   EXPECT_EQ(p.pei.LocatePpi(kGuidA, 0)->ppi.value, 0xA2u);
   EXPECT_EQ(p.pei.LocatePpi(kGuidA, 0)->descriptor, replacement);
   EXPECT_EQ(p.pei.LocatePpi(kGuidA, 1)->ppi.value, 0xA1u);
-  EXPECT_EQ(Status(p.Service(offsetof(EFI_PEI_SERVICES, ReInstallPpi), {first.value, replacement.value})),
-            "EFI_NOT_FOUND");  // the old descriptor is gone
+  EXPECT_EQ(
+      Status(p.Service(offsetof(EFI_PEI_SERVICES, ReInstallPpi), {first.value, replacement.value})),
+      "EFI_NOT_FOUND");  // the old descriptor is gone
 }
 
 TEST(PeiFoundation, ReportStatusCodeReachesInstanceZeroOfTheStatusCodePpi) {
   PeiProbe p;
   GuestAddress caller = p.Guid(kGuidB);
-  EXPECT_EQ(Status(p.Service(offsetof(EFI_PEI_SERVICES, ReportStatusCode), {1, 0x03031006, 7, caller.value, 0})),
+  EXPECT_EQ(Status(p.Service(offsetof(EFI_PEI_SERVICES, ReportStatusCode),
+                             {1, 0x03031006, 7, caller.value, 0})),
             "EFI_NOT_AVAILABLE_YET");
   EXPECT_EQ(Status(p.pei.ReportStatusCode(1, 2, 3)), "EFI_NOT_AVAILABLE_YET");
 
   std::vector<std::vector<uint64_t>> calls;
-  auto handler = [&](const char* name, uint64_t result) {
-    return p.pei.HostFunction(name, [&calls, result](sim::ServiceCall& c) {
+  auto handler = [&](const char *name, uint64_t result) {
+    return p.pei.HostFunction(name, [&calls, result](sim::ServiceCall &c) {
       calls.push_back({c.arg(0), c.arg(1), c.arg(2), c.arg(3), c.arg(4), c.arg(5)});
       return result;
     });
@@ -180,32 +200,37 @@ TEST(PeiFoundation, ReportStatusCodeReachesInstanceZeroOfTheStatusCodePpi) {
   };
   p.pei.InstallPpi(kStatusCodePpi, ppiWith(handler("Test.First", EFI_DEVICE_ERROR)));
   p.pei.InstallPpi(kStatusCodePpi, ppiWith(handler("Test.Second", EFI_SUCCESS)));
-  EXPECT_EQ(Status(p.Service(offsetof(EFI_PEI_SERVICES, ReportStatusCode), {1, 0x03031006, 7, caller.value, 0x1234})),
+  EXPECT_EQ(Status(p.Service(offsetof(EFI_PEI_SERVICES, ReportStatusCode),
+                             {1, 0x03031006, 7, caller.value, 0x1234})),
             "EFI_DEVICE_ERROR");  // instance 0's result comes back as is
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0], (std::vector<uint64_t>{p.pei.servicesPointer().value, 1, 0x03031006, 7, caller.value, 0x1234}));
+  EXPECT_EQ(calls[0], (std::vector<uint64_t>{p.pei.servicesPointer().value, 1, 0x03031006, 7,
+                                             caller.value, 0x1234}));
 }
 
 TEST(PeiFoundation, AllocatePoolGivesMemoryInsideAMemoryPoolHob) {
   PeiProbe p;
   GuestAddress out = p.pei.memory().Allocate(8);
-  EXPECT_EQ(Status(p.Service(offsetof(EFI_PEI_SERVICES, AllocatePool), {100, out.value})), "EFI_SUCCESS");
+  EXPECT_EQ(Status(p.Service(offsetof(EFI_PEI_SERVICES, AllocatePool), {100, out.value})),
+            "EFI_SUCCESS");
   GuestAddress buffer(p.pei.memory().Read<uint64_t>(out));
   sim::HobView pool = p.pei.Hobs()[1];
   EXPECT_EQ(pool.type, EFI_HOB_TYPE_MEMORY_POOL);
   EXPECT_EQ(buffer, pool.address + 8);
   EXPECT_GE(pool.length, 108);
-  EXPECT_EQ(Status(p.Service(offsetof(EFI_PEI_SERVICES, AllocatePool), {0x10000, out.value})), "EFI_OUT_OF_RESOURCES");
+  EXPECT_EQ(Status(p.Service(offsetof(EFI_PEI_SERVICES, AllocatePool), {0x10000, out.value})),
+            "EFI_OUT_OF_RESOURCES");
 }
 
 TEST(PeiFoundation, UnmodelledServiceStopsTheRunNamingIt) {
   PeiProbe p;
-  sim::GuestCallResult r =
-      p.pei.machine().Call(*p.image.Symbol("CallService"), {offsetof(EFI_PEI_SERVICES, NotifyPpi), 0, 0, 0, 0, 0});
+  sim::GuestCallResult r = p.pei.machine().Call(
+      *p.image.Symbol("CallService"), {offsetof(EFI_PEI_SERVICES, NotifyPpi), 0, 0, 0, 0, 0});
   EXPECT_FALSE(r.returned);
-  const std::string& detail = p.pei.machine().outcome().detail;
-  EXPECT_NE(detail.find("unmodelled service PeiServices.NotifyPpi called from sim-pei-probe.efi+0x"),
-            std::string::npos)
+  const std::string &detail = p.pei.machine().outcome().detail;
+  EXPECT_NE(
+      detail.find("unmodelled service PeiServices.NotifyPpi called from sim-pei-probe.efi+0x"),
+      std::string::npos)
       << detail;
   EXPECT_NE(detail.find("(CallService+0x"), std::string::npos) << detail;
 }
@@ -217,7 +242,8 @@ TEST(PeiFoundation, DebugProbePrintsExactlyItsGoldenText) {
   golden << in.rdbuf();
   PeiFoundation pei;
   pei.Dispatch({std::string(CORVANE_IMAGE_DIR) + "/debug-probe.efi"});
-  ASSERT_EQ(pei.machine().outcome().kind, sim::OutcomeKind::Completed) << pei.machine().outcome().describe();
+  ASSERT_EQ(pei.machine().outcome().kind, sim::OutcomeKind::Completed)
+      << pei.machine().outcome().describe();
   EXPECT_EQ(pei.machine().console().text(), golden.str());  // byte for byte, CR LF included
 }
 

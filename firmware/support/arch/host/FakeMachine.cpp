@@ -91,7 +91,8 @@ std::vector<std::string> FakeMachine::AssertionLines() const {
   size_t Start = 0;
   while (Start < Text.size()) {
     size_t End = Text.find("\r\n", Start);
-    std::string Line = Text.substr(Start, End == std::string::npos ? std::string::npos : End - Start);
+    std::string Line =
+        Text.substr(Start, End == std::string::npos ? std::string::npos : End - Start);
     if (Line.rfind("ASSERT ", 0) == 0) Lines.push_back(Line);
     if (End == std::string::npos) break;
     Start = End + 2;
@@ -192,12 +193,24 @@ void WriteString(UINTN Port, UINTN Count, const void *Buffer) {
 
 }  // namespace
 
-void IoReadString8(UINTN Port, UINTN Count, void *Buffer) { ReadString<UINT8>(Port, Count, Buffer); }
-void IoReadString16(UINTN Port, UINTN Count, void *Buffer) { ReadString<UINT16>(Port, Count, Buffer); }
-void IoReadString32(UINTN Port, UINTN Count, void *Buffer) { ReadString<UINT32>(Port, Count, Buffer); }
-void IoWriteString8(UINTN Port, UINTN Count, const void *Buffer) { WriteString<UINT8>(Port, Count, Buffer); }
-void IoWriteString16(UINTN Port, UINTN Count, const void *Buffer) { WriteString<UINT16>(Port, Count, Buffer); }
-void IoWriteString32(UINTN Port, UINTN Count, const void *Buffer) { WriteString<UINT32>(Port, Count, Buffer); }
+void IoReadString8(UINTN Port, UINTN Count, void *Buffer) {
+  ReadString<UINT8>(Port, Count, Buffer);
+}
+void IoReadString16(UINTN Port, UINTN Count, void *Buffer) {
+  ReadString<UINT16>(Port, Count, Buffer);
+}
+void IoReadString32(UINTN Port, UINTN Count, void *Buffer) {
+  ReadString<UINT32>(Port, Count, Buffer);
+}
+void IoWriteString8(UINTN Port, UINTN Count, const void *Buffer) {
+  WriteString<UINT8>(Port, Count, Buffer);
+}
+void IoWriteString16(UINTN Port, UINTN Count, const void *Buffer) {
+  WriteString<UINT16>(Port, Count, Buffer);
+}
+void IoWriteString32(UINTN Port, UINTN Count, const void *Buffer) {
+  WriteString<UINT32>(Port, Count, Buffer);
+}
 
 void AsmCpuid(UINT32 Leaf, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) {
   CpuidResult Result = Machine().Cpuid(Leaf);
