@@ -56,42 +56,49 @@ bool ReadKernelHeader(EFI_FILE_PROTOCOL *Kernel, UINT8 (&Header)[ELF64_HEADER_SI
          ReadLe<UINT64>(Header, E_TYPEMACHVER) == ELF_EXEC_X86_64_CURRENT;
 }
 
-KernelEntry PlaceKernelSegments(EFI_FILE_PROTOCOL *Kernel, const UINT8 (&Header)[ELF64_HEADER_SIZE],
-                                EFI_BOOT_SERVICES *BootServices) {
-  UINT64 EntryAddress = ReadLe<UINT64>(Header, E_ENTRY);
+bool PlaceKernelSegments(EFI_FILE_PROTOCOL *Kernel, const UINT8 (&Header)[ELF64_HEADER_SIZE],
+                         EFI_BOOT_SERVICES *BootServices, ProgramHeaderTable &Table) {
   UINT64 TableOffset = ReadLe<UINT64>(Header, E_PHOFF);
   UINTN EntrySize = ReadLe<UINT16>(Header, E_PHENTSIZE);
   UINTN EntryCount = ReadLe<UINT16>(Header, E_PHNUM);
   UINTN TableSize = EntryCount * EntrySize;
   if (EntryCount != 0 && EntrySize < ELF64_PHDR_MIN_SIZE) {
-    return nullptr;
+    return false;
   }
 
   if (EFI_ERROR(Kernel->SetPosition(Kernel, TableOffset))) {
-    return nullptr;
+    return false;
   }
   // An empty table needs no buffer (and firmware may refuse a pool of size 0).
-  UINT8 *Table = nullptr;
+  UINT8 *Entries = nullptr;
   if (TableSize != 0) {
     if (EFI_ERROR(BootServices->AllocatePool(EfiLoaderData, TableSize,
-                                             reinterpret_cast<void **>(&Table))) ||
-        !ReadExactly(Kernel, TableSize, Table)) {
-      return nullptr;
+                                             reinterpret_cast<void **>(&Entries))) ||
+        !ReadExactly(Kernel, TableSize, Entries)) {
+      return false;
     }
   }
+  Table = {Entries, EntrySize, TableSize};
 
-  bool EntryPlaced = false;
-  for (const UINT8 *Entry = Table; Entry < Table + TableSize; Entry += EntrySize) {
+  for (const UINT8 *Entry = Entries; Entry < Entries + TableSize; Entry += EntrySize) {
     if (ReadLe<UINT32>(Entry, P_TYPE) != PT_LOAD_TYPE) {
       continue;
     }
     if (!PlaceSegment(Kernel, Entry, BootServices)) {
-      return nullptr;
+      return false;
     }
-    EntryPlaced = EntryPlaced || InsideSegment(EntryAddress, Entry);
   }
-  if (!EntryPlaced) {
-    return nullptr;
+  return true;
+}
+
+KernelEntry KernelEntryInSegments(const UINT8 (&Header)[ELF64_HEADER_SIZE],
+                                  const ProgramHeaderTable &Table) {
+  UINT64 EntryAddress = ReadLe<UINT64>(Header, E_ENTRY);
+  for (const UINT8 *Entry = Table.Entries; Entry < Table.Entries + Table.Size;
+       Entry += Table.EntrySize) {
+    if (ReadLe<UINT32>(Entry, P_TYPE) == PT_LOAD_TYPE && InsideSegment(EntryAddress, Entry)) {
+      return reinterpret_cast<KernelEntry>(EntryAddress);
+    }
   }
-  return reinterpret_cast<KernelEntry>(EntryAddress);
+  return nullptr;
 }

@@ -1,20 +1,34 @@
 // The kernel image steps of the boot sequence: read and check the ELF file
-// header, then place every PT_LOAD segment at its physical address.
+// header, place every PT_LOAD segment at its physical address, then check
+// that the entry address lies inside one of the placed segments.
 #pragma once
 
 #include "Corvane.h"
 #include "Efi.h"
 #include "Elf64.h"
 
+// The program header table as placement read it.
+struct ProgramHeaderTable {
+  const UINT8 *Entries = nullptr;  // null when e_phnum is 0
+  UINTN EntrySize = 0;             // e_phentsize
+  UINTN Size = 0;                  // e_phnum x e_phentsize
+};
+
 // Reads the 64-byte file header from the start of Kernel into Header and
 // checks it: ELF magic, 64-bit little-endian, an x86-64 executable of the
 // current version. False when the check fails or the header could not be read.
 bool ReadKernelHeader(EFI_FILE_PROTOCOL *Kernel, UINT8 (&Header)[ELF64_HEADER_SIZE]);
 
-// Reads the program header table and places every PT_LOAD segment in pages
-// allocated at exactly its p_paddr. Gives the entry address e_entry, or null
-// when the kernel could not be placed completely (a failed allocation,
-// position or read, a short read, a table or segment that makes no sense) or
-// when e_entry lies in none of the placed segments.
-KernelEntry PlaceKernelSegments(EFI_FILE_PROTOCOL *Kernel, const UINT8 (&Header)[ELF64_HEADER_SIZE],
-                                EFI_BOOT_SERVICES *BootServices);
+// Reads the program header table into Table and places every PT_LOAD
+// segment in pages allocated at exactly its p_paddr. False when the kernel
+// could not be placed completely: a failed allocation, position or read, a
+// short read, or a table or segment that makes no sense (entries too small
+// to hold p_memsz, p_filesz above p_memsz, a segment past the top of memory).
+// A table without entries places nothing and succeeds.
+bool PlaceKernelSegments(EFI_FILE_PROTOCOL *Kernel, const UINT8 (&Header)[ELF64_HEADER_SIZE],
+                         EFI_BOOT_SERVICES *BootServices, ProgramHeaderTable &Table);
+
+// Gives e_entry as the kernel entry when it lies inside one of the table's
+// PT_LOAD segments, null otherwise: an address outside them is never called.
+KernelEntry KernelEntryInSegments(const UINT8 (&Header)[ELF64_HEADER_SIZE],
+                                  const ProgramHeaderTable &Table);

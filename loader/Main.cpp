@@ -41,11 +41,17 @@ extern "C" __attribute__((force_align_arg_pointer)) EFI_STATUS efi_main(
   }
   Print(Utf16(u"Kernel header successfully verified.\n\r"));
 
-  KernelEntry Entry = PlaceKernelSegments(Kernel, Header, SystemTable->BootServices);
-  if (Entry == nullptr) {
+  ProgramHeaderTable Table;
+  if (!PlaceKernelSegments(Kernel, Header, SystemTable->BootServices, Table)) {
     return Fatal(u"FATAL ERROR: Kernel format is bad.\n\r", EFI_LOAD_ERROR);
   }
   Print(Utf16(u"Kernel loaded!\n\r"));
+
+  // An entry address outside every placed segment is never called.
+  KernelEntry Entry = KernelEntryInSegments(Header, Table);
+  if (Entry == nullptr) {
+    return Fatal(u"FATAL ERROR: Kernel format is bad.\n\r", EFI_LOAD_ERROR);
+  }
 
   PSF1Font *Font = LoadPSF1Font(nullptr, Utf16(u"brix-light18.psf"), ImageHandle, SystemTable);
   if (Font != nullptr) {

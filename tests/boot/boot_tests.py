@@ -126,7 +126,9 @@ def case_entry_outside_segments(build, work):
     with open(path, "wb") as f:
         f.write(kernel_file(build, lambda d: struct.pack_into("<Q", d, 24, 0x2000000)))  # e_entry past the segment
     result = qemuboot.boot(build, work, kernel=path)
-    loader_output_is(result, BANNER, SEARCH, FOUND, VERIFIED, BAD_FORMAT)
+    # The segments are placed ("Kernel loaded!"); the entry is then refused.
+    loader_output_is(result, BANNER, SEARCH, FOUND, VERIFIED, LOADED, BAD_FORMAT)
+    expect(result.report is None, "the kernel must not be entered", result)
     expect(result.loader_status == EFI_LOAD_ERROR, "the loader should return EFI_LOAD_ERROR", result)
 
 

@@ -88,7 +88,7 @@ TEST_F(BootSequence, EntersTheKernelWithANullFontWhenTheFontIsMissing) {
   EXPECT_EQ(gKernel.Font, nullptr);
 }
 
-// After each fatal message nothing more happens: no placement, no font, no kernel.
+// After each fatal message nothing more happens: no further placement, no font, no kernel.
 TEST(BootSequenceStops, AfterEachFatalMessageWithAnErrorStatus) {
   struct Case {
     const char *Name;
@@ -99,6 +99,11 @@ TEST(BootSequenceStops, AfterEachFatalMessageWithAnErrorStatus) {
   };
   std::vector<uint8_t> I386 = KernelAroundFakeKernel();
   I386[18] = 3;
+  UINT64 Page = reinterpret_cast<UINT64>(&FakeKernel) & ~UINT64{0xFFF};
+  std::vector<uint8_t> StrayEntry =
+      ElfBuilder().Entry(Page + 2 * 4096).Segment({.Paddr = Page, .Memsz = 2 * 4096}).Build();
+  std::vector<uint8_t> NoSegments =
+      ElfBuilder().Entry(reinterpret_cast<UINT64>(&FakeKernel)).Build();
   const Case Cases[] = {
       {"no kernel.elf", [](FakeFirmware &F) { F.RootFiles.erase(u"kernel.elf"); },
        Join({BANNER, SEARCH, NOT_FOUND}), EFI_LOAD_ERROR, false, false},
@@ -106,6 +111,11 @@ TEST(BootSequenceStops, AfterEachFatalMessageWithAnErrorStatus) {
        Join({BANNER, SEARCH, FOUND, BAD_FORMAT}), EFI_LOAD_ERROR, false, false},
       {"segment pages in use", [](FakeFirmware &F) { F.FailPages = true; },
        Join({BANNER, SEARCH, FOUND, VERIFIED, BAD_FORMAT}), EFI_LOAD_ERROR, true, false},
+      {"entry outside the placed segments",
+       [&](FakeFirmware &F) { F.RootFiles[u"kernel.elf"] = StrayEntry; },
+       Join({BANNER, SEARCH, FOUND, VERIFIED, LOADED, BAD_FORMAT}), EFI_LOAD_ERROR, true, false},
+      {"no program headers", [&](FakeFirmware &F) { F.RootFiles[u"kernel.elf"] = NoSegments; },
+       Join({BANNER, SEARCH, FOUND, VERIFIED, LOADED, BAD_FORMAT}), EFI_LOAD_ERROR, false, false},
       {"no GOP", [](FakeFirmware &F) { F.HasGop = false; },
        Join({BANNER, SEARCH, FOUND, VERIFIED, LOADED, FONT_FOUND, NO_GOP}), EFI_UNSUPPORTED, true,
        true},

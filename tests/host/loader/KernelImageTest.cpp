@@ -22,10 +22,12 @@ class KernelImage : public ::testing::Test {
     if (HeaderGood) *HeaderGood = Good;
     return reinterpret_cast<FakeFile *>(File);
   }
-  KernelEntry Place(FakeFile *File) { return PlaceKernelSegments(&File->Protocol, Header, &Fw.Bs); }
+  bool Place(FakeFile *File) { return PlaceKernelSegments(&File->Protocol, Header, &Fw.Bs, Table); }
+  KernelEntry Entry() { return KernelEntryInSegments(Header, Table); }
 
   FakeFirmware Fw;
   UINT8 Header[ELF64_HEADER_SIZE] = {};
+  ProgramHeaderTable Table;
 };
 
 TEST_F(KernelImage, HeaderCheckAcceptsOnlyA64BitLittleEndianX8664Executable) {
@@ -77,7 +79,8 @@ TEST_F(KernelImage, PlacesEachLoadSegmentAtItsAddressInWholePages) {
   bool Good = false;
   FakeFile *File = Open(Image, &Good);
   ASSERT_TRUE(Good);
-  EXPECT_EQ(reinterpret_cast<UINT64>(Place(File)), B + 16);
+  ASSERT_TRUE(Place(File));
+  EXPECT_EQ(reinterpret_cast<UINT64>(Entry()), B + 16);
 
   ASSERT_EQ(Fw.PageRequests.size(), 3u);
   const std::pair<UINT64, UINTN> Want[] = {{A, 1}, {B, 1}, {C, 2}};
@@ -112,7 +115,7 @@ TEST_F(KernelImage, WalksTheTableAtTheHeadersEntrySizeAndSkipsOtherTypesWithoutF
                    .Build();
   FakeFile *File = Open(Image);
   File->SetPositionCalls = File->ReadCalls = 0;
-  ASSERT_NE(Place(File), nullptr);
+  ASSERT_TRUE(Place(File));
   EXPECT_EQ(Fw.PoolSizes, std::vector<UINTN>{6 * 64});
   EXPECT_EQ(Fw.PageRequests.size(), 2u);
   EXPECT_EQ(File->SetPositionCalls, 3) << "the table and the two PT_LOAD entries";
@@ -121,8 +124,8 @@ TEST_F(KernelImage, WalksTheTableAtTheHeadersEntrySizeAndSkipsOtherTypesWithoutF
   EXPECT_EQ(Memory.Bytes()[4096 + 1], 0xB1);
 }
 
-// Every way the kernel may fail to be placed completely: nothing is entered.
-TEST_F(KernelImage, GivesNoEntryForAKernelThatCannotBePlacedCompletely) {
+// Every way the kernel may fail to be placed completely.
+TEST_F(KernelImage, PlacementFailsForAKernelThatCannotBePlacedCompletely) {
   PageArena Memory(2);
   const UINT64 Base = Memory.At(0);
   auto Good = [&] {
@@ -170,15 +173,6 @@ TEST_F(KernelImage, GivesNoEntryForAKernelThatCannotBePlacedCompletely) {
        [&] { return ElfBuilder().Entry(Base).Segment({.Paddr = 0, .Memsz = ~0ULL}); }, nullptr},
       {"e_phentsize too small for p_memsz", [&] { return Good().EntrySize(40); }, nullptr},
       {"e_phentsize 0 with entries", [&] { return Good().EntrySize(0); }, nullptr},
-      {"entry outside every segment", [&] { return Good().Entry(Base + 4096); }, nullptr},
-      {"entry only in a skipped entry",
-       [&] {
-         return ElfBuilder()
-             .Entry(Base + 4096)
-             .Segment({.Type = PT_NOTE, .Paddr = Base + 4096, .Memsz = 8});
-       },
-       nullptr},
-      {"no program headers", [&] { return ElfBuilder().Entry(Base); }, nullptr},
   };
   for (const Case &C : Cases) {
     FakeFirmware Fw;
@@ -188,7 +182,48 @@ TEST_F(KernelImage, GivesNoEntryForAKernelThatCannotBePlacedCompletely) {
         LoadFile(nullptr, Utf16(u"kernel.elf"), Fw.ImageHandle(), Fw.SystemTable()));
     ASSERT_TRUE(ReadKernelHeader(&File->Protocol, H)) << C.Name;
     if (C.Break) C.Break(Fw, *File);
-    EXPECT_EQ(PlaceKernelSegments(&File->Protocol, H, &Fw.Bs), nullptr) << C.Name;
+    ProgramHeaderTable T;
+    EXPECT_FALSE(PlaceKernelSegments(&File->Protocol, H, &Fw.Bs, T)) << C.Name;
+  }
+}
+
+// Placement succeeds for these kernels; the entry is given only when it lies
+// in [p_paddr, p_paddr + p_memsz) of a PT_LOAD entry.
+TEST_F(KernelImage, EntryIsGivenOnlyInsideAPlacedLoadSegment) {
+  PageArena Memory(3);
+  const UINT64 A = Memory.At(0), B = Memory.At(4096);
+  auto TwoSegments = [&] {
+    return ElfBuilder()
+        .Segment({.Type = PT_NOTE, .Paddr = Memory.At(2 * 4096), .Memsz = 4096})
+        .Segment({.Paddr = A, .Filesz = 0, .Memsz = 16})
+        .Segment({.Paddr = B, .Filesz = 0, .Memsz = 4096});
+  };
+  struct Case {
+    const char *Name;
+    ElfBuilder Image;
+    bool Entered;
+  };
+  const Case Cases[] = {
+      {"first byte of a segment", TwoSegments().Entry(A), true},
+      {"last byte of p_memsz, past p_filesz", TwoSegments().Entry(A + 15), true},
+      {"inside the second segment", TwoSegments().Entry(B + 100), true},
+      {"just past p_memsz", TwoSegments().Entry(A + 16), false},
+      {"just past the last segment", TwoSegments().Entry(B + 4096), false},
+      {"below every segment", TwoSegments().Entry(A - 1), false},
+      {"only inside a skipped entry", TwoSegments().Entry(Memory.At(2 * 4096)), false},
+      {"no program headers", ElfBuilder().Entry(A), false},
+  };
+  for (const Case &C : Cases) {
+    FakeFirmware Fw;
+    UINT8 H[ELF64_HEADER_SIZE];
+    Fw.RootFiles[u"kernel.elf"] = C.Image.Build();
+    auto *File = LoadFile(nullptr, Utf16(u"kernel.elf"), Fw.ImageHandle(), Fw.SystemTable());
+    ASSERT_TRUE(ReadKernelHeader(File, H)) << C.Name;
+    ProgramHeaderTable T;
+    ASSERT_TRUE(PlaceKernelSegments(File, H, &Fw.Bs, T)) << C.Name;
+    KernelEntry Want =
+        C.Entered ? reinterpret_cast<KernelEntry>(ReadLe<UINT64>(H, E_ENTRY)) : nullptr;
+    EXPECT_EQ(KernelEntryInSegments(H, T), Want) << C.Name;
   }
 }
 

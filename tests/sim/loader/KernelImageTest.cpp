@@ -11,8 +11,8 @@ using sim::GuestAddress;
 
 std::string UpToFound() { return Printed(std::string(kBanner) + kSearching + kFound); }
 
-// The header failed or the kernel could not be placed: the bad-format
-// message ends the console, and the kernel never ran.
+// The kernel could not be placed: the bad-format message ends the console
+// in place of "Kernel loaded!", and the kernel never ran.
 void ExpectRejected(LoaderRun &r, const std::string &what) {
   EXPECT_TRUE(EndsWith(r.console(), Printed(kBadFormat))) << what << "\n" << r.Explain();
   EXPECT_EQ(r.console().find("Kernel loaded!"), std::string::npos) << what;
@@ -126,11 +126,38 @@ TEST(KernelImage, EntriesOtherThanLoadAreSkippedWithoutFileAccess) {
   EXPECT_EQ(positions, (std::vector<uint64_t>{64, elf.segmentOffset(4)}));
 }
 
-TEST(KernelImage, EmptyProgramHeaderTablePlacesNothing) {
-  // No segment can hold e_entry, so the loader refuses to enter it.
-  LoaderRun r(WithKernel(ElfBuilder().entry(kKernelBase).build()));
-  EXPECT_EQ(r.log().Count("AllocatePages"), 0u);
-  ExpectRejected(r, "e_phnum 0");
+// Placement succeeded, but e_entry lies in no placed PT_LOAD segment: the
+// bad-format message follows "Kernel loaded!", and neither the font nor the
+// kernel is touched.
+TEST(KernelImage, EntryOutsideThePlacedSegmentsIsRefusedAfterLoading) {
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> kernel;
+    uint64_t pages;  // AllocatePages calls
+  };
+  const Case kCases[] = {
+      {"e_phnum 0", ElfBuilder().entry(kKernelBase).build(), 0},
+      {"entry just past p_memsz", TestKernel().entry(kKernelBase + 0x2000).build(), 1},
+      {"entry only in a PT_NOTE",
+       TestKernel()
+           .entry(0x5000000)
+           .segment({.type = kPtNote, .paddr = 0x5000000, .memsz = 16})
+           .build(),
+       1},
+  };
+  for (const Case &c : kCases) {
+    LoaderRun r(WithKernel(c.kernel));
+    EXPECT_EQ(r.console(), UpToFound() + Printed(std::string(kVerified) + kLoaded + kBadFormat))
+        << c.name << "\n"
+        << r.Explain();
+    EXPECT_EQ(r.log().Count("AllocatePages"), c.pages) << c.name;
+    EXPECT_EQ(r.opens(), std::vector<std::string>{"\\kernel.elf"})
+        << c.name << ": the font is never opened";
+    EXPECT_EQ(r.log().Count("LocateProtocol"), 0u) << c.name << ": no GOP looked for";
+    EXPECT_FALSE(KernelEntered(r)) << c.name;
+    EXPECT_TRUE(r.run().returned) << c.name << "\n" << r.Explain();
+    EXPECT_EQ(r.run().status, EFI_LOAD_ERROR) << c.name;
+  }
 }
 
 TEST(KernelImage, KernelThatCannotBePlacedCompletelyIsNeverEntered) {
@@ -189,7 +216,6 @@ TEST(KernelImage, KernelThatCannotBePlacedCompletelyIsNeverEntered) {
                      .filesz = 0x1800})
            .build(),
        {}},
-      {"entry outside every segment", TestKernel().entry(kKernelBase + 0x2000).build(), {}},
       {"e_phentsize below a program header", TestKernel().phentsize(32).build(), {}},
       {"p_paddr + p_memsz overflows",
        TestKernel()
