@@ -91,11 +91,12 @@ EFI_STATUS EFIAPI DirectoryOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **New
   File->ReadLimit = Fw().FilesReadLimit;
   *New = &File->Protocol;
   Fw().OpenFiles.push_back(std::move(File));
-  return EFI_SUCCESS;
+  return Fw().OpenStatus;
 }
 
 EFI_STATUS EFIAPI OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *, EFI_FILE_PROTOCOL **Root) {
   ++Fw().OpenVolumeCalls;
+  if (EFI_ERROR(Fw().OpenVolumeStatus)) return Fw().OpenVolumeStatus;
   *Root = &Fw().MakeDirectory(&Fw().RootFiles)->Protocol;
   return EFI_SUCCESS;
 }

@@ -62,6 +62,9 @@ class FakeFirmware {
   // Files in the root of the loader's volume.
   std::map<std::u16string, std::vector<uint8_t>> RootFiles;
   std::vector<std::u16string> Opens;  // names opened, in order, through any directory
+  // What Open returns for a file that exists (it gives the handle whatever
+  // the status) and what OpenVolume returns.
+  EFI_STATUS OpenStatus = EFI_SUCCESS, OpenVolumeStatus = EFI_SUCCESS;
   int OpenVolumeCalls = 0;
   UINT64 LastOpenMode = 0, LastOpenAttributes = 0;
   std::vector<std::unique_ptr<FakeFile>> OpenFiles;

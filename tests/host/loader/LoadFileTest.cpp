@@ -1,6 +1,8 @@
 // LoadFile and the loader's own memcmp.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "FakeFirmware.h"
 #include "LoadFile.h"
 
@@ -51,10 +53,36 @@ TEST(LoadFile, OpensRelativeToAGivenDirectoryWithoutOpeningTheVolume) {
   EXPECT_EQ(Fw.OpenVolumeCalls, 0);
 }
 
-TEST(LoadFile, GivesNullWhenTheFileIsAbsent) {
+// Only EFI_SUCCESS from Open gives the file: an error or a warning status
+// gives null even when Open handed back a handle, and so does a loader
+// image without a volume to open.
+TEST(LoadFile, GivesNullUnlessOpenSucceeds) {
+  struct Case {
+    const char *Name;
+    std::function<void(FakeFirmware &)> Setup;
+    bool OpenCalled;
+  };
+  const Case Cases[] = {
+      {"file absent", [](FakeFirmware &F) { F.RootFiles.erase(u"kernel.elf"); }, true},
+      {"Open denies access", [](FakeFirmware &F) { F.OpenStatus = EFI_ACCESS_DENIED; }, true},
+      {"Open gives a warning", [](FakeFirmware &F) { F.OpenStatus = EFI_WARN_DELETE_FAILURE; },
+       true},
+      {"device without a file system",
+       [](FakeFirmware &F) { F.LoadedImage.DeviceHandle = nullptr; }, false},
+      {"OpenVolume fails", [](FakeFirmware &F) { F.OpenVolumeStatus = EFI_MEDIA_CHANGED; }, false},
+  };
+  for (const Case &C : Cases) {
+    FakeFirmware Fw;
+    Fw.RootFiles[u"kernel.elf"] = {1};
+    C.Setup(Fw);
+    EXPECT_EQ(LoadFile(nullptr, Utf16(u"kernel.elf"), Fw.ImageHandle(), Fw.SystemTable()), nullptr)
+        << C.Name;
+    EXPECT_EQ(Fw.Opens.size(), C.OpenCalled ? 1u : 0u) << C.Name;
+  }
   FakeFirmware Fw;
-  EXPECT_EQ(LoadFile(nullptr, Utf16(u"kernel.elf"), Fw.ImageHandle(), Fw.SystemTable()), nullptr);
-  EXPECT_EQ(Fw.Opens, std::vector<std::u16string>{u"kernel.elf"});
+  int OtherImage = 0;
+  EXPECT_EQ(LoadFile(nullptr, Utf16(u"kernel.elf"), &OtherImage, Fw.SystemTable()), nullptr)
+      << "an image handle without a loaded image protocol";
 }
 
 }  // namespace

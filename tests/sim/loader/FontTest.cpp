@@ -39,6 +39,12 @@ TEST(Font, GlyphCountFollowsTheModeByteExactly) {
     EXPECT_EQ(bytes[16 * last + 15], PsfBuilder::GlyphByte(last, 15));
     EXPECT_EQ(r.uefi().fileSystem()->bytesRead().at(kFontPath), 4u + 16u * c.glyphs)
         << "nothing after the glyphs is read";
+    std::vector<uint64_t> positions;
+    for (const auto &call : r.log().Of("EFI_FILE_PROTOCOL.SetPosition")) {
+      if (call.path == kFontPath) positions.push_back(call.args["Position"]);
+    }
+    EXPECT_EQ(positions, std::vector<uint64_t>{4})
+        << "the glyphs are read from just past the header";
   }
 }
 

@@ -64,6 +64,33 @@ TEST(LoaderBoot, KernelReceivesTheRecordsOnAnAlignedStack) {
   }
 }
 
+// The kernel is entered with boot services up: no memory map fetched, no
+// ExitBootServices, nothing closed or freed, every pool block EfiLoaderData,
+// and the GOP is the first instance that LocateProtocol gives without a
+// registration key.
+TEST(LoaderBoot, LeavesTheFirmwareInChargeAndFreesNothing) {
+  LoaderRun r(WithKernel(TestKernel().build()));
+  ASSERT_TRUE(KernelEntered(r)) << r.Explain();
+  for (const char *service :
+       {"GetMemoryMap", "ExitBootServices", "FreePages", "EFI_FILE_PROTOCOL.Close"}) {
+    EXPECT_EQ(r.log().Count(service), 0u) << service << "\n" << r.Explain();
+  }
+  // gnu-efi's InitializeLib frees scratch buffers of its own; from the first
+  // open of the kernel on, every block stays allocated.
+  bool loaderOwn = false;
+  for (const auto &call : r.log().records()) {
+    loaderOwn = loaderOwn || call.service == "EFI_FILE_PROTOCOL.Open";
+    if (call.service == "AllocatePool") {
+      EXPECT_EQ(call.args["PoolType"], "EfiLoaderData") << call.Format();
+    }
+    if (loaderOwn) EXPECT_NE(call.service, "FreePool") << call.Format();
+  }
+  const auto locates = r.log().Of("LocateProtocol");
+  ASSERT_EQ(locates.size(), 1u) << r.Explain();
+  EXPECT_EQ(locates[0].args["Protocol"], "EFI_GRAPHICS_OUTPUT_PROTOCOL");
+  EXPECT_EQ(locates[0].args["Registration"], "0x0");
+}
+
 TEST(LoaderBoot, ReturningKernelGivesSuccessToTheFirmware) {
   LoaderScenario s;
   s.files = {{"kernel.elf", ReadFile(CORVANE_DEMO_KERNEL_RETURN)},
@@ -78,19 +105,24 @@ TEST(LoaderBoot, MissingKernelStopsAfterTheFatalMessageWithoutOpeningTheFont) {
   struct Case {
     const char *name;
     std::vector<VolumeFile> files;
+    bool fileSystem = true;
   };
   const Case kCases[] = {
       {"empty volume", {}},
       {"kernel only in a subfolder",
        {{"boot/kernel.elf", TestKernel().build()}, {"brix-light18.psf", TestFont()}}},
+      {"no file system on the loader's device", {}, false},
   };
   for (const Case &c : kCases) {
     LoaderScenario s;
     s.files = c.files;
+    s.fileSystem = c.fileSystem;
     LoaderRun r(s);
     EXPECT_EQ(r.console(), Printed(std::string(kBanner) + kSearching + kNotFound)) << c.name << "\n"
                                                                                    << r.Explain();
-    EXPECT_EQ(r.opens(), std::vector<std::string>{"\\kernel.elf"}) << c.name;
+    const auto opens =
+        c.fileSystem ? std::vector<std::string>{"\\kernel.elf"} : std::vector<std::string>{};
+    EXPECT_EQ(r.opens(), opens) << c.name;
     EXPECT_TRUE(r.run().returned && EFI_ERROR(r.run().status)) << c.name << ": " << r.Explain();
   }
 }

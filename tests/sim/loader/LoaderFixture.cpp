@@ -35,7 +35,7 @@ LoaderRun::LoaderRun(LoaderScenario scenario) {
         .write(reinterpret_cast<const char *>(f.bytes.data()),
                static_cast<std::streamsize>(f.bytes.size()));
   }
-  scenario.config.volume = volume_;
+  if (scenario.fileSystem) scenario.config.volume = volume_;
   machine_ = std::make_unique<sim::Machine>();
   uefi_ = std::make_unique<sim::uefi::UefiPlatform>(*machine_, scenario.config);
   if (scenario.before) scenario.before(*machine_, *uefi_);

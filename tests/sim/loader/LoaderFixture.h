@@ -30,6 +30,7 @@ struct VolumeFile {
 struct LoaderScenario {
   std::vector<VolumeFile> files;
   sim::uefi::UefiConfig config;
+  bool fileSystem = true;  // false: the loader's device has no file system
   // Runs after the platform is set up and before the loader starts.
   std::function<void(sim::Machine &, sim::uefi::UefiPlatform &)> before;
 };
