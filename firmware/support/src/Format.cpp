@@ -280,7 +280,13 @@ READS_PAST_TERMINATOR UINTN CopyPlainRun(UINT8 *To, const CHAR8 *Cursor, UINTN R
       continue;
     }
     UINTN Index = FirstMarkedByte(Marks);
-    StoreLowBytes(To + Copied, Word, Index);
+    if (Copied + Index >= 8) {
+      // The last eight characters of the run so far in one move: the ones
+      // before this word are stored already, and get the same bytes again.
+      Store64(To + Copied + Index - 8, Load64(From + Copied + Index - 8));
+    } else {
+      StoreLowBytes(To + Copied, Word, Index);
+    }
     Copied += Index;
     if (kPlainRunEnds.Ends[From[Copied]]) {
       return Copied;
@@ -707,15 +713,16 @@ __attribute__((noinline)) void PutNumber(Output<Width> &Out, const Directive &Sp
   PutNumberCut(Out, Layout, LeftJustify, Value, Hexadecimal, Separate, Prefix);
 }
 
-// The longest number without width or precision: a prefix and 20 digits.
-constexpr UINTN kLongestPlainNumber = 21;
+// The longest number without width or precision: a prefix, 20 digits and 6
+// separators.
+constexpr UINTN kLongestPlainNumber = 1 + kDigitBufferSize;
 
-// A number without width, precision or separators (whose precision of 1 every
-// digit string meets, a 0 having its one digit) into a buffer with room for
-// it: the prefix, then the digits written in place. Gives the characters
-// written.
+// A number without width or precision (whose precision of 1 every digit
+// string meets, a 0 having its one digit) into a buffer with room for it: the
+// prefix, then the digits written in place. Gives the characters written.
 __attribute__((always_inline)) inline UINTN PutPlainNumber(UINT8 *At, UINT64 Value,
-                                                           bool Hexadecimal, CHAR8 Prefix) {
+                                                           bool Hexadecimal, bool Separate,
+                                                           CHAR8 Prefix) {
   UINTN Length = 0;
   if (Prefix != 0) {
     At[Length++] = static_cast<UINT8>(Prefix);
@@ -727,7 +734,13 @@ __attribute__((always_inline)) inline UINTN PutPlainNumber(UINT8 *At, UINT64 Val
     HexDigits(Text + Length, Value, Digits);
     return Length;
   }
-  Length += DecimalDigitCount(Value);
+  UINTN Digits = DecimalDigitCount(Value);
+  if (Separate) {
+    Length += Digits + (Digits - 1) / 3;
+    SeparatedDecimalDigits(Text + Length, Value);
+    return Length;
+  }
+  Length += Digits;
   DecimalDigits(Text + Length, Value);
   return Length;
 }
@@ -1067,10 +1080,11 @@ UINTN Format(void *Buffer, UINTN BufferSize, const CHAR8 *Format, va_list Argume
       Prefix = ' ';
     }
     if constexpr (Width == 1) {
-      if (Spec.Plain() && !Spec.Has(Directive::Comma) && Out.Room() >= kLongestPlainNumber) {
-        // The common bare %d, %u, %x: no padding, and room for any value,
-        // so the text goes straight into the buffer without a call.
-        Out.Count += PutPlainNumber(Out.Buffer + Out.Count, Value, Hexadecimal, Prefix);
+      if (Spec.Plain() && Out.Room() >= kLongestPlainNumber) {
+        // The common bare %d, %u, %x and %,d: no padding, and room for any
+        // value, so the text goes straight into the buffer without a call.
+        Out.Count += PutPlainNumber(Out.Buffer + Out.Count, Value, Hexadecimal,
+                                    Spec.Has(Directive::Comma), Prefix);
         continue;
       }
     }

@@ -34,6 +34,8 @@ const FormatCase kCases[] = {
     {"tabs are plain text", "a\tbcdefghij\tk%dl\tm", {5}, 256, "a\tbcdefghij\tk5l\tm"},
     {"every line end in a long run", "abcdefghij\nklmnopqrst\rxyz", {}, 256,
      "abcdefghij\r\nklmnopqrst\rxyz"},
+    {"runs of seven to ten characters end at their directives", "Status = %d;ASSERT %d;abcdefghi%d",
+     {1, 2, 3}, 256, "Status = 1;ASSERT 2;abcdefghi3"},
     {"LF becomes CR LF", "abc\n", {}, 256, "abc\r\n"},
     {"LF CR gives one CR LF", "a\n\rb", {}, 256, "a\r\nb"},
     {"CR LF stays CR LF", "a\r\nb", {}, 256, "a\r\nb"},
