@@ -127,7 +127,7 @@ void CopyPiece(UINT8 *To, const UINT8 *From, UINTN Length) {
 }
 
 // Stores Length copies of Byte, by words like CopyPiece.
-__attribute__((always_inline)) inline void FillPiece(UINT8 *To, UINT8 Byte, UINTN Length) {
+void FillPiece(UINT8 *To, UINT8 Byte, UINTN Length) {
   UINT64 Pattern = kEveryByte * Byte;
   if (Length >= 8) {
     UINT8 *LastTo = To + Length - 8;
@@ -280,13 +280,7 @@ READS_PAST_TERMINATOR UINTN CopyPlainRun(UINT8 *To, const CHAR8 *Cursor, UINTN R
       continue;
     }
     UINTN Index = FirstMarkedByte(Marks);
-    if (Copied + Index >= 8) {
-      // The last eight characters of the run so far in one move: the ones
-      // before this word are stored already, and get the same bytes again.
-      Store64(To + Copied + Index - 8, Load64(From + Copied + Index - 8));
-    } else {
-      StoreLowBytes(To + Copied, Word, Index);
-    }
+    StoreLowBytes(To + Copied, Word, Index);
     Copied += Index;
     if (kPlainRunEnds.Ends[From[Copied]]) {
       return Copied;
@@ -496,12 +490,12 @@ void PutWideString(Output<Width> &Out, const Directive &Spec, const void *String
 }
 
 // --- Numbers. ---
-// The digit writers fill backwards from End and give the first character
-// written.
+// The digit writers fill a buffer backwards from End and give the first
+// character written.
 
 void CopyDigitPair(CHAR8 *To, UINTN Pair) { __builtin_memcpy(To, &kDigitPairs.Pairs[Pair * 2], 2); }
 
-__attribute__((always_inline)) inline CHAR8 *DecimalDigits(CHAR8 *End, UINT64 Value) {
+CHAR8 *DecimalDigits(CHAR8 *End, UINT64 Value) {
   while (Value >= 100) {
     UINTN Pair = static_cast<UINTN>(Value % 100);
     Value /= 100;
@@ -518,7 +512,7 @@ __attribute__((always_inline)) inline CHAR8 *DecimalDigits(CHAR8 *End, UINT64 Va
 }
 
 // Decimal digits with ',' between groups of three that end at the last digit.
-__attribute__((always_inline)) inline CHAR8 *SeparatedDecimalDigits(CHAR8 *End, UINT64 Value) {
+CHAR8 *SeparatedDecimalDigits(CHAR8 *End, UINT64 Value) {
   while (Value >= 1000) {
     UINTN Group = static_cast<UINTN>(Value % 1000);
     Value /= 1000;
@@ -530,93 +524,44 @@ __attribute__((always_inline)) inline CHAR8 *SeparatedDecimalDigits(CHAR8 *End, 
   return DecimalDigits(End, Value);
 }
 
-// "00" to "FF": hexadecimal digits are produced two at a time.
-struct HexPairTable {
-  CHAR8 Pairs[512];
-};
-constexpr HexPairTable MakeHexPairs() {
-  HexPairTable Table{};
-  for (int Value = 0; Value < 256; Value++) {
-    Table.Pairs[Value * 2] = kDigits[Value >> 4];
-    Table.Pairs[Value * 2 + 1] = kDigits[Value & 0xF];
-  }
-  return Table;
-}
-constexpr HexPairTable kHexPairs = MakeHexPairs();
-
-// The Count (at least 1) low hexadecimal digits of Value.
-__attribute__((always_inline)) inline CHAR8 *HexDigits(CHAR8 *End, UINT64 Value, UINTN Count) {
-  for (; Count >= 2; Count -= 2) {
-    End -= 2;
-    __builtin_memcpy(End, &kHexPairs.Pairs[(Value & 0xFF) * 2], 2);
-    Value >>= 8;
-  }
-  if (Count != 0) {
+CHAR8 *HexDigits(CHAR8 *End, UINT64 Value) {
+  do {
     *--End = kDigits[Value & 0xF];
-  }
+    Value >>= 4;
+  } while (Value != 0);
   return End;
 }
 
-__attribute__((always_inline)) inline UINTN HexDigitCount(UINT64 Value) {
-  return (64 - static_cast<UINTN>(__builtin_clzll(Value | 1)) + 3) / 4;
-}
-
-// 10^0 to 10^19, the largest power of ten below 2^64.
-struct PowersOfTenTable {
-  UINT64 Powers[20];
-};
-constexpr PowersOfTenTable MakePowersOfTen() {
-  PowersOfTenTable Table{};
-  Table.Powers[0] = 1;
-  for (int Index = 1; Index < 20; Index++) {
-    Table.Powers[Index] = Table.Powers[Index - 1] * 10;
-  }
-  return Table;
-}
-constexpr PowersOfTenTable kPowersOfTen = MakePowersOfTen();
-
-// The decimal digits of Value, 1 for 0. A value of B significant bits has
-// floor(B * log10(2)) or one more digits; 1233 / 4096 is log10(2) closely
-// enough for every B up to 64, and one comparison picks between the two.
-// Value | 1 has as many digits as Value (powers of ten above 1 are even) and
-// makes 0 count as one digit.
-__attribute__((always_inline)) inline UINTN DecimalDigitCount(UINT64 Value) {
-  UINT64 Odd = Value | 1;
-  UINTN Guess = ((64 - static_cast<UINTN>(__builtin_clzll(Odd))) * 1233) >> 12;
-  return Guess + (Odd >= kPowersOfTen.Powers[Guess] ? 1 : 0);
-}
-
-// How a number piece is laid out: blanks on one side, then the prefix, the
-// zeros and the digit text (separators included).
-struct NumberLayout {
-  UINTN Digits;   // digits without separators; 0 for a 0 of precision 0
-  UINTN Text;     // characters of the digit text
-  UINTN Zeros;    // zeros between prefix and text
-  UINTN Padding;  // blanks of the width
-  UINTN Total;    // every character of the piece
-};
-
-__attribute__((always_inline)) inline NumberLayout LayOutNumber(const Directive &Spec, UINT64 Value, bool Hexadecimal, bool Separate,
-                          bool HasPrefix) {
-  NumberLayout Layout{};
+// A number piece: Value is already the magnitude; Prefix is 0 or the sign or
+// blank to put before it. Out of line, so that its digit buffer takes stack
+// only while a number is formatted.
+template <UINTN Width>
+__attribute__((noinline)) void PutNumber(Output<Width> &Out, const Directive &Spec, UINT64 Value,
+                                         bool Hexadecimal, CHAR8 Prefix) {
+  CHAR8 Digits[kDigitBufferSize];
+  CHAR8 *End = Digits + kDigitBufferSize;
+  CHAR8 *First = End;
+  bool Separate = Spec.Has(Directive::Comma) && !Hexadecimal;
   if (Value != 0 || Spec.Precision != 0) {
-    Layout.Digits = Hexadecimal ? HexDigitCount(Value) : DecimalDigitCount(Value);
+    First = Hexadecimal ? HexDigits(End, Value)
+            : Separate  ? SeparatedDecimalDigits(End, Value)
+                        : DecimalDigits(End, Value);
   }
-  Layout.Text = Layout.Digits;
-  if (Separate && Layout.Digits != 0) {
-    Layout.Text += (Layout.Digits - 1) / 3;
-  }
-  UINTN Count = Layout.Text + (HasPrefix ? 1 : 0);
+  UINTN Count = static_cast<UINTN>(End - First);  // separators included
   if (Spec.Plain()) {
-    // No width and the default precision of 1, which every digit text meets
-    // (a value of 0 has its one digit): no padding, no zeros.
-    Layout.Total = Count;
-    return Layout;
+    // No width and the default precision of 1, which every digit string
+    // meets (a value of 0 has its one digit): no padding, no zeros.
+    if (Prefix != 0) {
+      Out.Put(static_cast<UINT8>(Prefix));
+    }
+    Out.PutBytes(First, Count);
+    return;
   }
   // Separators drop the zero fill and override the precision with 1.
   UINTN Precision = Separate ? 1 : Spec.Precision;
   bool ZeroFill = Spec.Has(Directive::ZeroFill) && !Separate;
-  if (HasPrefix) {
+  if (Prefix != 0) {
+    Count++;
     Precision++;
   }
   if (ZeroFill && Spec.Has(Directive::WidthGiven) && !Spec.Has(Directive::LeftJustify) &&
@@ -626,123 +571,18 @@ __attribute__((always_inline)) inline NumberLayout LayOutNumber(const Directive 
   if (Precision < Count) {
     Precision = Count;
   }
-  Layout.Zeros = Precision - Count;
-  Layout.Padding = Spec.WidthPadding(Precision);
-  Layout.Total = Layout.Padding + Precision;
-  return Layout;
-}
-
-// The digit text of Layout, ending at End.
-__attribute__((always_inline)) inline CHAR8 *NumberText(CHAR8 *End, UINT64 Value, const NumberLayout &Layout, bool Hexadecimal,
-                  bool Separate) {
-  if (Layout.Digits == 0) {
-    return End;
-  }
-  if (Hexadecimal) {
-    return HexDigits(End, Value, Layout.Digits);
-  }
-  return Separate ? SeparatedDecimalDigits(End, Value) : DecimalDigits(End, Value);
-}
-
-// A number piece that fits the room: the parts go straight into the buffer
-// in order, the digits written in place without a digit buffer. Storing the
-// parts while there is room would store every character of them, so the text
-// is the same.
-__attribute__((always_inline)) inline void PutNumberInPlace(UINT8 *At, const NumberLayout &Layout,
-                                                            bool LeftJustify, UINT64 Value,
-                                                            bool Hexadecimal, bool Separate,
-                                                            CHAR8 Prefix) {
-  if (Layout.Padding != 0 && !LeftJustify) {
-    FillPiece(At, ' ', Layout.Padding);
-    At += Layout.Padding;
-  }
-  if (Prefix != 0) {
-    *At++ = static_cast<UINT8>(Prefix);
-  }
-  if (Layout.Zeros != 0) {
-    FillPiece(At, '0', Layout.Zeros);
-    At += Layout.Zeros;
-  }
-  At += Layout.Text;
-  NumberText(reinterpret_cast<CHAR8 *>(At), Value, Layout, Hexadecimal, Separate);
-  if (Layout.Padding != 0 && LeftJustify) {
-    FillPiece(At, ' ', Layout.Padding);
-  }
-}
-
-// A number piece that the buffer end cuts: rendered into a digit buffer, then
-// each part cut to the room left. Out of line, so that its digit buffer takes
-// stack only when it is needed.
-template <UINTN Width>
-__attribute__((noinline)) void PutNumberCut(Output<Width> &Out, const NumberLayout &Layout,
-                                            bool LeftJustify, UINT64 Value, bool Hexadecimal,
-                                            bool Separate, CHAR8 Prefix) {
-  CHAR8 Digits[kDigitBufferSize];
-  CHAR8 *End = Digits + kDigitBufferSize;
-  CHAR8 *First = NumberText(End, Value, Layout, Hexadecimal, Separate);
-  if (!LeftJustify) {
-    Out.Repeat(' ', Layout.Padding);
+  UINTN Padding = Spec.WidthPadding(Precision);
+  if (!Spec.Has(Directive::LeftJustify)) {
+    Out.Repeat(' ', Padding);
   }
   if (Prefix != 0) {
     Out.Put(static_cast<UINT8>(Prefix));
   }
-  Out.Repeat('0', Layout.Zeros);
+  Out.Repeat('0', Precision - Count);
   Out.PutBytes(First, static_cast<UINTN>(End - First));
-  if (LeftJustify) {
-    Out.Repeat(' ', Layout.Padding);
+  if (Spec.Has(Directive::LeftJustify)) {
+    Out.Repeat(' ', Padding);
   }
-}
-
-// A number piece: Value is already the magnitude; Prefix is 0 or the sign or
-// blank to put before it. The 16-bit output always takes the cut path, which
-// stores character by character.
-template <UINTN Width>
-__attribute__((noinline)) void PutNumber(Output<Width> &Out, const Directive &Spec, UINT64 Value,
-                                         bool Hexadecimal, CHAR8 Prefix) {
-  bool Separate = Spec.Has(Directive::Comma) && !Hexadecimal;
-  bool LeftJustify = Spec.Has(Directive::LeftJustify);
-  NumberLayout Layout = LayOutNumber(Spec, Value, Hexadecimal, Separate, Prefix != 0);
-  if constexpr (Width == 1) {
-    if (Layout.Total <= Out.Room()) {
-      PutNumberInPlace(Out.Buffer + Out.Count, Layout, LeftJustify, Value, Hexadecimal, Separate,
-                       Prefix);
-      Out.Count += Layout.Total;
-      return;
-    }
-  }
-  PutNumberCut(Out, Layout, LeftJustify, Value, Hexadecimal, Separate, Prefix);
-}
-
-// The longest number without width or precision: a prefix, 20 digits and 6
-// separators.
-constexpr UINTN kLongestPlainNumber = 1 + kDigitBufferSize;
-
-// A number without width or precision (whose precision of 1 every digit
-// string meets, a 0 having its one digit) into a buffer with room for it: the
-// prefix, then the digits written in place. Gives the characters written.
-__attribute__((always_inline)) inline UINTN PutPlainNumber(UINT8 *At, UINT64 Value,
-                                                           bool Hexadecimal, bool Separate,
-                                                           CHAR8 Prefix) {
-  UINTN Length = 0;
-  if (Prefix != 0) {
-    At[Length++] = static_cast<UINT8>(Prefix);
-  }
-  CHAR8 *Text = reinterpret_cast<CHAR8 *>(At);
-  if (Hexadecimal) {
-    UINTN Digits = HexDigitCount(Value);
-    Length += Digits;
-    HexDigits(Text + Length, Value, Digits);
-    return Length;
-  }
-  UINTN Digits = DecimalDigitCount(Value);
-  if (Separate) {
-    Length += Digits + (Digits - 1) / 3;
-    SeparatedDecimalDigits(Text + Length, Value);
-    return Length;
-  }
-  Length += Digits;
-  DecimalDigits(Text + Length, Value);
-  return Length;
 }
 
 // --- GUID, time and status texts. ---
@@ -769,7 +609,7 @@ CHAR8 *RenderHex(CHAR8 *At, UINT32 Value, UINTN Digits) {
 }
 
 // "%0<MinDigits>d" of a non-negative value: leading zeros up to MinDigits.
-__attribute__((always_inline)) inline CHAR8 *RenderDecimal(CHAR8 *At, UINT32 Value, UINTN MinDigits) {
+CHAR8 *RenderDecimal(CHAR8 *At, UINT32 Value, UINTN MinDigits) {
   UINTN Count = 1;
   for (UINT32 Rest = Value; Rest >= 10; Rest /= 10) {
     Count++;
@@ -1078,15 +918,6 @@ UINTN Format(void *Buffer, UINTN BufferSize, const CHAR8 *Format, va_list Argume
       Prefix = '+';
     } else if (Spec.Has(Directive::PrefixBlank)) {
       Prefix = ' ';
-    }
-    if constexpr (Width == 1) {
-      if (Spec.Plain() && Out.Room() >= kLongestPlainNumber) {
-        // The common bare %d, %u, %x and %,d: no padding, and room for any
-        // value, so the text goes straight into the buffer without a call.
-        Out.Count += PutPlainNumber(Out.Buffer + Out.Count, Value, Hexadecimal,
-                                    Spec.Has(Directive::Comma), Prefix);
-        continue;
-      }
     }
     PutNumber(Out, Spec, Value, Hexadecimal, Prefix);
   }
