@@ -72,11 +72,21 @@ const LinkSymbol *LinkMap::find(std::string_view name) const {
   return nullptr;
 }
 
+std::string ReadableName(std::string_view name) {
+  // C++ names in the map are decorated the Microsoft way: "?AssertFailed@@YAX...",
+  // "??$PutNumber@$00@...". Their first component is the function's own name.
+  if (!name.starts_with('?')) return std::string(name);
+  std::string_view rest = name.substr(name.starts_with("??$") ? 3 : 1);
+  std::string_view plain = rest.substr(0, rest.find('@'));
+  if (plain.empty() || plain.starts_with('?') || plain.starts_with('_')) return std::string(name);
+  return std::string(plain);
+}
+
 std::string LinkMap::describe(uint32_t rva) const {
   const LinkSymbol *s = symbolAt(rva);
   if (s == nullptr) return {};
-  if (s->rva == rva) return s->name;
-  return fmt::format("{}+0x{:x}", s->name, rva - s->rva);
+  if (s->rva == rva) return ReadableName(s->name);
+  return fmt::format("{}+0x{:x}", ReadableName(s->name), rva - s->rva);
 }
 
 }  // namespace corvane::image

@@ -26,11 +26,15 @@ class LinkMap {
   // The symbol at or below rva (nearest preceding), if any.
   const LinkSymbol *symbolAt(uint32_t rva) const;
   const LinkSymbol *find(std::string_view name) const;
-  // "name+0x1c" or "name" for rva; empty when no symbol precedes it.
+  // "name+0x1c" or "name" for rva, with C++ decorations taken off the name;
+  // empty when no symbol precedes it.
   std::string describe(uint32_t rva) const;
 
  private:
   std::vector<LinkSymbol> symbols_;  // sorted by rva
 };
+
+// "AssertFailed" for "?AssertFailed@@YAXPEBD_K0@Z"; other names as they are.
+std::string ReadableName(std::string_view name);
 
 }  // namespace corvane::image

@@ -187,5 +187,19 @@ TEST(LinkMap, FindsNearestSymbolBelowAnAddress) {
   EXPECT_EQ(map.find("Helper")->rva, 0x1000u);
 }
 
+TEST(LinkMap, MessagesNameCxxFunctionsWithoutTheirDecoration) {
+  struct Case {
+    const char *decorated;
+    const char *shown;
+  };
+  const Case kCases[] = {
+      {"?AssertFailed@@YAXPEBD_K0@Z", "AssertFailed"},
+      {"??$PutNumber@$00@?A0x8171A32B@@YAXAEAU?$Output@$00@@_K@Z", "PutNumber"},
+      {"StatusRouterEntry", "StatusRouterEntry"},
+      {"??_C@_0BB@literal@", "??_C@_0BB@literal@"},  // not a function: kept whole
+  };
+  for (const Case &c : kCases) EXPECT_EQ(image::ReadableName(c.decorated), c.shown) << c.decorated;
+}
+
 }  // namespace
 }  // namespace corvane::test
