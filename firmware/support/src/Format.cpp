@@ -67,16 +67,6 @@ UINT64 Load64(const void *From) {
   __builtin_memcpy(&Word, From, sizeof(Word));
   return Word;
 }
-UINT32 Load32(const void *From) {
-  UINT32 Word;
-  __builtin_memcpy(&Word, From, sizeof(Word));
-  return Word;
-}
-UINT16 Load16(const void *From) {
-  UINT16 Word;
-  __builtin_memcpy(&Word, From, sizeof(Word));
-  return Word;
-}
 void Store64(void *To, UINT64 Word) { __builtin_memcpy(To, &Word, sizeof(Word)); }
 void Store32(void *To, UINT32 Word) { __builtin_memcpy(To, &Word, sizeof(Word)); }
 void Store16(void *To, UINT16 Word) { __builtin_memcpy(To, &Word, sizeof(Word)); }
@@ -87,10 +77,21 @@ constexpr UINT64 kHighBits = 0x8080808080808080ULL;
 // Sets the high bit of the zero bytes of Word. The lowest marked byte is
 // always a zero byte; marks above it may come from the borrow and are never
 // used.
-UINT64 ZeroBytes(UINT64 Word) { return (Word - kEveryByte) & ~Word & kHighBits; }
+UINT64 MarkZeroBytes(UINT64 Word) { return (Word - kEveryByte) & ~Word & kHighBits; }
 
 // The byte index (little-endian) of the lowest mark.
 UINTN FirstMarkedByte(UINT64 Marks) { return static_cast<UINTN>(__builtin_ctzll(Marks)) / 8; }
+
+// Copies Length bytes, sizeof(Word) <= Length < 2 * sizeof(Word), with two
+// possibly overlapping words: the first and the last of the piece.
+template <typename Word>
+void CopyHeadAndTail(UINT8 *To, const UINT8 *From, UINTN Length) {
+  Word Head, Tail;
+  __builtin_memcpy(&Head, From, sizeof(Word));
+  __builtin_memcpy(&Tail, From + Length - sizeof(Word), sizeof(Word));
+  __builtin_memcpy(To, &Head, sizeof(Word));
+  __builtin_memcpy(To + Length - sizeof(Word), &Tail, sizeof(Word));
+}
 
 // Copies Length bytes. Every byte is read and written once or, at the ends,
 // twice with the same value (overlapping last word); nothing outside
@@ -108,17 +109,11 @@ void CopyPiece(UINT8 *To, const UINT8 *From, UINTN Length) {
     return;
   }
   if (Length >= 4) {
-    UINT32 Head = Load32(From);
-    UINT32 Tail = Load32(From + Length - 4);
-    Store32(To, Head);
-    Store32(To + Length - 4, Tail);
+    CopyHeadAndTail<UINT32>(To, From, Length);
     return;
   }
   if (Length >= 2) {
-    UINT16 Head = Load16(From);
-    UINT16 Tail = Load16(From + Length - 2);
-    Store16(To, Head);
-    Store16(To + Length - 2, Tail);
+    CopyHeadAndTail<UINT16>(To, From, Length);
     return;
   }
   if (Length == 1) {
@@ -186,13 +181,13 @@ constexpr UINTN kPageSize = 4096;
 READS_PAST_TERMINATOR UINTN ZeroIndexWithin(const CHAR8 *String, UINTN MaxSize) {
   UINTN Skew = reinterpret_cast<UINTN>(String) & 7;
   const auto *Word = reinterpret_cast<const AlignedWord *>(String - Skew);
-  UINT64 Zeros = ZeroBytes(*Word | ((1ULL << (Skew * 8)) - 1));
+  UINT64 Zeros = MarkZeroBytes(*Word | ((1ULL << (Skew * 8)) - 1));
   UINTN Scanned = 8 - Skew;  // characters of String in the words read so far
   while (Zeros == 0) {
     if (Scanned >= MaxSize) {
       return MaxSize;
     }
-    Zeros = ZeroBytes(*++Word);
+    Zeros = MarkZeroBytes(*++Word);
     Scanned += 8;
   }
   UINTN Index = Scanned - 8 + FirstMarkedByte(Zeros);
@@ -210,7 +205,7 @@ __attribute__((noinline)) READS_PAST_TERMINATOR UINTN CopyString(UINT8 *To, cons
   UINTN Copied = 0;
   while (WordLimit - Copied >= 8) {
     UINT64 Word = *reinterpret_cast<const UnalignedWord *>(From + Copied);
-    UINT64 Zeros = ZeroBytes(Word);
+    UINT64 Zeros = MarkZeroBytes(Word);
     if (Zeros != 0) {
       UINTN Length = FirstMarkedByte(Zeros);
       StoreLowBytes(To + Copied, Word, Length);
@@ -246,12 +241,12 @@ bool EndsPlainRun(CHAR8 Character) { return kPlainRunEnds.Ends[static_cast<UINT8
 
 // Marks the bytes of Word that may end a run of plain text: '%' and every
 // control character (below a blank), which takes in LF, CR and the zero. The
-// lowest mark of each test is a true one (see ZeroBytes), so the lowest of
+// lowest mark of each test is a true one (see MarkZeroBytes), so the lowest of
 // both is too; a control character other than LF, CR and zero is plain and
 // found so only by looking at it.
 UINT64 MayEndPlainRun(UINT64 Word) {
   UINT64 Controls = (Word - kEveryByte * ' ') & ~Word & kHighBits;
-  return Controls | ZeroBytes(Word ^ (kEveryByte * '%'));
+  return Controls | MarkZeroBytes(Word ^ (kEveryByte * '%'));
 }
 
 // Copies plain format characters from Cursor, which is one, up to the next
@@ -416,8 +411,7 @@ struct Directive {
 // A string piece of Taken characters: blanks before the text up to the
 // precision, then the width's padding on the side the '-' flag says.
 template <UINTN Width, typename PutCharacters>
-void PutPadded(Output<Width> &Out, const Directive &Spec, UINTN Taken,
-               PutCharacters PutTaken) {
+void PutPadded(Output<Width> &Out, const Directive &Spec, UINTN Taken, PutCharacters PutTaken) {
   UINTN Precision =
       Spec.Has(Directive::PrecisionGiven) && Spec.Precision > Taken ? Spec.Precision : Taken;
   UINTN Padding = Spec.WidthPadding(Precision);
@@ -473,7 +467,7 @@ UINT16 WideAt(const UINT8 *Characters, UINTN Index) {
 template <UINTN Width>
 void PutWideString(Output<Width> &Out, const Directive &Spec, const void *String) {
   const auto *Characters = static_cast<const UINT8 *>(String);
-  UINTN Limit = Spec.Plain()                           ? Out.Room()
+  UINTN Limit = Spec.Plain()                          ? Out.Room()
                 : Spec.Has(Directive::PrecisionGiven) ? Spec.Precision
                                                       : kUnlimited;
   UINTN Taken = 0;
@@ -723,7 +717,8 @@ inline __attribute__((always_inline)) bool FormatArgumentsAcceptable(
   bool FormatTooLong = AsciiStrnLenS(Format, _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength + 1) >
                        _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength;
   if (FormatTooLong) {
-    ASSERT((AsciiStrnLenS (Format, (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength) + 1) <= (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength)));
+    ASSERT((AsciiStrnLenS(Format, (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength) + 1) <=
+            (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength)));
   }
   return BufferSize != 0 && !FormatTooLong;
 }
@@ -804,7 +799,15 @@ UINTN Format(void *Buffer, UINTN BufferSize, const CHAR8 *Format, va_list Argume
               Spec.Set(Directive::ZeroFill);
             }
             [[fallthrough]];
-          case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
+          case '1':
+          case '2':
+          case '3':
+          case '4':
+          case '5':
+          case '6':
+          case '7':
+          case '8':
+          case '9': {
             UINTN Value = static_cast<UINTN>(Character - '0');
             while (Cursor[1] >= '0' && Cursor[1] <= '9') {
               Cursor++;
@@ -954,7 +957,7 @@ UINTN FormatIntoAscii(CHAR8 *Buffer, UINTN BufferSize, const CHAR8 *Format, ...)
 UINTN FormatIntoWide(CHAR16 *Buffer, UINTN BufferSize, const CHAR8 *Format, ...) {
   CHAR16 *StartOfBuffer = Buffer;
   if ((((UINTN)(StartOfBuffer)) & 0x01) != 0) {
-    ASSERT((((UINTN) (StartOfBuffer)) & 0x01) == 0);
+    ASSERT((((UINTN)(StartOfBuffer)) & 0x01) == 0);
   }
   va_list Arguments;
   va_start(Arguments, Format);
