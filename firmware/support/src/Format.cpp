@@ -717,8 +717,10 @@ inline __attribute__((always_inline)) bool FormatArgumentsAcceptable(
   bool FormatTooLong = AsciiStrnLenS(Format, _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength + 1) >
                        _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength;
   if (FormatTooLong) {
-    ASSERT((AsciiStrnLenS(Format, (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength) + 1) <=
-            (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength)));
+    // The condition's text is what the console shows: keep it as written.
+    // clang-format off
+    ASSERT((AsciiStrnLenS (Format, (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength) + 1) <= (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength)));
+    // clang-format on
   }
   return BufferSize != 0 && !FormatTooLong;
 }
@@ -957,7 +959,9 @@ UINTN FormatIntoAscii(CHAR8 *Buffer, UINTN BufferSize, const CHAR8 *Format, ...)
 UINTN FormatIntoWide(CHAR16 *Buffer, UINTN BufferSize, const CHAR8 *Format, ...) {
   CHAR16 *StartOfBuffer = Buffer;
   if ((((UINTN)(StartOfBuffer)) & 0x01) != 0) {
-    ASSERT((((UINTN)(StartOfBuffer)) & 0x01) == 0);
+    // clang-format off
+    ASSERT((((UINTN) (StartOfBuffer)) & 0x01) == 0);
+    // clang-format on
   }
   va_list Arguments;
   va_start(Arguments, Format);
