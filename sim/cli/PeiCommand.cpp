@@ -8,7 +8,7 @@
 
 #include "core/EfiStatus.h"
 #include "image/PeFile.h"
-#include "pei/Guid.h"
+#include "core/Guid.h"
 #include "pei/PeiFoundation.h"
 #include "pei/StatusCodeLogReader.h"
 

@@ -5,7 +5,7 @@
 
 #include "Ppi/StatusCode.h"
 #include "core/MemoryLayout.h"
-#include "pei/Guid.h"
+#include "core/Guid.h"
 
 namespace corvane::sim {
 namespace {

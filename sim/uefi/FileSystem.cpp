@@ -253,7 +253,7 @@ uint64_t FileSystem::GetInfo(ServiceCall &c, CallRecord &r) {
   const EFI_GUID fileInfo = EFI_FILE_INFO_ID;
   r.path = Show(f->path);
   r.args["InformationType"] = ProtocolName(type);
-  if (!SameGuid(type, fileInfo)) return EFI_UNSUPPORTED;
+  if (!GuidEqual(type, fileInfo)) return EFI_UNSUPPORTED;
 
   const std::u16string name = f->path.path.empty() ? u"" : Utf8ToUtf16(f->path.path.back());
   const uint64_t need = SIZE_OF_EFI_FILE_INFO + (name.size() + 1) * 2;

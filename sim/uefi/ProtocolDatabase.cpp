@@ -10,14 +10,6 @@
 
 namespace corvane::sim::uefi {
 
-std::string GuidToString(const EFI_GUID &g) {
-  char buf[40];
-  snprintf(buf, sizeof buf, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1, g.Data2,
-           g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5],
-           g.Data4[6], g.Data4[7]);
-  return buf;
-}
-
 std::string ProtocolName(const EFI_GUID &guid) {
   struct Known {
     EFI_GUID guid;
@@ -35,9 +27,9 @@ std::string ProtocolName(const EFI_GUID &guid) {
       {EFI_FILE_SYSTEM_INFO_ID, "EFI_FILE_SYSTEM_INFO"},
   };
   for (const Known &k : kKnown) {
-    if (SameGuid(k.guid, guid)) return k.name;
+    if (GuidEqual(k.guid, guid)) return k.name;
   }
-  return GuidToString(guid);
+  return FormatGuid(guid);
 }
 
 ProtocolDatabase::ProtocolDatabase(std::function<uint64_t()> newToken,
@@ -71,7 +63,7 @@ EFI_STATUS ProtocolDatabase::install(uint64_t &handle, const EFI_GUID &guid, uin
     h = lookup(handle);
     if (h == nullptr) return EFI_INVALID_PARAMETER;
     for (const ProtocolEntry &p : h->protocols) {
-      if (SameGuid(p.guid, guid)) return EFI_INVALID_PARAMETER;
+      if (GuidEqual(p.guid, guid)) return EFI_INVALID_PARAMETER;
     }
   }
   h->protocols.push_back(ProtocolEntry{guid, interface});
@@ -80,7 +72,7 @@ EFI_STATUS ProtocolDatabase::install(uint64_t &handle, const EFI_GUID &guid, uin
   // Notify after the database is consistent: the notify functions may look.
   std::vector<uint64_t> events;
   for (Registration &r : registrations_) {
-    if (!SameGuid(r.guid, guid)) continue;
+    if (!GuidEqual(r.guid, guid)) continue;
     r.pending.emplace_back(handle, interface);
     events.push_back(r.event);
   }
@@ -92,7 +84,7 @@ EFI_STATUS ProtocolDatabase::uninstall(uint64_t handle, const EFI_GUID &guid, ui
   Handle *h = lookup(handle);
   if (h == nullptr) return EFI_INVALID_PARAMETER;
   auto it = std::find_if(h->protocols.begin(), h->protocols.end(), [&](const ProtocolEntry &p) {
-    return SameGuid(p.guid, guid) && p.interface == interface;
+    return GuidEqual(p.guid, guid) && p.interface == interface;
   });
   if (it == h->protocols.end()) return EFI_NOT_FOUND;
   h->protocols.erase(it);
@@ -111,11 +103,11 @@ EFI_STATUS ProtocolDatabase::reinstall(uint64_t handle, const EFI_GUID &guid, ui
   Handle *h = lookup(handle);
   if (h == nullptr) return EFI_INVALID_PARAMETER;
   for (ProtocolEntry &p : h->protocols) {
-    if (SameGuid(p.guid, guid) && p.interface == oldInterface) {
+    if (GuidEqual(p.guid, guid) && p.interface == oldInterface) {
       p.interface = newInterface;
       std::vector<uint64_t> events;
       for (Registration &r : registrations_) {
-        if (!SameGuid(r.guid, guid)) continue;
+        if (!GuidEqual(r.guid, guid)) continue;
         r.pending.emplace_back(handle, newInterface);
         events.push_back(r.event);
       }
@@ -131,7 +123,7 @@ EFI_STATUS ProtocolDatabase::handleProtocol(uint64_t handle, const EFI_GUID &gui
   const Handle *h = find(handle);
   if (h == nullptr) return EFI_UNSUPPORTED;
   for (const ProtocolEntry &p : h->protocols) {
-    if (SameGuid(p.guid, guid)) {
+    if (GuidEqual(p.guid, guid)) {
       interface = p.interface;
       return EFI_SUCCESS;
     }
@@ -143,14 +135,14 @@ EFI_STATUS ProtocolDatabase::locateProtocol(const EFI_GUID &guid, uint64_t key,
                                             uint64_t &interface) {
   if (key != 0) {
     Registration *r = registration(key);
-    if (r == nullptr || !SameGuid(r->guid, guid) || r->pending.empty()) return EFI_NOT_FOUND;
+    if (r == nullptr || !GuidEqual(r->guid, guid) || r->pending.empty()) return EFI_NOT_FOUND;
     interface = r->pending.front().second;
     r->pending.pop_front();
     return EFI_SUCCESS;
   }
   for (const Handle &h : handles_) {
     for (const ProtocolEntry &p : h.protocols) {
-      if (SameGuid(p.guid, guid)) {
+      if (GuidEqual(p.guid, guid)) {
         interface = p.interface;
         return EFI_SUCCESS;
       }
@@ -170,7 +162,7 @@ EFI_STATUS ProtocolDatabase::locateHandles(EFI_LOCATE_SEARCH_TYPE search, const 
       if (guid == nullptr) return EFI_INVALID_PARAMETER;
       for (const Handle &h : handles_) {
         for (const ProtocolEntry &p : h.protocols) {
-          if (SameGuid(p.guid, *guid)) {
+          if (GuidEqual(p.guid, *guid)) {
             out.push_back(h.value);
             break;
           }

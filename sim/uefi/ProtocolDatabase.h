@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Uefi/UefiSpec.h"
+#include "core/Guid.h"
 
 namespace corvane::sim::uefi {
 
@@ -78,7 +79,6 @@ class ProtocolDatabase {
   std::vector<Registration> registrations_;
 };
 
-std::string GuidToString(const EFI_GUID &guid);  // 8-4-4-4-12, upper case
 // "EFI_LOADED_IMAGE_PROTOCOL" and the like for the protocols we know, else the GUID.
 std::string ProtocolName(const EFI_GUID &guid);
 

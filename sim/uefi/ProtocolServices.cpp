@@ -21,7 +21,7 @@ const char *SearchTypeName(uint32_t type) {
 
 void ProtocolServices::InstallConfigurationTable(const EFI_GUID &guid, uint64_t table) {
   std::erase_if(configuration_,
-                [&](const EFI_CONFIGURATION_TABLE &t) { return SameGuid(t.VendorGuid, guid); });
+                [&](const EFI_CONFIGURATION_TABLE &t) { return GuidEqual(t.VendorGuid, guid); });
   if (table != 0) configuration_.push_back({guid, reinterpret_cast<VOID *>(table)});
   GuestAddress array;
   if (!configuration_.empty()) {

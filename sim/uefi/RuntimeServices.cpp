@@ -39,7 +39,7 @@ RuntimeServices::RuntimeServices(UefiPlatform &p) : p_(p) {
          const EFI_GUID vendor = ReadGuid(mem, c.argAddress(1));
          uint64_t size = mem.Read<uint64_t>(c.argAddress(3));
          r.args["VariableName"] = Utf16ToUtf8(name);
-         r.args["VendorGuid"] = GuidToString(vendor);
+         r.args["VendorGuid"] = FormatGuid(vendor);
          r.args["DataSize"] = size;
          const Variable *v = p_.variables().find(name, vendor);
          std::vector<uint8_t> data(v != nullptr ? v->data.size() : 0);
@@ -76,7 +76,7 @@ RuntimeServices::RuntimeServices(UefiPlatform &p) : p_(p) {
          }
          mem.Write(c.argAddress(2), vendor);
          r.result["VariableName"] = Utf16ToUtf8(name);
-         r.result["VendorGuid"] = GuidToString(vendor);
+         r.result["VendorGuid"] = FormatGuid(vendor);
          return EFI_SUCCESS;
        }},
       {offsetof(EFI_RUNTIME_SERVICES, SetVariable), "SetVariable",
@@ -87,7 +87,7 @@ RuntimeServices::RuntimeServices(UefiPlatform &p) : p_(p) {
          const EFI_GUID vendor = ReadGuid(mem, c.argAddress(1));
          const uint64_t size = c.arg(3);
          r.args["VariableName"] = Utf16ToUtf8(name);
-         r.args["VendorGuid"] = GuidToString(vendor);
+         r.args["VendorGuid"] = FormatGuid(vendor);
          r.args["Attributes"] = Hex(c.arg32(2));
          r.args["DataSize"] = size;
          if (size > kMaxVariableSize) return EFI_OUT_OF_RESOURCES;

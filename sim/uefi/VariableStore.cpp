@@ -19,11 +19,9 @@ void PutU32(std::vector<uint8_t> &out, uint32_t v) {
 
 }  // namespace
 
-bool SameGuid(const EFI_GUID &a, const EFI_GUID &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 const Variable *VariableStore::find(const std::u16string &name, const EFI_GUID &vendor) const {
   for (const Variable &v : variables_) {
-    if (v.name == name && SameGuid(v.vendor, vendor)) return &v;
+    if (v.name == name && GuidEqual(v.vendor, vendor)) return &v;
   }
   return nullptr;
 }
@@ -58,7 +56,7 @@ EFI_STATUS VariableStore::set(const std::u16string &name, const EFI_GUID &vendor
 
   auto it = variables_.begin();
   for (; it != variables_.end(); ++it) {
-    if (it->name == name && SameGuid(it->vendor, vendor)) break;
+    if (it->name == name && GuidEqual(it->vendor, vendor)) break;
   }
   const bool erase = stored == 0 || (data.empty() && !append);
   if (erase) {
@@ -84,7 +82,7 @@ EFI_STATUS VariableStore::next(std::u16string &name, EFI_GUID &vendor, uint64_t 
   size_t index = 0;
   if (!name.empty()) {
     for (; index < variables_.size(); ++index) {
-      if (variables_[index].name == name && SameGuid(variables_[index].vendor, vendor)) break;
+      if (variables_[index].name == name && GuidEqual(variables_[index].vendor, vendor)) break;
     }
     if (index == variables_.size()) return EFI_INVALID_PARAMETER;  // not a variable we gave out
     ++index;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Uefi/UefiSpec.h"
+#include "core/Guid.h"
 
 namespace corvane::sim::uefi {
 
@@ -66,7 +67,5 @@ class VariableStore {
  private:
   std::vector<Variable> variables_;
 };
-
-bool SameGuid(const EFI_GUID &a, const EFI_GUID &b);
 
 }  // namespace corvane::sim::uefi

@@ -67,7 +67,7 @@ TEST(VariableStore, NextWalksEveryVariableInCreationOrder) {
   bytes = 64;
   ASSERT_EQ(store.next(name, vendor, bytes), EFI_SUCCESS);
   EXPECT_EQ(name, u"LongerName");
-  EXPECT_TRUE(SameGuid(vendor, kOther));
+  EXPECT_TRUE(GuidEqual(vendor, kOther));
   EXPECT_EQ(store.next(name, vendor, bytes), EFI_NOT_FOUND);
 
   name = u"Unknown";

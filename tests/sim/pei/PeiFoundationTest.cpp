@@ -7,7 +7,7 @@
 #include "Ppi/StatusCode.h"
 #include "core/EfiStatus.h"
 #include "core/MemoryLayout.h"
-#include "pei/Guid.h"
+#include "core/Guid.h"
 #include "pei/PeiFoundation.h"
 
 namespace corvane::test {

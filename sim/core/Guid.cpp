@@ -1,4 +1,4 @@
-#include "pei/Guid.h"
+#include "core/Guid.h"
 
 #include <cstring>
 #include <fmt/format.h>
