@@ -7,10 +7,25 @@
 #     [SUPPORT_DEFINES <defines for this module's copy of the support library>]
 #     [SUBSYSTEM <efi_boot_service_driver|efi_application|...>])
 #
-# The result is ${CORVANE_IMAGE_DIR}/<name>.efi with <name>.map beside it. The
-# support library is compiled into every image with the module's own defines,
-# so each module carries its own copy and its own state; function-level
-# sections with /opt:ref keep only what the module uses.
+# The result is ${CORVANE_IMAGE_DIR}/<name>.efi with <name>.map and <name>.pdb
+# beside it. The support library is compiled into every image with the
+# module's own defines, so each module carries its own copy and its own state;
+# function-level sections with /opt:ref keep only what the module uses.
+#
+# Size: the images are built for size (-Oz); a source whose speed matters more
+# than its bytes names its own flags with corvane_firmware_source_flags().
+# Sections are aligned to 4 KiB in memory, which every UEFI and PI PE loader
+# accepts and which lets a loader that protects images map code read-only and
+# data non-executable section by section; in the file they are packed at
+# 32-byte boundaries, since a loader copies each section from the file to its
+# address and never maps the file itself (only execute-in-place from a firmware
+# volume would need the file laid out like memory).
+#
+# Debug information: CodeView in <name>.pdb. The image holds only a debug
+# directory record that names the PDB without a folder (/pdbaltpath), so no
+# build path is written into it and tools find the PDB beside the image:
+#   cd build/images && llvm-symbolizer --obj=status-router.efi 0x1234
+# The debug information does not change the code.
 
 find_program(CORVANE_CLANGXX NAMES clang++ clang++-14 REQUIRED)
 find_program(CORVANE_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
@@ -21,9 +36,24 @@ set(CORVANE_FIRMWARE_CXXFLAGS
   -mno-red-zone -fshort-wchar -mno-stack-arg-probe
   -mgeneral-regs-only -fno-threadsafe-statics -fno-use-cxa-atexit
   -ffunction-sections -fdata-sections
-  -O2 -g0
+  -g -gcodeview
+  # __FILE__ in assertion lines names the source relative to the project root,
+  # whatever folder the project was cloned into, while the compiler is given
+  # absolute paths (and so writes them into the dependency files, which the
+  # build reads relative to the build folder).
+  -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=
   -Wall -Wextra -Werror -Wno-unused-parameter -Wglobal-constructors
 )
+
+# The optimization of every firmware source without flags of its own.
+set(CORVANE_FIRMWARE_OPTIMIZATION -Oz)
+
+# corvane_firmware_source_flags(<source> <flags...>): the flags this source is
+# compiled with in every image, in place of CORVANE_FIRMWARE_OPTIMIZATION.
+function(corvane_firmware_source_flags SOURCE)
+  get_filename_component(abs ${SOURCE} ABSOLUTE)
+  set_property(GLOBAL PROPERTY CORVANE_FIRMWARE_FLAGS:${abs} ${ARGN})
+endfunction()
 
 define_property(GLOBAL PROPERTY CORVANE_IMAGE_TARGETS
   BRIEF_DOCS "image targets" FULL_DOCS "Every PE32+ image the build makes")
@@ -45,14 +75,15 @@ function(corvane_firmware_object OUT_VAR NAME SOURCE)
   foreach(i IN LISTS OBJ_INCLUDES)
     list(APPEND incs -I${i})
   endforeach()
+  get_property(flags GLOBAL PROPERTY CORVANE_FIRMWARE_FLAGS:${abs})
+  if(NOT flags)
+    set(flags ${CORVANE_FIRMWARE_OPTIMIZATION})
+  endif()
   add_custom_command(
     OUTPUT ${obj}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/firmware-objects/${NAME}
-    # The source is named relative to the project root so that assertion lines
-    # carry a stable path, whatever folder the project was cloned into.
-    COMMAND ${CORVANE_CLANGXX} ${CORVANE_FIRMWARE_CXXFLAGS} ${defs} ${incs}
-            -fstack-usage -MD -MF ${obj}.d -c ${rel} -o ${obj}
-    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+    COMMAND ${CORVANE_CLANGXX} ${CORVANE_FIRMWARE_CXXFLAGS} ${flags} ${defs} ${incs}
+            -fstack-usage -MD -MF ${obj}.d -c ${abs} -o ${obj}
     DEPENDS ${abs}
     DEPFILE ${obj}.d
     COMMENT "firmware c++ ${NAME}: ${rel}"
@@ -82,10 +113,13 @@ function(corvane_firmware_image NAME)
 
   set(image ${CORVANE_IMAGE_DIR}/${NAME}.efi)
   set(map ${CORVANE_IMAGE_DIR}/${NAME}.map)
+  set(pdb ${CORVANE_IMAGE_DIR}/${NAME}.pdb)
   add_custom_command(
-    OUTPUT ${image} ${map}
+    OUTPUT ${image} ${map} ${pdb}
     COMMAND ${CORVANE_LLD_LINK} /nologo /subsystem:${FW_SUBSYSTEM} /dll /nodefaultlib
-            /entry:${FW_ENTRY} /machine:x64 /opt:ref /opt:noicf /debug:none
+            /entry:${FW_ENTRY} /machine:x64 /opt:ref /opt:noicf
+            /filealign:0x20 /brepro
+            /debug /pdb:${pdb} /pdbaltpath:%_PDB%
             /map:${map} /implib:${CMAKE_BINARY_DIR}/firmware-objects/${NAME}/${NAME}.lib
             /out:${image} ${objects}
     DEPENDS ${objects}
@@ -135,14 +169,4 @@ function(corvane_add_subfolders)
       add_subdirectory(${child})
     endif()
   endforeach()
-endfunction()
-
-# Host targets (tools, tests, benchmarks) use this to get sanitizers and warnings.
-function(corvane_host_target TARGET)
-  target_compile_options(${TARGET} PRIVATE -Wall -Wextra)
-  target_include_directories(${TARGET} PRIVATE ${CORVANE_FIRMWARE_INCLUDE})
-  if(CORVANE_SANITIZE)
-    target_compile_options(${TARGET} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer)
-    target_link_options(${TARGET} PRIVATE -fsanitize=address,undefined)
-  endif()
 endfunction()

@@ -1,0 +1,162 @@
+# Build profiles of the host targets: the tools people run, the libraries they
+# are made of, the tests and the benchmarks. Every host target calls
+#
+#   corvane_host_target(<target> [PROFILE tool|test])
+#
+# and gets one of two profiles, by default from the folder it is defined in:
+#
+#   tool  everything outside tests/ and fuzz/: fwsim, pecheck, the simulator's
+#         libraries, the support library's host build, the benchmarks. Built as
+#         users get them: optimized (the build type's -O2), no sanitizers.
+#   test  tests/ and fuzz/: AddressSanitizer and UndefinedBehaviorSanitizer,
+#         where a UBSan report ends the run like an ASan report does
+#         (-fno-sanitize-recover), at -O1 with line tables only, which keeps the
+#         sanitizers' reports readable and the compile fast.
+#
+# A test checks the library code it exercises too: each tool-profile library
+# has a sanitized copy <library>.sanitized (built only when a test needs it),
+# and the libraries a test links are swapped for those copies at the end of
+# the configure run. A test folder whose tests run real images on the
+# simulator, where a sanitized simulator only makes the runs slower, says
+#
+#   set_property(DIRECTORY PROPERTY CORVANE_PLAIN_LIBRARIES ON)
+#
+# and its tests (sanitized themselves) link the optimized libraries. The
+# property holds for the folder's subfolders too, which may set it OFF again.
+#
+# A sanitizer report exits with its own code, 70, so that it never looks like a
+# test failure (1) or, in a sanitized tool, like a guest fault (1) or a usage
+# error (2).
+
+option(CORVANE_SANITIZE "Build the tests with AddressSanitizer and UBSan" ON)
+option(CORVANE_SANITIZE_TOOLS "Build the tools and their libraries with the test profile too" OFF)
+
+set(CORVANE_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
+                            -fno-omit-frame-pointer)
+set(CORVANE_TEST_OPTIMIZATION -O1 -g1)
+
+define_property(DIRECTORY PROPERTY CORVANE_PLAIN_LIBRARIES INHERITED
+  BRIEF_DOCS "tests link the optimized libraries"
+  FULL_DOCS "Tests defined in this folder link the tool-profile libraries, not their sanitized copies")
+define_property(TARGET PROPERTY CORVANE_PROFILE
+  BRIEF_DOCS "tool or test" FULL_DOCS "The build profile of a host target")
+define_property(GLOBAL PROPERTY CORVANE_HOST_TARGETS
+  BRIEF_DOCS "host targets" FULL_DOCS "Every target that called corvane_host_target")
+define_property(GLOBAL PROPERTY CORVANE_SANITIZED_COPIES
+  BRIEF_DOCS "sanitized copies" FULL_DOCS "Tool-profile libraries that have a sanitized copy")
+
+function(corvane_host_target TARGET)
+  cmake_parse_arguments(HOST "" "PROFILE" "" ${ARGN})
+  if(NOT HOST_PROFILE)
+    file(RELATIVE_PATH where ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    if(where MATCHES "^(tests|fuzz)(/|$)")
+      set(HOST_PROFILE test)
+    else()
+      set(HOST_PROFILE tool)
+    endif()
+  endif()
+  if(HOST_PROFILE STREQUAL "tool" AND CORVANE_SANITIZE_TOOLS)
+    set(HOST_PROFILE test)
+  endif()
+  if(NOT HOST_PROFILE MATCHES "^(tool|test)$")
+    message(FATAL_ERROR "corvane_host_target(${TARGET}): unknown profile '${HOST_PROFILE}'")
+  endif()
+
+  target_compile_options(${TARGET} PRIVATE -Wall -Wextra)
+  target_include_directories(${TARGET} PRIVATE ${CORVANE_FIRMWARE_INCLUDE})
+  set_property(TARGET ${TARGET} PROPERTY CORVANE_PROFILE ${HOST_PROFILE})
+  set_property(GLOBAL APPEND PROPERTY CORVANE_HOST_TARGETS ${TARGET})
+
+  get_target_property(type ${TARGET} TYPE)
+  if(HOST_PROFILE STREQUAL "tool" AND type STREQUAL "STATIC_LIBRARY")
+    # The copy is made once the folder is done, with everything the folder
+    # added to the library after this call.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL corvane_make_sanitized_copy [[${TARGET}]])")
+  elseif(HOST_PROFILE STREQUAL "test")
+    get_property(plain DIRECTORY PROPERTY CORVANE_PLAIN_LIBRARIES)
+    if(NOT plain)
+      set_property(TARGET ${TARGET} PROPERTY CORVANE_LINKS_SANITIZED ON)
+    endif()
+  endif()
+endfunction()
+
+# <library>.sanitized: the same sources, include folders, definitions, options
+# and libraries; the libraries are swapped for their copies later.
+function(corvane_make_sanitized_copy LIBRARY)
+  set(copy ${LIBRARY}.sanitized)
+  get_target_property(dir ${LIBRARY} SOURCE_DIR)
+  get_target_property(sources ${LIBRARY} SOURCES)
+  set(absolute)
+  foreach(src IN LISTS sources)
+    if(src MATCHES "^\\$<" OR IS_ABSOLUTE "${src}")
+      list(APPEND absolute "${src}")
+    else()
+      list(APPEND absolute "${dir}/${src}")
+    endif()
+  endforeach()
+  add_library(${copy} STATIC EXCLUDE_FROM_ALL ${absolute})
+  foreach(prop IN ITEMS
+      INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FEATURES
+      LINK_LIBRARIES LINK_OPTIONS
+      INTERFACE_INCLUDE_DIRECTORIES INTERFACE_SYSTEM_INCLUDE_DIRECTORIES
+      INTERFACE_COMPILE_DEFINITIONS INTERFACE_COMPILE_OPTIONS INTERFACE_COMPILE_FEATURES
+      INTERFACE_LINK_LIBRARIES INTERFACE_LINK_OPTIONS
+      CXX_STANDARD ARCHIVE_OUTPUT_DIRECTORY)
+    get_target_property(value ${LIBRARY} ${prop})
+    if(NOT value STREQUAL "value-NOTFOUND")
+      set_property(TARGET ${copy} PROPERTY ${prop} "${value}")
+    endif()
+  endforeach()
+  set_property(TARGET ${copy} PROPERTY CORVANE_PROFILE test)
+  set_property(TARGET ${copy} PROPERTY CORVANE_LINKS_SANITIZED ON)
+  set_property(GLOBAL APPEND PROPERTY CORVANE_HOST_TARGETS ${copy})
+  set_property(GLOBAL APPEND PROPERTY CORVANE_SANITIZED_COPIES ${LIBRARY})
+endfunction()
+
+# A link list with every library that has a sanitized copy swapped for it,
+# also inside $<LINK_ONLY:...>.
+function(corvane_swap_for_copies OUT_VAR)
+  get_property(copied GLOBAL PROPERTY CORVANE_SANITIZED_COPIES)
+  set(result)
+  foreach(item IN LISTS ARGN)
+    if(item IN_LIST copied)
+      set(item ${item}.sanitized)
+    elseif(item MATCHES "^\\$<LINK_ONLY:(.+)>$" AND CMAKE_MATCH_1 IN_LIST copied)
+      set(item "$<LINK_ONLY:${CMAKE_MATCH_1}.sanitized>")
+    endif()
+    list(APPEND result "${item}")
+  endforeach()
+  set(${OUT_VAR} "${result}" PARENT_SCOPE)
+endfunction()
+
+# Run once at the end of the top-level CMakeLists.txt: the profiles' flags and
+# the swap of libraries for their sanitized copies.
+function(corvane_apply_host_profiles)
+  get_property(targets GLOBAL PROPERTY CORVANE_HOST_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(profile ${target} CORVANE_PROFILE)
+    get_target_property(type ${target} TYPE)
+    if(profile STREQUAL "test")
+      set_property(TARGET ${target} APPEND PROPERTY COMPILE_OPTIONS ${CORVANE_TEST_OPTIMIZATION})
+      if(CORVANE_SANITIZE)
+        set_property(TARGET ${target} APPEND PROPERTY COMPILE_OPTIONS ${CORVANE_SANITIZER_FLAGS})
+        # Whoever links a sanitized library links the sanitizer runtimes.
+        set_property(TARGET ${target} APPEND PROPERTY INTERFACE_LINK_OPTIONS -fsanitize=address,undefined)
+        if(type STREQUAL "EXECUTABLE")
+          set_property(TARGET ${target} APPEND PROPERTY LINK_OPTIONS -fsanitize=address,undefined)
+          target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/SanitizerOptions.cpp)
+        endif()
+      endif()
+    endif()
+    get_target_property(swap ${target} CORVANE_LINKS_SANITIZED)
+    if(swap)
+      foreach(prop IN ITEMS LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+        get_target_property(links ${target} ${prop})
+        if(links)
+          corvane_swap_for_copies(links ${links})
+          set_property(TARGET ${target} PROPERTY ${prop} "${links}")
+        endif()
+      endforeach()
+    endif()
+  endforeach()
+endfunction()
