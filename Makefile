@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all configure build images check run help deps clean
+.PHONY: all configure build images check run bench help deps clean
 
 all: build
 
@@ -11,6 +11,7 @@ help:
 	@echo "make run      build everything and boot it in QEMU (the main job)"
 	@echo "make check    build everything and run all tests (host, sim, boot) through CTest"
 	@echo "make images   build every image into $(BUILD)/images/"
+	@echo "make bench    build what the benchmarks need, run them, write $(BUILD)/bench/report.md and report.json"
 	@echo "make build    build images, tools and tests"
 	@echo "make deps     install the Debian packages the build needs (scripts/install-deps)"
 	@echo "make clean    remove $(BUILD)/"
@@ -36,8 +37,20 @@ images: configure
 	cmake --build $(BUILD) -j $(JOBS) --target images
 	@echo "images in $(BUILD)/images:"; ls -l $(BUILD)/images/*.efi
 
-check: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+# The whole check, build included, is timed; the benchmark report shows the
+# last one from $(BUILD)/last-check.json.
+check: configure
+	@start=$$(date +%s.%N); \
+	cmake --build $(BUILD) -j $(JOBS) && ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS); \
+	status=$$?; end=$$(date +%s.%N); \
+	awk -v s=$$start -v e=$$end -v rc=$$status -v j=$(JOBS) -v c=$$(nproc) -v t=$$(date -u +%FT%TZ) \
+	  'BEGIN { printf "{\"seconds\": %.1f, \"exit_status\": %d, \"jobs\": %d, \"cores\": %d, \"finished\": \"%s\"}\n", e - s, rc, j, c, t }' \
+	  > $(BUILD)/last-check.json; \
+	echo "make check: $$(cat $(BUILD)/last-check.json)"; \
+	exit $$status
+
+bench: configure
+	cmake --build $(BUILD) -j $(JOBS) --target bench
 
 run: build
 	@if [ -x scripts/run-qemu ]; then scripts/run-qemu --build $(BUILD) $(if $(MODE),--mode $(MODE)) $(RUN_ARGS); \

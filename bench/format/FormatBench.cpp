@@ -1,13 +1,17 @@
 // Formats a fixed set of representative debug messages, either with our
 // formatter (host build, no sanitizers) or with glibc's snprintf on the same
-// arguments, mapping our directives to the nearest printf ones. The work sits
-// in MeasuredRun so that callgrind can count exactly it:
+// arguments, mapping our directives to the printf ones that give the same
+// text. The work sits in MeasuredRun so that callgrind can count exactly it:
 //
 //   valgrind --tool=callgrind --toggle-collect=MeasuredRun format_bench ours all 200
 //
 // run-format-bench does that for every message and both formatters.
+// `format_bench compare` prints, per message, whether both give the same text:
+// %,d needs a locale with thousands grouping for glibc's %'d (run-format-bench
+// makes one and names it in CORVANE_GROUPING_LOCALE).
 #include <cstdio>
 #include <cstdlib>
+#include <clocale>
 #include <cstring>
 #include <string>
 
@@ -42,6 +46,19 @@ const Message kMessages[] = {
                 "firmware/status-router/StatusRouter.cpp", 212ULL, "Hob != ((void *) 0)");
      }},
     {"guid", [] { FormatIntoAscii(gBuffer, kBufferSize, "Located PPI %g\n", &kGuid); },
+     [] {
+       const UINT8 *B = kGuid.Data4;
+       snprintf(gBuffer, kBufferSize,
+                "Located PPI %08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X\r\n", kGuid.Data1,
+                kGuid.Data2, kGuid.Data3, B[0], B[1], B[2], B[3], B[4], B[5], B[6], B[7]);
+     }},
+    {"guid as 11 fields",
+     [] {
+       const UINT8 *B = kGuid.Data4;
+       FormatIntoAscii(
+           gBuffer, kBufferSize, "Located PPI %08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X\n",
+           kGuid.Data1, kGuid.Data2, kGuid.Data3, B[0], B[1], B[2], B[3], B[4], B[5], B[6], B[7]);
+     },
      [] {
        const UINT8 *B = kGuid.Data4;
        snprintf(gBuffer, kBufferSize,
@@ -86,7 +103,8 @@ const Message kMessages[] = {
                        reinterpret_cast<void *>(0x7F8E1000));
      },
      [] {
-       snprintf(gBuffer, kBufferSize, "HOB list at %p\r\n", reinterpret_cast<void *>(0x7F8E1000));
+       // %p is upper-case hex without "0x" here: glibc's %lX gives the same text.
+       snprintf(gBuffer, kBufferSize, "HOB list at %lX\r\n", 0x7F8E1000UL);
      }},
     {"width and justification",
      [] { FormatIntoAscii(gBuffer, kBufferSize, "%-20a|%5d|%-6x|\n", "RouteConfig", 42, 0xABU); },
@@ -111,13 +129,27 @@ extern "C" __attribute__((noinline)) void MeasuredRun(bool Ours, int First, int 
 }
 
 int main(int argc, char **argv) {
+  gLong.assign(400, 'x');
+  if (const char *Locale = std::getenv("CORVANE_GROUPING_LOCALE")) {
+    std::setlocale(LC_NUMERIC, Locale);
+  }
+  if (argc == 2 && std::strcmp(argv[1], "compare") == 0) {
+    for (int Index = 0; Index < kMessageCount; Index++) {
+      kMessages[Index].Ours();
+      std::string Ours = gBuffer;
+      kMessages[Index].Glibc();
+      std::printf("%d\t%s\n", Index, Ours == gBuffer ? "same" : "differs");
+    }
+    return 0;
+  }
   if (argc == 2 && std::strcmp(argv[1], "list") == 0) {
     for (int Index = 0; Index < kMessageCount; Index++)
       std::printf("%d\t%s\n", Index, kMessages[Index].Name);
     return 0;
   }
   if (argc != 4 || (std::strcmp(argv[1], "ours") != 0 && std::strcmp(argv[1], "glibc") != 0)) {
-    std::fprintf(stderr, "usage: %s list | (ours|glibc) (<index>|all) <repetitions>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s list | compare | (ours|glibc) (<index>|all) <repetitions>\n",
+                 argv[0]);
     return 2;
   }
   bool Ours = std::strcmp(argv[1], "ours") == 0;
@@ -131,7 +163,6 @@ int main(int argc, char **argv) {
     }
   }
   int Repetitions = std::atoi(argv[3]);
-  gLong.assign(400, 'x');
   // One round outside the measurement: lazy symbol binding and first-touch
   // costs are not part of formatting.
   MeasuredRun(Ours, 0, kMessageCount - 1, 0);
