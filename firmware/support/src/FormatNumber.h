@@ -1,0 +1,81 @@
+// The formatter's numbers: digit tables, digit writers, and the number
+// piece of d, u, x, X and p (FormatNumber.cpp).
+#pragma once
+
+#include "FormatDirective.h"
+#include "FormatOutput.h"
+
+namespace FormatInternal {
+
+inline constexpr CHAR8 kDigits[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
+                                      '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
+
+// "00" to "99": decimal digits are produced two at a time.
+struct DigitPairTable {
+  CHAR8 Pairs[200];
+};
+inline constexpr DigitPairTable MakeDigitPairs() {
+  DigitPairTable Table{};
+  for (int Value = 0; Value < 100; Value++) {
+    Table.Pairs[Value * 2] = static_cast<CHAR8>('0' + Value / 10);
+    Table.Pairs[Value * 2 + 1] = static_cast<CHAR8>('0' + Value % 10);
+  }
+  return Table;
+}
+inline constexpr DigitPairTable kDigitPairs = MakeDigitPairs();
+
+// The longest number text: 20 decimal digits of a 64-bit value and the 6
+// thousands separators between their groups.
+inline constexpr UINTN kDigitBufferSize = 26;
+
+// The digit writers fill a buffer backwards from End and give the first
+// character written.
+
+inline void CopyDigitPair(CHAR8 *To, UINTN Pair) {
+  __builtin_memcpy(To, &kDigitPairs.Pairs[Pair * 2], 2);
+}
+
+inline CHAR8 *DecimalDigits(CHAR8 *End, UINT64 Value) {
+  while (Value >= 100) {
+    UINTN Pair = static_cast<UINTN>(Value % 100);
+    Value /= 100;
+    End -= 2;
+    CopyDigitPair(End, Pair);
+  }
+  if (Value >= 10) {
+    End -= 2;
+    CopyDigitPair(End, static_cast<UINTN>(Value));
+    return End;
+  }
+  *--End = static_cast<CHAR8>('0' + Value);
+  return End;
+}
+
+// Decimal digits with ',' between groups of three that end at the last digit.
+inline CHAR8 *SeparatedDecimalDigits(CHAR8 *End, UINT64 Value) {
+  while (Value >= 1000) {
+    UINTN Group = static_cast<UINTN>(Value % 1000);
+    Value /= 1000;
+    End -= 3;
+    End[0] = static_cast<CHAR8>('0' + Group / 100);
+    CopyDigitPair(End + 1, Group % 100);
+    *--End = ',';
+  }
+  return DecimalDigits(End, Value);
+}
+
+inline CHAR8 *HexDigits(CHAR8 *End, UINT64 Value) {
+  do {
+    *--End = kDigits[Value & 0xF];
+    Value >>= 4;
+  } while (Value != 0);
+  return End;
+}
+
+// A number piece: Value is already the magnitude; Prefix is 0 or the sign or
+// blank to put before it.
+template <UINTN Width>
+void PutNumber(Output<Width> &Out, const Directive &Spec, UINT64 Value, bool Hexadecimal,
+               CHAR8 Prefix);
+
+}  // namespace FormatInternal

@@ -1,0 +1,97 @@
+// Where the formatter's characters go: a caller's buffer of 8-bit or 16-bit
+// characters, every piece cut to the room left.
+#pragma once
+
+#include "Format.h"
+#include "FormatScan.h"
+
+namespace FormatInternal {
+
+// Characters of Width bytes, Limit of them before the one kept for the
+// terminator. 16-bit characters are stored low byte first, byte by byte, so
+// that the buffer needs no alignment. Every piece is cut to the room left.
+template <UINTN Width>
+struct Output {
+  UINT8 *Buffer;
+  UINTN Limit;
+  UINTN Count;
+
+  bool Full() const { return Count >= Limit; }
+  UINTN Room() const { return Limit - Count; }
+  UINTN Fitting(UINTN Length) const { return Length < Room() ? Length : Room(); }
+
+  void Store(UINTN At, UINT16 Character) {
+    if constexpr (Width == 1) {
+      Buffer[At] = static_cast<UINT8>(Character);
+    } else {
+      Buffer[At * 2] = static_cast<UINT8>(Character);
+      Buffer[At * 2 + 1] = static_cast<UINT8>(Character >> 8);
+    }
+  }
+
+  void Put(UINT16 Character) {
+    if (Count < Limit) {
+      Store(Count++, Character);
+    }
+  }
+
+  // Times copies of an 8-bit character, as many as fit.
+  void Repeat(UINT8 Character, UINTN Times) {
+    if (Times == 0) {
+      return;  // the usual case: no padding
+    }
+    UINTN Length = Fitting(Times);
+    if constexpr (Width == 1) {
+      FillPiece(Buffer + Count, Character, Length);
+    } else {
+      for (UINTN At = Count; At < Count + Length; At++) {
+        Store(At, Character);
+      }
+    }
+    Count += Length;
+  }
+
+  // The plain format characters from Cursor, which is one (see
+  // CopyPlainRun). Gives the number taken, which is the room left when the
+  // run does not fit.
+  UINTN PutPlainRun(const CHAR8 *Cursor) {
+    UINTN Length;
+    if constexpr (Width == 1) {
+      Length = CopyPlainRun(Buffer + Count, Cursor, Room());
+    } else {
+      UINTN Limit = Room();
+      Length = 0;
+      do {
+        Store(Count + Length, static_cast<UINT8>(Cursor[Length]));
+        Length++;
+      } while (Length < Limit && !EndsPlainRun(Cursor[Length]));
+    }
+    Count += Length;
+    return Length;
+  }
+
+  // An 8-bit string up to its zero, as much as fits.
+  void PutString(const CHAR8 *String) {
+    if constexpr (Width == 1) {
+      Count += CopyString(Buffer + Count, reinterpret_cast<const UINT8 *>(String), Room());
+    } else {
+      PutBytes(String, AsciiStrnLenS(String, Room()));
+    }
+  }
+
+  // Length 8-bit characters, as many as fit.
+  void PutBytes(const void *Characters, UINTN Length) {
+    Length = Fitting(Length);
+    const auto *From = static_cast<const UINT8 *>(Characters);
+    if constexpr (Width == 1) {
+      CopyPiece(Buffer + Count, From, Length);
+    } else {
+      for (UINTN Index = 0; Index < Length; Index++) {
+        Store(Count + Index, From[Index]);
+      }
+    }
+    Count += Length;
+  }
+};
+
+}  // namespace FormatInternal

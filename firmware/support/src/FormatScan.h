@@ -1,0 +1,87 @@
+// The formatter's scanners: the plain runs of a format and 8-bit strings,
+// eight characters a turn (see FormatWords.h for the reads past a terminator).
+#pragma once
+
+#include "FormatWords.h"
+
+namespace FormatInternal {
+
+// A length limit that never stops a scan before the terminator.
+inline constexpr UINTN kUnlimited = ~static_cast<UINTN>(0);
+
+// Copies an 8-bit string up to its zero, at most Room characters, and gives
+// the number copied (FormatScan.cpp).
+UINTN CopyString(UINT8 *To, const UINT8 *From, UINTN Room);
+
+// The characters that end a run of plain format text: the terminator, '%',
+// LF and CR. A table, so that the copy loop tests each character with one
+// load.
+struct PlainRunEndTable {
+  bool Ends[256];
+};
+inline constexpr PlainRunEndTable MakePlainRunEnds() {
+  PlainRunEndTable Table{};
+  Table.Ends[0] = true;
+  Table.Ends[static_cast<UINT8>('%')] = true;
+  Table.Ends[static_cast<UINT8>('\n')] = true;
+  Table.Ends[static_cast<UINT8>('\r')] = true;
+  return Table;
+}
+inline constexpr PlainRunEndTable kPlainRunEnds = MakePlainRunEnds();
+
+inline bool EndsPlainRun(CHAR8 Character) {
+  return kPlainRunEnds.Ends[static_cast<UINT8>(Character)];
+}
+
+// Marks the bytes of Word that may end a run of plain text: '%' and every
+// control character (below a blank), which takes in LF, CR and the zero. The
+// lowest mark of each test is a true one (see MarkZeroBytes), so the lowest of
+// both is too; a control character other than LF, CR and zero is plain and
+// found so only by looking at it.
+inline UINT64 MayEndPlainRun(UINT64 Word) {
+  UINT64 Controls = (Word - kEveryByte * ' ') & ~Word & kHighBits;
+  return Controls | MarkZeroBytes(Word ^ (kEveryByte * '%'));
+}
+
+// Copies plain format characters from Cursor, which is one, up to the next
+// '%', LF, CR or the terminator, at most Room of them, and gives the number
+// copied. Eight characters a turn while a whole word fits the room and the
+// format's page: a word that holds the run's end is cut there, so bytes past
+// the terminator are never stored.
+inline READS_PAST_TERMINATOR UINTN CopyPlainRun(UINT8 *To, const CHAR8 *Cursor, UINTN Room) {
+  const auto *From = reinterpret_cast<const UINT8 *>(Cursor);
+  // Short runs (a bar, a blank, a colon) are common: the first two
+  // characters go one at a time.
+  To[0] = From[0];
+  if (Room == 1 || kPlainRunEnds.Ends[From[1]]) {
+    return 1;
+  }
+  To[1] = From[1];
+  UINTN Copied = 2;
+  UINTN ToPageEnd = kPageSize - (reinterpret_cast<UINTN>(From) & (kPageSize - 1));
+  UINTN WordLimit = Room < ToPageEnd ? Room : ToPageEnd;
+  while (WordLimit > Copied && WordLimit - Copied >= 8) {
+    UINT64 Word = *reinterpret_cast<const UnalignedWord *>(From + Copied);
+    UINT64 Marks = MayEndPlainRun(Word);
+    if (Marks == 0) {
+      *reinterpret_cast<UnalignedWord *>(To + Copied) = Word;
+      Copied += 8;
+      continue;
+    }
+    UINTN Index = FirstMarkedByte(Marks);
+    StoreLowBytes(To + Copied, Word, Index);
+    Copied += Index;
+    if (kPlainRunEnds.Ends[From[Copied]]) {
+      return Copied;
+    }
+    To[Copied] = From[Copied];  // a plain control character, such as a tab
+    Copied++;
+  }
+  while (Copied < Room && !kPlainRunEnds.Ends[From[Copied]]) {
+    To[Copied] = From[Copied];
+    Copied++;
+  }
+  return Copied;
+}
+
+}  // namespace FormatInternal

@@ -1,0 +1,140 @@
+// Word moves of the formatter: fixed-size copies that compile to single
+// loads and stores, zero-byte masks, and bounded copies and fills of a piece.
+#pragma once
+
+#include "Base.h"
+
+// Marks a function that reads whole 8-byte words which may run a few bytes
+// past a string's terminator. Such a word is read only when it starts at a
+// byte not yet known to lie past the terminator and does not cross into the
+// next 4 KiB page (aligned words never do), so its page holds the string and
+// the read cannot fault; the bytes past the terminator never reach the result.
+// AddressSanitizer would report them, so such a function goes unchecked in
+// sanitized host builds; other builds have no such checker.
+#if defined(__SANITIZE_ADDRESS__)
+#define READS_PAST_TERMINATOR __attribute__((no_sanitize("address")))
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define READS_PAST_TERMINATOR __attribute__((no_sanitize("address")))
+#endif
+#endif
+#ifndef READS_PAST_TERMINATOR
+#define READS_PAST_TERMINATOR
+#endif
+
+namespace FormatInternal {
+
+inline UINT64 Load64(const void *From) {
+  UINT64 Word;
+  __builtin_memcpy(&Word, From, sizeof(Word));
+  return Word;
+}
+inline void Store64(void *To, UINT64 Word) { __builtin_memcpy(To, &Word, sizeof(Word)); }
+inline void Store32(void *To, UINT32 Word) { __builtin_memcpy(To, &Word, sizeof(Word)); }
+inline void Store16(void *To, UINT16 Word) { __builtin_memcpy(To, &Word, sizeof(Word)); }
+
+inline constexpr UINT64 kEveryByte = 0x0101010101010101ULL;
+inline constexpr UINT64 kHighBits = 0x8080808080808080ULL;
+
+// Sets the high bit of the zero bytes of Word. The lowest marked byte is
+// always a zero byte; marks above it may come from the borrow and are never
+// used.
+inline UINT64 MarkZeroBytes(UINT64 Word) { return (Word - kEveryByte) & ~Word & kHighBits; }
+
+// The byte index (little-endian) of the lowest mark.
+inline UINTN FirstMarkedByte(UINT64 Marks) {
+  return static_cast<UINTN>(__builtin_ctzll(Marks)) / 8;
+}
+
+// Copies Length bytes, sizeof(Word) <= Length < 2 * sizeof(Word), with two
+// possibly overlapping words: the first and the last of the piece.
+template <typename Word>
+inline void CopyHeadAndTail(UINT8 *To, const UINT8 *From, UINTN Length) {
+  Word Head, Tail;
+  __builtin_memcpy(&Head, From, sizeof(Word));
+  __builtin_memcpy(&Tail, From + Length - sizeof(Word), sizeof(Word));
+  __builtin_memcpy(To, &Head, sizeof(Word));
+  __builtin_memcpy(To + Length - sizeof(Word), &Tail, sizeof(Word));
+}
+
+// Copies Length bytes. Every byte is read and written once or, at the ends,
+// twice with the same value (overlapping last word); nothing outside
+// [From, From + Length) is read and nothing outside [To, To + Length) written.
+inline void CopyPiece(UINT8 *To, const UINT8 *From, UINTN Length) {
+  if (Length >= 8) {
+    const UINT8 *LastFrom = From + Length - 8;
+    UINT8 *LastTo = To + Length - 8;
+    while (From < LastFrom) {
+      Store64(To, Load64(From));
+      To += 8;
+      From += 8;
+    }
+    Store64(LastTo, Load64(LastFrom));
+    return;
+  }
+  if (Length >= 4) {
+    CopyHeadAndTail<UINT32>(To, From, Length);
+    return;
+  }
+  if (Length >= 2) {
+    CopyHeadAndTail<UINT16>(To, From, Length);
+    return;
+  }
+  if (Length == 1) {
+    *To = *From;
+  }
+}
+
+// Stores Length copies of Byte, by words like CopyPiece.
+inline void FillPiece(UINT8 *To, UINT8 Byte, UINTN Length) {
+  UINT64 Pattern = kEveryByte * Byte;
+  if (Length >= 8) {
+    UINT8 *LastTo = To + Length - 8;
+    while (To < LastTo) {
+      Store64(To, Pattern);
+      To += 8;
+    }
+    Store64(LastTo, Pattern);
+    return;
+  }
+  if (Length >= 4) {
+    Store32(To, static_cast<UINT32>(Pattern));
+    Store32(To + Length - 4, static_cast<UINT32>(Pattern));
+    return;
+  }
+  if (Length >= 2) {
+    Store16(To, static_cast<UINT16>(Pattern));
+    Store16(To + Length - 2, static_cast<UINT16>(Pattern));
+    return;
+  }
+  if (Length == 1) {
+    *To = Byte;
+  }
+}
+
+// Stores the Length (below 8) low bytes of Word, lowest first.
+inline void StoreLowBytes(UINT8 *To, UINT64 Word, UINTN Length) {
+  if ((Length & 4) != 0) {
+    Store32(To, static_cast<UINT32>(Word));
+    To += 4;
+    Word >>= 32;
+  }
+  if ((Length & 2) != 0) {
+    Store16(To, static_cast<UINT16>(Word));
+    To += 2;
+    Word >>= 16;
+  }
+  if ((Length & 1) != 0) {
+    *To = static_cast<UINT8>(Word);
+  }
+}
+
+// Words read in place where a read may pass the terminator: not through
+// Load64, whose inlined access the sanitizer would still check. may_alias
+// lets them view character data; the unaligned one needs no alignment.
+using AlignedWord = UINT64 __attribute__((may_alias));
+using UnalignedWord = UINT64 __attribute__((may_alias, aligned(1)));
+
+inline constexpr UINTN kPageSize = 4096;
+
+}  // namespace FormatInternal
