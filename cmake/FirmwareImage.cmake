@@ -46,7 +46,7 @@ set(CORVANE_FIRMWARE_CXXFLAGS
 )
 
 # The optimization of every firmware source without flags of its own.
-set(CORVANE_FIRMWARE_OPTIMIZATION -Oz)
+set(CORVANE_FIRMWARE_OPTIMIZATION -Oz -fno-jump-tables)
 
 # corvane_firmware_source_flags(<source> <flags...>): the flags this source is
 # compiled with in every image, in place of CORVANE_FIRMWARE_OPTIMIZATION.

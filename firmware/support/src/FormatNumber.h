@@ -10,6 +10,7 @@ namespace FormatInternal {
 inline constexpr CHAR8 kDigits[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
                                       '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
 
+#if !FORMAT_PREFER_SIZE
 // "00" to "99": decimal digits are produced two at a time.
 struct DigitPairTable {
   CHAR8 Pairs[200];
@@ -23,6 +24,7 @@ inline constexpr DigitPairTable MakeDigitPairs() {
   return Table;
 }
 inline constexpr DigitPairTable kDigitPairs = MakeDigitPairs();
+#endif
 
 // The longest number text: 20 decimal digits of a 64-bit value and the 6
 // thousands separators between their groups.
@@ -32,7 +34,12 @@ inline constexpr UINTN kDigitBufferSize = 26;
 // character written.
 
 inline void CopyDigitPair(CHAR8 *To, UINTN Pair) {
+#if FORMAT_PREFER_SIZE
+  To[0] = static_cast<CHAR8>('0' + Pair / 10);
+  To[1] = static_cast<CHAR8>('0' + Pair % 10);
+#else
   __builtin_memcpy(To, &kDigitPairs.Pairs[Pair * 2], 2);
+#endif
 }
 
 inline CHAR8 *DecimalDigits(CHAR8 *End, UINT64 Value) {

@@ -72,7 +72,7 @@ struct Output {
 
   // An 8-bit string up to its zero, as much as fits.
   void PutString(const CHAR8 *String) {
-    if constexpr (Width == 1) {
+    if constexpr (Width == 1 && !FORMAT_PREFER_SIZE) {
       Count += CopyString(Buffer + Count, reinterpret_cast<const UINT8 *>(String), Room());
     } else {
       PutBytes(String, AsciiStrnLenS(String, Room()));

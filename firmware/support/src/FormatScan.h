@@ -14,8 +14,16 @@ inline constexpr UINTN kUnlimited = ~static_cast<UINTN>(0);
 UINTN CopyString(UINT8 *To, const UINT8 *From, UINTN Room);
 
 // The characters that end a run of plain format text: the terminator, '%',
-// LF and CR. A table, so that the copy loop tests each character with one
-// load.
+// LF and CR. For speed a table, so that the copy loop tests each character
+// with one load; for size one word of bits by character (all lie below 64).
+#if FORMAT_PREFER_SIZE
+inline constexpr UINT64 kPlainRunEndBits =
+    (1ULL << 0) | (1ULL << '\n') | (1ULL << '\r') | (1ULL << '%');
+
+inline bool EndsPlainRun(UINT8 Character) {
+  return Character < 64 && ((kPlainRunEndBits >> Character) & 1) != 0;
+}
+#else
 struct PlainRunEndTable {
   bool Ends[256];
 };
@@ -29,9 +37,8 @@ inline constexpr PlainRunEndTable MakePlainRunEnds() {
 }
 inline constexpr PlainRunEndTable kPlainRunEnds = MakePlainRunEnds();
 
-inline bool EndsPlainRun(CHAR8 Character) {
-  return kPlainRunEnds.Ends[static_cast<UINT8>(Character)];
-}
+inline bool EndsPlainRun(UINT8 Character) { return kPlainRunEnds.Ends[Character]; }
+#endif
 
 // Marks the bytes of Word that may end a run of plain text: '%' and every
 // control character (below a blank), which takes in LF, CR and the zero. The
@@ -53,7 +60,7 @@ inline READS_PAST_TERMINATOR UINTN CopyPlainRun(UINT8 *To, const CHAR8 *Cursor, 
   // Short runs (a bar, a blank, a colon) are common: the first two
   // characters go one at a time.
   To[0] = From[0];
-  if (Room == 1 || kPlainRunEnds.Ends[From[1]]) {
+  if (Room == 1 || EndsPlainRun(From[1])) {
     return 1;
   }
   To[1] = From[1];
@@ -71,13 +78,13 @@ inline READS_PAST_TERMINATOR UINTN CopyPlainRun(UINT8 *To, const CHAR8 *Cursor, 
     UINTN Index = FirstMarkedByte(Marks);
     StoreLowBytes(To + Copied, Word, Index);
     Copied += Index;
-    if (kPlainRunEnds.Ends[From[Copied]]) {
+    if (EndsPlainRun(From[Copied])) {
       return Copied;
     }
     To[Copied] = From[Copied];  // a plain control character, such as a tab
     Copied++;
   }
-  while (Copied < Room && !kPlainRunEnds.Ends[From[Copied]]) {
+  while (Copied < Room && !EndsPlainRun(From[Copied])) {
     To[Copied] = From[Copied];
     Copied++;
   }

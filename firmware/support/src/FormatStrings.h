@@ -7,22 +7,20 @@
 
 namespace FormatInternal {
 
-// A string piece of Taken characters: blanks before the text up to the
-// precision, then the width's padding on the side the '-' flag says.
-template <UINTN Width, typename PutCharacters>
-inline void PutPadded(Output<Width> &Out, const Directive &Spec, UINTN Taken,
-                      PutCharacters PutTaken) {
+// The blanks before a string piece of Taken characters: the width's padding
+// when the piece is right-justified, then blanks up to the precision. Gives
+// the width's padding that still follows the text (with the '-' flag).
+template <UINTN Width>
+inline UINTN PutBlanksBefore(Output<Width> &Out, const Directive &Spec, UINTN Taken) {
   UINTN Precision =
       Spec.Has(Directive::PrecisionGiven) && Spec.Precision > Taken ? Spec.Precision : Taken;
   UINTN Padding = Spec.WidthPadding(Precision);
   if (!Spec.Has(Directive::LeftJustify)) {
     Out.Repeat(' ', Padding);
+    Padding = 0;
   }
   Out.Repeat(' ', Precision - Taken);
-  PutTaken();
-  if (Spec.Has(Directive::LeftJustify)) {
-    Out.Repeat(' ', Padding);
-  }
+  return Padding;
 }
 
 // An 8-bit text of known Length (rendered texts and fixed strings).
@@ -35,7 +33,9 @@ inline void PutAsciiText(Output<Width> &Out, const Directive &Spec, const CHAR8 
     Out.PutBytes(Text, Taken);
     return;
   }
-  PutPadded(Out, Spec, Taken, [&] { Out.PutBytes(Text, Taken); });
+  UINTN After = PutBlanksBefore(Out, Spec, Taken);
+  Out.PutBytes(Text, Taken);
+  Out.Repeat(' ', After);
 }
 
 // An 8-bit string with a width or a precision: measured first, then padded.
@@ -44,7 +44,9 @@ __attribute__((noinline)) void PutPaddedAsciiString(Output<Width> &Out, const Di
                                                     const CHAR8 *String) {
   UINTN Taken =
       AsciiStrnLenS(String, Spec.Has(Directive::PrecisionGiven) ? Spec.Precision : kUnlimited);
-  PutPadded(Out, Spec, Taken, [&] { Out.PutBytes(String, Taken); });
+  UINTN After = PutBlanksBefore(Out, Spec, Taken);
+  Out.PutBytes(String, Taken);
+  Out.Repeat(' ', After);
 }
 
 // An 8-bit string up to its zero. Without width and precision it is copied as
@@ -75,13 +77,13 @@ inline void PutWideString(Output<Width> &Out, const Directive &Spec, const void 
   while (Taken < Limit && WideAt(Characters, Taken) != 0) {
     Taken++;
   }
-  PutPadded(Out, Spec, Taken, [&] {
-    UINTN Fitting = Out.Fitting(Taken);
-    for (UINTN Index = 0; Index < Fitting; Index++) {
-      Out.Store(Out.Count + Index, WideAt(Characters, Index));
-    }
-    Out.Count += Fitting;
-  });
+  UINTN After = PutBlanksBefore(Out, Spec, Taken);
+  UINTN Fitting = Out.Fitting(Taken);
+  for (UINTN Index = 0; Index < Fitting; Index++) {
+    Out.Store(Out.Count + Index, WideAt(Characters, Index));
+  }
+  Out.Count += Fitting;
+  Out.Repeat(' ', After);
 }
 
 }  // namespace FormatInternal

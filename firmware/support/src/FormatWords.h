@@ -4,6 +4,19 @@
 
 #include "Base.h"
 
+// The images are built for size (-Oz), the host builds for speed. Where the
+// two pull apart the formatter takes the smaller form when the compiler
+// optimizes for size (or FORMAT_SMALL asks for it, so that host tests check
+// that form too): plain-run ends tested from one word of bits instead of a
+// 256-byte table, decimal digit pairs computed instead of read from a
+// 200-byte table, and strings measured and then copied instead of a second
+// word-at-a-time copy loop. The texts are the same either way.
+#if defined(__OPTIMIZE_SIZE__) || defined(FORMAT_SMALL)
+#define FORMAT_PREFER_SIZE 1
+#else
+#define FORMAT_PREFER_SIZE 0
+#endif
+
 // Marks a function that reads whole 8-byte words which may run a few bytes
 // past a string's terminator. Such a word is read only when it starts at a
 // byte not yet known to lie past the terminator and does not cross into the
