@@ -16,6 +16,8 @@ std::string Hex(UINT64 Value) {
   return Text;
 }
 
+UINT64 CpuidKey(UINT32 Leaf, UINT32 SubLeaf) { return (static_cast<UINT64>(Leaf) << 32) | SubLeaf; }
+
 UINT32 Mask(UINT8 Width) { return Width == 4 ? 0xFFFFFFFFu : (1u << (Width * 8)) - 1; }
 
 }  // namespace
@@ -34,7 +36,17 @@ void FakeMachine::Reset() {
   PortScripts_.clear();
   Cpuid_.clear();
   Msrs_.clear();
+  Mmio_.clear();
+  MmioScripts_.clear();
+  Cr0 = 0x80010033;
+  Cr3 = 0;
+  Cr4 = 0x668;
+  Gdtr = {};
+  Cs = 0x38;
+  DataSelector = 0;
+  InterruptsEnabled = true;
   IdtBase_ = 0;
+  IdtLimit_ = 0xFFF;
   for (auto &Word : IdtArea_) Word = 0;
   OnHalt_ = nullptr;
   ClearRecords();
@@ -46,6 +58,7 @@ void FakeMachine::ClearRecords() {
   Accesses_.clear();
   Strings_.clear();
   CpuQueries_.clear();
+  Events_.clear();
   Halts_ = 0;
 }
 
@@ -100,9 +113,52 @@ std::vector<std::string> FakeMachine::AssertionLines() const {
   return Lines;
 }
 
-void FakeMachine::SetCpuid(UINT32 Leaf, CpuidResult Result) { Cpuid_[Leaf] = Result; }
+void FakeMachine::SetCpuid(UINT32 Leaf, CpuidResult Result) { Cpuid_[CpuidKey(Leaf, 0)] = Result; }
+
+void FakeMachine::SetCpuidEx(UINT32 Leaf, UINT32 SubLeaf, CpuidResult Result) {
+  Cpuid_[CpuidKey(Leaf, SubLeaf)] = Result;
+}
 
 void FakeMachine::SetMsr(UINT32 Index, UINT64 Value) { Msrs_[Index] = Value; }
+
+UINT64 FakeMachine::Msr(UINT32 Index) const {
+  auto Found = Msrs_.find(Index);
+  return Found == Msrs_.end() ? 0 : Found->second;
+}
+
+void FakeMachine::SetMmio(UINTN Address, UINT32 Value) { Mmio_[Address] = Value; }
+
+void FakeMachine::ScriptMmioReads(UINTN Address, std::vector<UINT32> Values) {
+  auto &Script = MmioScripts_[Address];
+  Script.insert(Script.end(), Values.begin(), Values.end());
+}
+
+UINT32 FakeMachine::Mmio(UINTN Address) const {
+  auto Found = Mmio_.find(Address);
+  return Found == Mmio_.end() ? 0 : Found->second;
+}
+
+UINT32 FakeMachine::ReadMmio(UINTN Address) {
+  UINT32 Value = Mmio(Address);
+  auto Script = MmioScripts_.find(Address);
+  if (Script != MmioScripts_.end() && !Script->second.empty()) {
+    Value = Script->second.front();
+    Script->second.pop_front();
+  }
+  Record("mmio read " + Hex(Address) + " " + Hex(Value));
+  return Value;
+}
+
+void FakeMachine::WriteMmio(UINTN Address, UINT32 Value) {
+  Mmio_[Address] = Value;
+  Record("mmio write " + Hex(Address) + " " + Hex(Value));
+}
+
+void FakeMachine::LoadIdt(UINTN Base, UINT16 Limit) {
+  IdtBase_ = Base;
+  IdtLimit_ = Limit;
+  Record("lidt " + Hex(Base) + "/" + Hex(Limit));
+}
 
 void FakeMachine::MakeSevGuest() {
   SetCpuid(0x00000001, {.Ecx = 1u << 31});
@@ -143,8 +199,19 @@ void FakeMachine::RecordString(bool Write, UINTN Port, UINT8 Width, UINTN Count)
 
 CpuidResult FakeMachine::Cpuid(UINT32 Leaf) {
   CpuQueries_.push_back("cpuid " + Hex(Leaf));
-  auto Found = Cpuid_.find(Leaf);
+  auto Found = Cpuid_.find(CpuidKey(Leaf, 0));
   return Found == Cpuid_.end() ? CpuidResult{} : Found->second;
+}
+
+CpuidResult FakeMachine::CpuidEx(UINT32 Leaf, UINT32 SubLeaf) {
+  CpuQueries_.push_back("cpuid " + Hex(Leaf) + "." + Hex(SubLeaf));
+  auto Found = Cpuid_.find(CpuidKey(Leaf, SubLeaf));
+  return Found == Cpuid_.end() ? CpuidResult{} : Found->second;
+}
+
+void FakeMachine::WriteMsr(UINT32 Index, UINT64 Value) {
+  Msrs_[Index] = Value;
+  Record("wrmsr " + Hex(Index) + " " + Hex(Value));
 }
 
 UINT64 FakeMachine::ReadMsr(UINT32 Index) {
@@ -220,11 +287,73 @@ void AsmCpuid(UINT32 Leaf, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) {
   if (Edx != nullptr) *Edx = Result.Edx;
 }
 
+void AsmCpuidEx(UINT32 Leaf, UINT32 SubLeaf, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) {
+  CpuidResult Result = Machine().CpuidEx(Leaf, SubLeaf);
+  if (Eax != nullptr) *Eax = Result.Eax;
+  if (Ebx != nullptr) *Ebx = Result.Ebx;
+  if (Ecx != nullptr) *Ecx = Result.Ecx;
+  if (Edx != nullptr) *Edx = Result.Edx;
+}
+
 UINT64 AsmReadMsr64(UINT32 Index) { return Machine().ReadMsr(Index); }
+void AsmWriteMsr64(UINT32 Index, UINT64 Value) { Machine().WriteMsr(Index, Value); }
+
+UINTN AsmReadCr0() { return Machine().Cr0; }
+void AsmWriteCr0(UINTN Value) {
+  Machine().Cr0 = Value;
+  Machine().Record("cr0 " + Hex(Value));
+}
+UINTN AsmReadCr3() { return Machine().Cr3; }
+void AsmWriteCr3(UINTN Value) {
+  Machine().Cr3 = Value;
+  Machine().Record("cr3 " + Hex(Value));
+}
+UINTN AsmReadCr4() { return Machine().Cr4; }
+void AsmWriteCr4(UINTN Value) {
+  Machine().Cr4 = Value;
+  Machine().Record("cr4 " + Hex(Value));
+}
 
 void AsmReadIdtr(IA32_DESCRIPTOR *Idtr) {
-  Idtr->Limit = 0xFFF;
+  Idtr->Limit = Machine().IdtLimit();
   Idtr->Base = Machine().IdtBase();
 }
+void AsmWriteIdtr(CONST IA32_DESCRIPTOR *Idtr) { Machine().LoadIdt(Idtr->Base, Idtr->Limit); }
+void AsmReadGdtr(IA32_DESCRIPTOR *Gdtr) { *Gdtr = Machine().Gdtr; }
+void AsmWriteGdtr(CONST IA32_DESCRIPTOR *Gdtr) {
+  Machine().Gdtr = *Gdtr;
+  Machine().Record("lgdt " + Hex(Gdtr->Base) + "/" + Hex(Gdtr->Limit));
+}
+
+void AsmLoadDataSelectors(UINT16 Selector) {
+  Machine().DataSelector = Selector;
+  Machine().Record("data selectors " + Hex(Selector));
+}
+UINT16 AsmReadCs() { return Machine().Cs; }
+
+BOOLEAN GetInterruptState() { return Machine().InterruptsEnabled ? TRUE : FALSE; }
+void DisableInterrupts() {
+  Machine().InterruptsEnabled = false;
+  Machine().Record("cli");
+}
+void EnableInterrupts() {
+  Machine().InterruptsEnabled = true;
+  Machine().Record("sti");
+}
+BOOLEAN SaveAndDisableInterrupts() {
+  BOOLEAN State = GetInterruptState();
+  DisableInterrupts();
+  return State;
+}
+void SetInterruptState(BOOLEAN State) {
+  if (State) {
+    EnableInterrupts();
+  } else {
+    DisableInterrupts();
+  }
+}
+
+UINT32 ArchMmioRead32(UINTN Address) { return Machine().ReadMmio(Address); }
+void ArchMmioWrite32(UINTN Address, UINT32 Value) { Machine().WriteMmio(Address, Value); }
 
 void ArchHaltLoopTurn(volatile UINTN *Released) { Machine().Halt(Released); }
