@@ -98,6 +98,21 @@ class Report:
         frames = text.split("== Instructions")[0]
         self.md.append(code_block(frames))
 
+    def formatter_in_images(self):
+        self.section("Formatter in the images")
+        bench = self.tool("bench", "format", "format_image_bench")
+        if not bench:
+            self.line("(format_image_bench not built)\n")
+            return
+        text = run([bench, self.images])
+        self.line("The same messages on the formatter as each image carries it (-Oz), in the simulator: "
+                  "guest instructions and the deepest stack below FormatEngineAscii's entry.")
+        self.line()
+        self.md.append(code_block(text))
+        deepest = {m.group(1): int(m.group(2)) for m in
+                   re.finditer(r"== (\S+): FormatEngineAscii.*?deepest stack\s+(\d+)", text, re.S)}
+        self.data["formatter_in_images"] = {"text": text, "deepest_stack": deepest}
+
     # --- status path ---
     def status(self):
         self.section("Status path: router and recorder against the floor")
@@ -288,7 +303,7 @@ def main():
     parser.add_argument("--source", default=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     args = parser.parse_args()
     report = Report(os.path.abspath(args.build), os.path.abspath(args.source))
-    for step in (report.formatter, report.status, report.loader, report.image_sizes, report.stacks,
+    for step in (report.formatter, report.formatter_in_images, report.status, report.loader, report.image_sizes, report.stacks,
                  report.simulator, report.simulator_vs_qemu, report.last_check):
         print(f"report: {step.__name__.replace('_', ' ')}", flush=True)
         step()
