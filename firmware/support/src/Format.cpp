@@ -52,8 +52,10 @@ inline __attribute__((always_inline)) bool FormatArgumentsAcceptable(
     }
 #endif
   }
-  bool FormatTooLong = AsciiStrnLenS(Format, _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength + 1) >
-                       _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength;
+  // AsciiStrnLenS (Format, limit + 1) > limit, with the scan inline.
+  bool FormatTooLong = Format != NULL &&
+                       ZeroIndexWithin(Format, _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength + 1) >
+                           _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength;
   if (FormatTooLong) {
     // The condition's text is what the console shows: keep it as written.
     // clang-format off

@@ -17,6 +17,15 @@
 #define FORMAT_PREFER_SIZE 0
 #endif
 
+// A piece writer with a frame of its own: out of line where the build is for
+// size, so that its buffers take stack only while it runs (the images keep the
+// stack small); inline where it is for speed.
+#if FORMAT_PREFER_SIZE
+#define FORMAT_PIECE __attribute__((noinline))
+#else
+#define FORMAT_PIECE inline __attribute__((always_inline))
+#endif
+
 // Marks a function that reads whole 8-byte words which may run a few bytes
 // past a string's terminator. Such a word is read only when it starts at a
 // byte not yet known to lie past the terminator and does not cross into the
