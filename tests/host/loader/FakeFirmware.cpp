@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "GuidHelpers.h"
+
 FakeFirmware *FakeFirmware::Current = nullptr;
 
 // gnu-efi's globals and library entry points that the loader uses.
@@ -46,10 +48,6 @@ namespace {
 
 FakeFirmware &Fw() { return *FakeFirmware::Current; }
 FakeFile *AsFile(EFI_FILE_PROTOCOL *P) { return reinterpret_cast<FakeFile *>(P); }
-
-bool SameGuid(const EFI_GUID *A, const EFI_GUID *B) {
-  return std::memcmp(A, B, sizeof(EFI_GUID)) == 0;
-}
 
 EFI_STATUS EFIAPI FileRead(EFI_FILE_PROTOCOL *This, UINTN *Size, VOID *Buffer) {
   FakeFile *F = AsFile(This);
@@ -103,11 +101,11 @@ EFI_STATUS EFIAPI OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *, EFI_FILE_PROTOCO
 
 EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, EFI_GUID *Guid, VOID **Interface) {
   FakeFirmware &F = Fw();
-  if (Handle == F.ImageHandle() && SameGuid(Guid, &gEfiLoadedImageProtocolGuid)) {
+  if (Handle == F.ImageHandle() && SameGuid(*Guid, gEfiLoadedImageProtocolGuid)) {
     *Interface = &F.LoadedImage;
     return EFI_SUCCESS;
   }
-  if (Handle == &F.DeviceHandleTag && SameGuid(Guid, &gEfiSimpleFileSystemProtocolGuid)) {
+  if (Handle == &F.DeviceHandleTag && SameGuid(*Guid, gEfiSimpleFileSystemProtocolGuid)) {
     *Interface = &F.FileSystem;
     return EFI_SUCCESS;
   }
@@ -115,7 +113,7 @@ EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, EFI_GUID *Guid, VOID **Inter
 }
 
 EFI_STATUS EFIAPI LocateProtocol(EFI_GUID *Guid, VOID *Registration, VOID **Interface) {
-  if (Registration == nullptr && Fw().HasGop && SameGuid(Guid, &gEfiGraphicsOutputProtocolGuid)) {
+  if (Registration == nullptr && Fw().HasGop && SameGuid(*Guid, gEfiGraphicsOutputProtocolGuid)) {
     *Interface = &Fw().Gop;
     return EFI_SUCCESS;
   }

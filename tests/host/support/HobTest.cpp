@@ -2,7 +2,7 @@
 // calls, over a fake PEI foundation.
 #include <cstring>
 
-#include "HobListBuilder.h"
+#include "FakePeiFoundation.h"
 #include "Hob.h"
 #include "SupportTest.h"
 
@@ -14,72 +14,15 @@ const EFI_GUID kNameOtherTail = {
     0x11111111, 0x2222, 0x3333, {0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBC}};
 const EFI_GUID kOther = {0xDEADBEEF, 0x0001, 0x0002, {0, 1, 2, 3, 4, 5, 6, 7}};
 
-// The fake foundation: one services table, answers set by each test.
-struct FakeFoundation {
-  EFI_PEI_SERVICES Table{};
-  const EFI_PEI_SERVICES *TablePointer = &Table;
-  VOID *HobList = nullptr;
-  EFI_STATUS GetHobListStatus = EFI_SUCCESS;
-  EFI_STATUS CreateHobStatus = EFI_SUCCESS;
-  bool CreateHobGivesNull = false;
-  alignas(8) UINT8 Created[2048] = {};
-  UINT16 CreatedType = 0;
-  UINT16 CreatedLength = 0;
-  const EFI_PEI_PPI_DESCRIPTOR *InstalledList = nullptr;
-  const EFI_GUID *LocatedGuid = nullptr;
-  UINTN LocatedInstance = 99;
-  EFI_PEI_PPI_DESCRIPTOR **LocatedDescriptor = nullptr;
-  VOID *PpiToGive = nullptr;
-  EFI_STATUS PpiStatus = EFI_SUCCESS;
-  const EFI_PEI_SERVICES **SeenServices = nullptr;
-};
-FakeFoundation *gFoundation;
-
-EFI_STATUS EFIAPI FakeGetHobList(CONST EFI_PEI_SERVICES **PeiServices, VOID **HobList) {
-  gFoundation->SeenServices = PeiServices;
-  *HobList = gFoundation->HobList;
-  return gFoundation->GetHobListStatus;
-}
-
-EFI_STATUS EFIAPI FakeCreateHob(CONST EFI_PEI_SERVICES **, UINT16 Type, UINT16 Length, VOID **Hob) {
-  gFoundation->CreatedType = Type;
-  gFoundation->CreatedLength = Length;
-  EFI_HOB_GENERIC_HEADER Header{Type, Length, 0};
-  std::memcpy(gFoundation->Created, &Header, sizeof(Header));
-  *Hob = gFoundation->CreateHobGivesNull ? nullptr : gFoundation->Created;
-  return gFoundation->CreateHobStatus;
-}
-
-EFI_STATUS EFIAPI FakeInstallPpi(CONST EFI_PEI_SERVICES **, CONST EFI_PEI_PPI_DESCRIPTOR *PpiList) {
-  gFoundation->InstalledList = PpiList;
-  return gFoundation->PpiStatus;
-}
-
-EFI_STATUS EFIAPI FakeLocatePpi(CONST EFI_PEI_SERVICES **, CONST EFI_GUID *Guid, UINTN Instance,
-                                EFI_PEI_PPI_DESCRIPTOR **PpiDescriptor, VOID **Ppi) {
-  gFoundation->LocatedGuid = Guid;
-  gFoundation->LocatedInstance = Instance;
-  gFoundation->LocatedDescriptor = PpiDescriptor;
-  *Ppi = gFoundation->PpiToGive;
-  return gFoundation->PpiStatus;
-}
-
 class HobAccess : public SupportTest {
  protected:
-  void SetUp() override {
-    SupportTest::SetUp();
-    gFoundation = &Foundation;
-    Foundation.Table.GetHobList = FakeGetHobList;
-    Foundation.Table.CreateHob = FakeCreateHob;
-    Foundation.Table.InstallPpi = FakeInstallPpi;
-    Foundation.Table.LocatePpi = FakeLocatePpi;
-    Machine().SetPeiServices(&Foundation.TablePointer);
-  }
-  FakeFoundation Foundation;
+  // The foundation resets the machine and places its services table.
+  void SetUp() override {}
+  FakePeiFoundation Foundation;
 };
 
 TEST_F(HobAccess, ServicesPointerIsReadBelowTheIdtBase) {
-  EXPECT_EQ(PeiServicesPointer(), &Foundation.TablePointer);
+  EXPECT_EQ(PeiServicesPointer(), Foundation.Services());
   EXPECT_EQ(Machine().HaltCount(), 0u);
 }
 
@@ -90,10 +33,8 @@ TEST_F(HobAccess, MissingServicesPointerAsserts) {
 }
 
 TEST_F(HobAccess, HobListStartComesFromGetHobList) {
-  HobListBuilder List;
-  Foundation.HobList = List.Add(EFI_HOB_TYPE_HANDOFF, 56).Build();
-  EXPECT_EQ(HobListStart(), Foundation.HobList);
-  EXPECT_EQ(Foundation.SeenServices, &Foundation.TablePointer);
+  EXPECT_EQ(HobListStart(), Foundation.Hobs().Start());
+  EXPECT_EQ(Foundation.LastServices(), Foundation.Services());
 }
 
 TEST_F(HobAccess, FailingGetHobListAssertsWithStatusName) {
@@ -106,26 +47,25 @@ TEST_F(HobAccess, FailingGetHobListAssertsWithStatusName) {
 }
 
 TEST_F(HobAccess, NullHobListAsserts) {
-  Foundation.HobList = nullptr;
+  Foundation.GiveNullHobList = true;
   EXPECT_EQ(HobListStart(), nullptr);
   EXPECT_EQ(AssertionDescriptions(), (std::vector<std::string>{"HobList != ((void *) 0)"}));
 }
 
 TEST_F(HobAccess, ListOfOnlyTheEndHobHoldsNothing) {
   HobListBuilder List;
-  Foundation.HobList = List.Build();
-  EXPECT_EQ(NextHobOfType(EFI_HOB_TYPE_GUID_EXTENSION, Foundation.HobList), nullptr);
-  EXPECT_EQ(NextHobOfType(EFI_HOB_TYPE_HANDOFF, Foundation.HobList), nullptr);
+  EXPECT_EQ(NextHobOfType(EFI_HOB_TYPE_GUID_EXTENSION, List.Start()), nullptr);
+  EXPECT_EQ(NextHobOfType(EFI_HOB_TYPE_HANDOFF, List.Start()), nullptr);
   EXPECT_EQ(FirstGuidHob(&kName), nullptr);
   EXPECT_EQ(Machine().HaltCount(), 0u);
 }
 
 TEST_F(HobAccess, NextHobOfTypeStartsAtItsStartHob) {
   HobListBuilder List;
-  VOID *Start = List.Add(EFI_HOB_TYPE_HANDOFF, 56)
+  VOID *Start = List.AddHandoff()
                     .Add(EFI_HOB_TYPE_MEMORY_ALLOCATION, 48)
                     .Add(EFI_HOB_TYPE_MEMORY_ALLOCATION, 48)
-                    .Build();
+                    .Start();
   EXPECT_EQ(NextHobOfType(EFI_HOB_TYPE_HANDOFF, Start), List.Hob(0));
   auto *First = NextHobOfType(EFI_HOB_TYPE_MEMORY_ALLOCATION, Start);
   EXPECT_EQ(First, List.Hob(1));
@@ -142,69 +82,77 @@ TEST_F(HobAccess, NullWalkStartAsserts) {
 }
 
 TEST_F(HobAccess, GuidHobsAreFoundByNameInListOrder) {
-  HobListBuilder List;
-  Foundation.HobList = List.AddGuid(kOther, 8)
-                           .Add(EFI_HOB_TYPE_MEMORY_ALLOCATION, 48)
-                           .AddGuid(kNameOtherTail, 16)  // differs only in the last byte
-                           .AddGuid(kName, 8)
-                           .AddGuid(kName, 32)
-                           .Build();
+  HobListBuilder &List = Foundation.Hobs();  // the hand-off HOB is Hob(0)
+  List.AddGuid(kOther, 8)
+      .Add(EFI_HOB_TYPE_MEMORY_ALLOCATION, 48)
+      .AddGuid(kNameOtherTail, 16)  // differs only in the last byte
+      .AddGuid(kName, 8)
+      .AddGuid(kName, 32);
   EFI_HOB_GUID_TYPE *First = FirstGuidHob(&kName);
-  EXPECT_EQ(First, List.Hob(3));
+  EXPECT_EQ(First, List.Hob(4));
   EFI_HOB_GUID_TYPE *Second =
       NextGuidHob(&kName, reinterpret_cast<UINT8 *>(First) + First->Header.HobLength);
-  EXPECT_EQ(Second, List.Hob(4));
+  EXPECT_EQ(Second, List.Hob(5));
   EXPECT_EQ(GuidHobDataSize(Second), 32u);
   EXPECT_EQ(NextGuidHob(&kName, reinterpret_cast<UINT8 *>(Second) + Second->Header.HobLength),
             nullptr);
-  EXPECT_EQ(FirstGuidHob(&kNameOtherTail), List.Hob(2));
+  EXPECT_EQ(FirstGuidHob(&kNameOtherTail), List.Hob(3));
 }
 
 TEST_F(HobAccess, CreateGuidHobGivesDataBehindNamedHeader) {
   VOID *Data = CreateGuidHob(&kName, 1032);
-  EXPECT_EQ(Data, Foundation.Created + 24);
-  EXPECT_EQ(Foundation.CreatedType, EFI_HOB_TYPE_GUID_EXTENSION);
-  EXPECT_EQ(Foundation.CreatedLength, 1056);
-  auto *Hob = reinterpret_cast<EFI_HOB_GUID_TYPE *>(Foundation.Created);
-  EXPECT_EQ(std::memcmp(&Hob->Name, &kName, sizeof(EFI_GUID)), 0);
+  std::vector<EFI_HOB_GUID_TYPE *> Created = Foundation.Hobs().GuidHobs(kName);
+  ASSERT_EQ(Created.size(), 1u);
+  EFI_HOB_GUID_TYPE *Hob = Created[0];
+  EXPECT_EQ(Data, reinterpret_cast<UINT8 *>(Hob) + 24);
+  EXPECT_EQ(Hob->Header.HobType, EFI_HOB_TYPE_GUID_EXTENSION);
+  EXPECT_EQ(Hob->Header.HobLength, 1056);
   EXPECT_EQ(GuidHobData(Hob), Data);
   EXPECT_EQ(Machine().HaltCount(), 0u);
 }
 
 TEST_F(HobAccess, FailingCreateHobAssertsAndGivesNull) {
   struct FailureCase {
-    EFI_STATUS Status;
+    const char *Name;
+    bool FailStatus;
     bool GivesNull;
   };
-  for (FailureCase Case :
-       {FailureCase{EFI_OUT_OF_RESOURCES, false}, FailureCase{EFI_SUCCESS, true}}) {
+  for (FailureCase Case : {FailureCase{"out of resources", true, false},
+                           FailureCase{"success without a HOB", false, true}}) {
     Machine().ClearRecords();
-    Foundation.CreateHobStatus = Case.Status;
+    Foundation.FailCreateHob = Case.FailStatus;
     Foundation.CreateHobGivesNull = Case.GivesNull;
-    std::memset(Foundation.Created + 8, 0, 16);
-    EXPECT_EQ(CreateGuidHob(&kName, 520), nullptr);
-    EXPECT_EQ(AssertionDescriptions(), (std::vector<std::string>{"Hob != ((void *) 0)"}));
-    EXPECT_EQ(Foundation.Created[8], 0) << "no name written into a failed HOB";
+    EXPECT_EQ(CreateGuidHob(&kName, 520), nullptr) << Case.Name;
+    EXPECT_EQ(AssertionDescriptions(), (std::vector<std::string>{"Hob != ((void *) 0)"}))
+        << Case.Name;
+    EXPECT_EQ(Foundation.Hobs().HobCount(), 2u) << Case.Name;
+    EXPECT_TRUE(Foundation.RefusedHobUntouched())
+        << Case.Name << ": name written into a refused HOB";
   }
 }
 
 TEST_F(HobAccess, PpiCallsPassThroughWithTheirStatus) {
+  static int Interface = 0;
   static const EFI_PEI_PPI_DESCRIPTOR kList = {
       EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
-      const_cast<EFI_GUID *>(&kName), nullptr};
-  Foundation.PpiStatus = EFI_WARN_STALE_DATA;
+      const_cast<EFI_GUID *>(&kName), &Interface};
+  Foundation.FailInstallOf = &kName;
+  Foundation.InstallFailure = EFI_WARN_STALE_DATA;
   EXPECT_EQ(PeiInstallPpi(&kList), EFI_WARN_STALE_DATA);
-  EXPECT_EQ(Foundation.InstalledList, &kList);
+  EXPECT_EQ(Foundation.PpiCalls(), (std::vector<std::string>{"install " + GuidText(kName)}));
 
-  int Instance = 0;
-  Foundation.PpiToGive = &Instance;
-  Foundation.PpiStatus = EFI_NOT_FOUND;
   VOID *Ppi = nullptr;
   EXPECT_EQ(PeiLocatePpi(&kName, &Ppi), EFI_NOT_FOUND);
-  EXPECT_EQ(Ppi, &Instance);
-  EXPECT_EQ(Foundation.LocatedGuid, &kName);
-  EXPECT_EQ(Foundation.LocatedInstance, 0u);
-  EXPECT_EQ(Foundation.LocatedDescriptor, nullptr);
+  Foundation.FailInstallOf = nullptr;
+  EXPECT_EQ(PeiInstallPpi(&kList), EFI_SUCCESS);
+  EXPECT_EQ(PeiLocatePpi(&kName, &Ppi), EFI_SUCCESS);
+  EXPECT_EQ(Ppi, &Interface);
+  ASSERT_EQ(Foundation.LocateCalls().size(), 2u);
+  for (const FakePeiFoundation::LocateCall &Call : Foundation.LocateCalls()) {
+    EXPECT_TRUE(SameGuid(Call.Guid, kName));
+    EXPECT_EQ(Call.Instance, 0u);
+    EXPECT_FALSE(Call.WantsDescriptor);
+  }
 }
 
 }  // namespace

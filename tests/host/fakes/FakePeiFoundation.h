@@ -1,5 +1,6 @@
-// A small PEI foundation over host memory for the status modules' logic
-// tests: a HOB list (built with HobListBuilder), a PPI database, and the
+// A small PEI foundation over host memory for every host test of PEI code:
+// a HOB list (a HobListBuilder that starts with the hand-off HOB), a PPI
+// database, ReportStatusCode through the installed status code PPI, and the
 // services table placed below the fake machine's IDT base, where
 // PeiServicesPointer() finds it.
 #pragma once
@@ -9,39 +10,9 @@
 #include <vector>
 
 #include "Base.h"
-#include "Pi/PiHob.h"
+#include "GuidHelpers.h"
+#include "HobListBuilder.h"
 #include "Pi/PiPeiServices.h"
-
-// A HOB list in one fixed host buffer, so HOB addresses stay valid while it
-// grows: the hand-off HOB first, the end HOB last, and new HOBs inserted in
-// front of the end HOB as CreateHob does.
-class HobListBuilder {
- public:
-  explicit HobListBuilder(size_t Capacity = 64 * 1024);
-
-  // Appends a HOB of Type and Length (a multiple of 8) and gives its start,
-  // or null when the buffer is full. Its data is filled with kFreshByte, so a
-  // test sees which bytes a module wrote.
-  EFI_HOB_GENERIC_HEADER *Append(UINT16 Type, UINT16 Length);
-  // Appends Count unrelated HOBs (resource descriptors of 48 bytes).
-  HobListBuilder &AddFillers(size_t Count);
-  EFI_HOB_GUID_TYPE *AddGuidHob(const EFI_GUID &Name, UINT16 DataLength);
-
-  VOID *Start() { return Buffer_.data(); }
-  // Every GUID HOB named Name, in list order.
-  std::vector<EFI_HOB_GUID_TYPE *> GuidHobs(const EFI_GUID &Name);
-  size_t HobCount();
-
-  static constexpr UINT8 kFreshByte = 0xA5;
-
- private:
-  EFI_HOB_GENERIC_HEADER *End();
-  std::vector<uint64_t> Buffer_;
-};
-
-struct PpiEntry {
-  const EFI_PEI_PPI_DESCRIPTOR *Descriptor;
-};
 
 class FakePeiFoundation {
  public:
@@ -59,15 +30,30 @@ class FakePeiFoundation {
   // Calls of InstallPpi and ReInstallPpi, in order: "install <guid>",
   // "reinstall <guid>".
   const std::vector<std::string> &PpiCalls() const { return PpiCalls_; }
+  // The module's calls of the LocatePpi service, in order.
+  struct LocateCall {
+    EFI_GUID Guid;
+    UINTN Instance;
+    bool WantsDescriptor;
+  };
+  const std::vector<LocateCall> &LocateCalls() const { return LocateCalls_; }
+  // Whether a module left alone the buffer of a CreateHob that failed.
+  bool RefusedHobUntouched() const;
+  // The services pointer that the last GetHobList call received.
+  CONST EFI_PEI_SERVICES **LastServices() const { return LastServices_; }
 
   // The foundation's ReportStatusCode service, as a module calls it.
   EFI_STATUS ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
                               UINT32 Instance, const EFI_GUID *CallerId = nullptr,
                               const EFI_STATUS_CODE_DATA *Data = nullptr);
 
-  // Failure injection: CreateHob fails; InstallPpi or ReInstallPpi of a GUID
-  // fails with a status.
-  bool FailCreateHob = false;
+  // Failure injection: GetHobList fails or gives null; CreateHob fails, or
+  // succeeds without a HOB; InstallPpi or ReInstallPpi of a GUID fails with a
+  // status.
+  EFI_STATUS GetHobListStatus = EFI_SUCCESS;
+  bool GiveNullHobList = false;
+  bool FailCreateHob = false;  // hands out a scratch buffer all the same
+  bool CreateHobGivesNull = false;
   const EFI_GUID *FailInstallOf = nullptr;
   EFI_STATUS InstallFailure = EFI_OUT_OF_RESOURCES;
   bool FailReinstall = false;
@@ -88,12 +74,14 @@ class FakePeiFoundation {
                                                    EFI_STATUS_CODE_VALUE, UINT32, CONST EFI_GUID *,
                                                    CONST EFI_STATUS_CODE_DATA *);
 
+  const EFI_PEI_PPI_DESCRIPTOR *Find(const EFI_GUID &Guid, UINTN Instance);
+
   HobListBuilder Hobs_;
   std::vector<const EFI_PEI_PPI_DESCRIPTOR *> Ppis_;
   std::vector<std::string> PpiCalls_;
+  std::vector<LocateCall> LocateCalls_;
+  CONST EFI_PEI_SERVICES **LastServices_ = nullptr;
+  alignas(8) UINT8 Refused_[64];
   EFI_PEI_SERVICES ServicesTable_{};
   EFI_PEI_SERVICES *Table_ = &ServicesTable_;
 };
-
-bool SameGuid(const EFI_GUID &A, const EFI_GUID &B);
-std::string GuidText(const EFI_GUID &Guid);

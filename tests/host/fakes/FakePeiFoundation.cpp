@@ -1,6 +1,6 @@
 #include "FakePeiFoundation.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -11,101 +11,7 @@ namespace {
 
 FakePeiFoundation *gCurrent = nullptr;
 
-constexpr UINT16 kEndHobLength = sizeof(EFI_HOB_GENERIC_HEADER);
-constexpr UINT16 kFillerHobLength = 48;
-
 }  // namespace
-
-bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B, sizeof A) == 0; }
-
-std::string GuidText(const EFI_GUID &Guid) {
-  char Text[40];
-  std::snprintf(Text, sizeof Text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid.Data1,
-                Guid.Data2, Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3],
-                Guid.Data4[4], Guid.Data4[5], Guid.Data4[6], Guid.Data4[7]);
-  return Text;
-}
-
-HobListBuilder::HobListBuilder(size_t Capacity) : Buffer_(Capacity / 8, 0) {
-  auto *Handoff = reinterpret_cast<EFI_HOB_HANDOFF_INFO_TABLE *>(Buffer_.data());
-  Handoff->Header = {EFI_HOB_TYPE_HANDOFF, sizeof(EFI_HOB_HANDOFF_INFO_TABLE), 0};
-  Handoff->Version = EFI_HOB_HANDOFF_TABLE_VERSION;
-  Handoff->BootMode = BOOT_WITH_FULL_CONFIGURATION;
-  auto *EndHob = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(Handoff + 1);
-  *EndHob = {EFI_HOB_TYPE_END_OF_HOB_LIST, kEndHobLength, 0};
-  Handoff->EfiEndOfHobList = reinterpret_cast<UINTN>(EndHob);
-}
-
-EFI_HOB_GENERIC_HEADER *HobListBuilder::End() {
-  auto *Handoff = reinterpret_cast<EFI_HOB_HANDOFF_INFO_TABLE *>(Buffer_.data());
-  return reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(Handoff->EfiEndOfHobList);
-}
-
-EFI_HOB_GENERIC_HEADER *HobListBuilder::Append(UINT16 Type, UINT16 Length) {
-  if (Length < sizeof(EFI_HOB_GENERIC_HEADER) || Length % 8 != 0) {
-    throw std::invalid_argument("HobListBuilder: HOB length " + std::to_string(Length) +
-                                " is not a multiple of 8 of at least 8");
-  }
-  EFI_HOB_GENERIC_HEADER *Hob = End();
-  auto *Limit = reinterpret_cast<UINT8 *>(Buffer_.data() + Buffer_.size());
-  if (reinterpret_cast<UINT8 *>(Hob) + Length + kEndHobLength > Limit) {
-    return nullptr;
-  }
-  std::memset(Hob, kFreshByte, Length);
-  *Hob = {Type, Length, 0};
-  auto *NewEnd =
-      reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(reinterpret_cast<UINT8 *>(Hob) + Length);
-  *NewEnd = {EFI_HOB_TYPE_END_OF_HOB_LIST, kEndHobLength, 0};
-  reinterpret_cast<EFI_HOB_HANDOFF_INFO_TABLE *>(Buffer_.data())->EfiEndOfHobList =
-      reinterpret_cast<UINTN>(NewEnd);
-  return Hob;
-}
-
-HobListBuilder &HobListBuilder::AddFillers(size_t Count) {
-  for (size_t i = 0; i < Count; i++) {
-    if (Append(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, kFillerHobLength) == nullptr) {
-      throw std::length_error("HobListBuilder: no room for filler HOB " + std::to_string(i));
-    }
-  }
-  return *this;
-}
-
-EFI_HOB_GUID_TYPE *HobListBuilder::AddGuidHob(const EFI_GUID &Name, UINT16 DataLength) {
-  auto *Hob = reinterpret_cast<EFI_HOB_GUID_TYPE *>(
-      Append(EFI_HOB_TYPE_GUID_EXTENSION, GUID_HOB_HEADER_SIZE + DataLength));
-  if (Hob != nullptr) {
-    Hob->Name = Name;
-  }
-  return Hob;
-}
-
-std::vector<EFI_HOB_GUID_TYPE *> HobListBuilder::GuidHobs(const EFI_GUID &Name) {
-  std::vector<EFI_HOB_GUID_TYPE *> Found;
-  auto *Hob = static_cast<UINT8 *>(Start());
-  for (;;) {
-    auto *Header = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(Hob);
-    if (Header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) {
-      return Found;
-    }
-    auto *Guid = reinterpret_cast<EFI_HOB_GUID_TYPE *>(Hob);
-    if (Header->HobType == EFI_HOB_TYPE_GUID_EXTENSION && SameGuid(Guid->Name, Name)) {
-      Found.push_back(Guid);
-    }
-    Hob += Header->HobLength;
-  }
-}
-
-size_t HobListBuilder::HobCount() {
-  size_t Count = 1;
-  auto *Hob = static_cast<UINT8 *>(Start());
-  for (auto *Header = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(Hob);
-       Header->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST;
-       Header = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(Hob)) {
-    Count++;
-    Hob += Header->HobLength;
-  }
-  return Count;
-}
 
 FakePeiFoundation::FakePeiFoundation() {
   if (gCurrent != nullptr) {
@@ -122,6 +28,8 @@ FakePeiFoundation::FakePeiFoundation() {
   ServicesTable_.ReportStatusCode = ReportStatusCodeService;
   Machine().Reset();
   Machine().SetPeiServices(Services());
+  Hobs_.AddHandoff();
+  std::memset(Refused_, HobListBuilder::kFreshByte, sizeof Refused_);
 }
 
 FakePeiFoundation::~FakePeiFoundation() { gCurrent = nullptr; }
@@ -133,12 +41,21 @@ FakePeiFoundation &FakePeiFoundation::Current() {
   return *gCurrent;
 }
 
-VOID *FakePeiFoundation::LocatePpi(const EFI_GUID &Guid, UINTN Instance) {
-  VOID *Ppi = nullptr;
-  if (EFI_ERROR(LocatePpiService(Services(), &Guid, Instance, nullptr, &Ppi))) {
-    return nullptr;
+const EFI_PEI_PPI_DESCRIPTOR *FakePeiFoundation::Find(const EFI_GUID &Guid, UINTN Instance) {
+  for (const EFI_PEI_PPI_DESCRIPTOR *Descriptor : Ppis_) {
+    if (SameGuid(*Descriptor->Guid, Guid) && Instance-- == 0) return Descriptor;
   }
-  return Ppi;
+  return nullptr;
+}
+
+VOID *FakePeiFoundation::LocatePpi(const EFI_GUID &Guid, UINTN Instance) {
+  const EFI_PEI_PPI_DESCRIPTOR *Descriptor = Find(Guid, Instance);
+  return Descriptor == nullptr ? nullptr : Descriptor->Ppi;
+}
+
+bool FakePeiFoundation::RefusedHobUntouched() const {
+  return std::all_of(std::begin(Refused_), std::end(Refused_),
+                     [](UINT8 Byte) { return Byte == HobListBuilder::kFreshByte; });
 }
 
 size_t FakePeiFoundation::PpiCount(const EFI_GUID &Guid) {
@@ -196,32 +113,36 @@ EFI_STATUS EFIAPI FakePeiFoundation::LocatePpiService(CONST EFI_PEI_SERVICES **,
                                                       EFI_PEI_PPI_DESCRIPTOR **PpiDescriptor,
                                                       VOID **Ppi) {
   FakePeiFoundation &Self = Current();
-  for (const EFI_PEI_PPI_DESCRIPTOR *Descriptor : Self.Ppis_) {
-    if (!SameGuid(*Descriptor->Guid, *Guid)) {
-      continue;
-    }
-    if (Instance-- != 0) {
-      continue;
-    }
-    if (PpiDescriptor != nullptr) {
-      *PpiDescriptor = const_cast<EFI_PEI_PPI_DESCRIPTOR *>(Descriptor);
-    }
-    *Ppi = Descriptor->Ppi;
-    return EFI_SUCCESS;
+  Self.LocateCalls_.push_back({*Guid, Instance, PpiDescriptor != nullptr});
+  const EFI_PEI_PPI_DESCRIPTOR *Descriptor = Self.Find(*Guid, Instance);
+  if (Descriptor == nullptr) {
+    return EFI_NOT_FOUND;
   }
-  return EFI_NOT_FOUND;
+  if (PpiDescriptor != nullptr) {
+    *PpiDescriptor = const_cast<EFI_PEI_PPI_DESCRIPTOR *>(Descriptor);
+  }
+  *Ppi = Descriptor->Ppi;
+  return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI FakePeiFoundation::GetHobListService(CONST EFI_PEI_SERVICES **, VOID **HobList) {
-  *HobList = Current().Hobs_.Start();
-  return EFI_SUCCESS;
+EFI_STATUS EFIAPI FakePeiFoundation::GetHobListService(CONST EFI_PEI_SERVICES **PeiServices,
+                                                       VOID **HobList) {
+  FakePeiFoundation &Self = Current();
+  Self.LastServices_ = PeiServices;
+  *HobList = Self.GiveNullHobList ? nullptr : Self.Hobs_.Start();
+  return Self.GetHobListStatus;
 }
 
 EFI_STATUS EFIAPI FakePeiFoundation::CreateHobService(CONST EFI_PEI_SERVICES **, UINT16 Type,
                                                       UINT16 Length, VOID **Hob) {
   FakePeiFoundation &Self = Current();
   if (Self.FailCreateHob) {
+    *Hob = Self.Refused_;
     return EFI_OUT_OF_RESOURCES;
+  }
+  if (Self.CreateHobGivesNull) {
+    *Hob = nullptr;
+    return EFI_SUCCESS;
   }
   *Hob = Self.Hobs_.Append(Type, Length);
   return *Hob == nullptr ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
