@@ -31,11 +31,21 @@ bool PlaceSegment(EFI_FILE_PROTOCOL *Kernel, const UINT8 *Entry, EFI_BOOT_SERVIC
     return false;
   }
 
+  // Linkers emit segments of empty sections; firmware refuses an allocation
+  // of 0 pages, so a segment with nothing to place is left alone.
+  if (MemorySize == 0) {
+    return true;
+  }
+
   UINTN Pages = (MemorySize + PAGE_SIZE - 1) / PAGE_SIZE;
   EFI_PHYSICAL_ADDRESS Placed = Address;
   if (EFI_ERROR(BootServices->AllocatePages(AllocateAddress, EfiLoaderData, Pages, &Placed)) ||
       Placed != Address) {
     return false;
+  }
+  // Nothing to read (firmware may fail a read of 0 bytes past the end of the file).
+  if (FileSize == 0) {
+    return true;
   }
   return ReadExactlyAt(Kernel, Offset, FileSize, reinterpret_cast<void *>(Address));
 }

@@ -24,7 +24,9 @@ bool ReadKernelHeader(EFI_FILE_PROTOCOL *Kernel, UINT8 (&Header)[ELF64_HEADER_SI
 // could not be placed completely: a failed allocation, position or read, a
 // short read, or a table or segment that makes no sense (entries too small
 // to hold p_memsz, p_filesz above p_memsz, a segment past the top of memory).
-// A table without entries places nothing and succeeds.
+// A table without entries places nothing and succeeds. A segment with
+// p_memsz 0 is skipped (no allocation, no read); one with p_filesz 0 gets its
+// pages and no read.
 bool PlaceKernelSegments(EFI_FILE_PROTOCOL *Kernel, const UINT8 (&Header)[ELF64_HEADER_SIZE],
                          EFI_BOOT_SERVICES *BootServices, ProgramHeaderTable &Table);
 

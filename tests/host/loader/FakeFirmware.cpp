@@ -53,6 +53,7 @@ EFI_STATUS EFIAPI FileRead(EFI_FILE_PROTOCOL *This, UINTN *Size, VOID *Buffer) {
   FakeFile *F = AsFile(This);
   ++F->ReadCalls;
   if (F->FailRead) return EFI_DEVICE_ERROR;
+  if (F->Position > F->Data.size()) return EFI_DEVICE_ERROR;  // as firmware answers past the end
   UINTN Left = F->Position < F->Data.size() ? F->Data.size() - F->Position : 0;
   UINTN Count = *Size < Left ? *Size : Left;
   if (F->ReadLimit != 0 && Count > F->ReadLimit) Count = F->ReadLimit;
@@ -133,6 +134,7 @@ EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) 
 EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE AllocateType, EFI_MEMORY_TYPE Type, UINTN Pages,
                                 EFI_PHYSICAL_ADDRESS *Address) {
   Fw().PageRequests.push_back({*Address, Pages, Type, AllocateType});
+  if (Pages == 0) return EFI_INVALID_PARAMETER;  // firmware allocates no empty range
   return Fw().FailPages ? EFI_NOT_FOUND : EFI_SUCCESS;
 }
 

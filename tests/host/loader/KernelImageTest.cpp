@@ -124,6 +124,30 @@ TEST_F(KernelImage, WalksTheTableAtTheHeadersEntrySizeAndSkipsOtherTypesWithoutF
   EXPECT_EQ(Memory.Bytes()[4096 + 1], 0xB1);
 }
 
+TEST_F(KernelImage, SegmentsWithNothingToPlaceOrReadAreSkipped) {
+  PageArena Memory(2);
+  const UINT64 PastTheEnd = 1 << 20;
+  auto Image = ElfBuilder()
+                   .Entry(Memory.At(4096))
+                   .Segment({.Offset = PastTheEnd, .Paddr = Memory.At(0), .Filesz = 0, .Memsz = 0})
+                   .Segment({.Offset = PastTheEnd, .Paddr = Memory.At(0), .Filesz = 0, .Memsz = 16})
+                   .Segment({.Offset = 600, .Paddr = Memory.At(4096), .Filesz = 2, .Memsz = 2})
+                   .Bytes(600, {0xA0, 0xA1})
+                   .Build();
+  FakeFile *File = Open(Image);
+  File->SetPositionCalls = File->ReadCalls = 0;
+  ASSERT_TRUE(Place(File));
+  ASSERT_EQ(Fw.PageRequests.size(), 2u) << "no request for the empty segment";
+  EXPECT_EQ(Fw.PageRequests[0].Address, Memory.At(0));
+  EXPECT_EQ(Fw.PageRequests[0].Pages, 1u);
+  EXPECT_EQ(Fw.PageRequests[1].Address, Memory.At(4096));
+  EXPECT_EQ(File->SetPositionCalls, 2) << "the table and the one segment with file bytes";
+  EXPECT_EQ(File->ReadCalls, 2);
+  EXPECT_EQ(Memory.Bytes()[0], 0xCC);
+  EXPECT_EQ(Memory.Bytes()[4096 + 1], 0xA1);
+  EXPECT_EQ(reinterpret_cast<UINT64>(Entry()), Memory.At(4096));
+}
+
 // Every way the kernel may fail to be placed completely.
 TEST_F(KernelImage, PlacementFailsForAKernelThatCannotBePlacedCompletely) {
   PageArena Memory(2);

@@ -70,6 +70,30 @@ TEST(KernelImage, PageCountIsTheMemorySizeRoundedUpToPages) {
   }
 }
 
+// Linkers emit such segments for empty sections: p_memsz 0 asks for nothing,
+// p_filesz 0 for pages without file bytes. Both point past the end of the file.
+TEST(KernelImage, SegmentsWithNothingToPlaceOrReadAreSkipped) {
+  ElfBuilder elf = TestKernel();
+  elf.segment({.paddr = 0x2000000, .offset = 0x100000})
+      .segment({.paddr = 0x3000000, .memsz = 0x2000, .offset = 0x100000});
+  LoaderRun r(WithKernel(elf.build()));
+  ASSERT_TRUE(KernelEntered(r)) << r.Explain();
+  std::vector<std::string> placed;
+  for (const auto &c : r.log().Of("AllocatePages")) placed.push_back(c.args["Memory"]);
+  EXPECT_EQ(placed, (std::vector<std::string>{"0x1000000", "0x3000000"}));
+  EXPECT_EQ(r.log().Of("AllocatePages").back().args["Pages"], 2u);
+  EXPECT_EQ(r.uefi().memoryMap().typeAt(0x3000000), EfiLoaderData);
+  std::vector<uint64_t> positions, reads;
+  for (const auto &c : r.log().Of("EFI_FILE_PROTOCOL.SetPosition")) {
+    if (c.path == "\\kernel.elf") positions.push_back(c.args["Position"]);
+  }
+  for (const auto &c : r.log().Of("EFI_FILE_PROTOCOL.Read")) {
+    if (c.path == "\\kernel.elf") reads.push_back(c.args["BufferSize"]);
+  }
+  EXPECT_EQ(positions, (std::vector<uint64_t>{64, elf.segmentOffset(0)}));
+  EXPECT_EQ(reads, (std::vector<uint64_t>{64, 3 * 56, KernelSegment().bytes.size()}));
+}
+
 TEST(KernelImage, SegmentGetsExactlyItsFileBytesAndKeepsTheRest) {
   std::vector<uint8_t> bytes(100);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i + 1);
