@@ -1,11 +1,13 @@
 #include "cli/PeiCommand.h"
 
-#include <charconv>
-#include <filesystem>
+#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <ostream>
 
+#include "cli/Numbers.h"
+#include "cli/OutcomeReport.h"
+#include "cli/RunnableImage.h"
 #include "core/EfiStatus.h"
 #include "image/PeFile.h"
 #include "core/Guid.h"
@@ -14,6 +16,9 @@
 
 namespace corvane::sim::cli {
 namespace {
+
+// PEI modules are built as boot service drivers.
+constexpr uint16_t kPeiSubsystem = image::kSubsystemEfiBootServiceDriver;
 
 struct Report {
   uint32_t type = 0, value = 0, instance = 0;
@@ -26,26 +31,12 @@ struct Options {
   std::vector<std::string> images;
 };
 
-struct UsageError {
-  std::string message;
-};
-
-// Decimal or 0x hexadecimal, 32 bits.
-uint32_t Number32(const std::string &what, const std::string &text) {
-  int base = 10;
-  std::string_view digits = text;
-  if (digits.starts_with("0x") || digits.starts_with("0X")) {
-    base = 16;
-    digits.remove_prefix(2);
+uint32_t ReportField(const char *what, const std::string &text) {
+  std::optional<uint64_t> value = ParseNumber(text, UINT32_MAX);
+  if (!value) {
+    throw CLI::ValidationError(std::string("--report ") + what, NotANumberMessage(text, 32));
   }
-  uint64_t value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
-      value > UINT32_MAX) {
-    throw UsageError{
-        fmt::format("{}: \"{}\" is not a 32-bit number (decimal or 0x hex)", what, text)};
-  }
-  return static_cast<uint32_t>(value);
+  return static_cast<uint32_t>(*value);
 }
 
 Report ParseReport(const std::string &text) {
@@ -56,46 +47,20 @@ Report ParseReport(const std::string &text) {
   }
   parts.push_back(text.substr(start));
   if (parts.size() < 2 || parts.size() > 3) {
-    throw UsageError{fmt::format("--report \"{}\": expected TYPE,VALUE[,INSTANCE]", text)};
+    throw CLI::ValidationError("--report",
+                               fmt::format("\"{}\": expected TYPE,VALUE[,INSTANCE]", text));
   }
   Report r;
-  r.type = Number32("--report TYPE", parts[0]);
-  r.value = Number32("--report VALUE", parts[1]);
-  if (parts.size() == 3) r.instance = Number32("--report INSTANCE", parts[2]);
+  r.type = ReportField("TYPE", parts[0]);
+  r.value = ReportField("VALUE", parts[1]);
+  if (parts.size() == 3) r.instance = ReportField("INSTANCE", parts[2]);
   return r;
 }
 
-Options Parse(const std::vector<std::string> &args) {
-  Options o;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string &a = args[i];
-    auto value = [&]() -> const std::string & {
-      if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
-      return args[++i];
-    };
-    if (a == "--host-bridge") {
-      const std::string &v = value();
-      if (v == "440fx") {
-        o.config.machine.hostBridge = HostBridge::I440fx;
-      } else if (v == "q35") {
-        o.config.machine.hostBridge = HostBridge::Q35;
-      } else {
-        throw UsageError{fmt::format("--host-bridge \"{}\": expected 440fx or q35", v)};
-      }
-    } else if (a == "--no-debug-console") {
-      o.config.machine.debugConsolePresent = false;
-    } else if (a == "--report") {
-      o.reports.push_back(ParseReport(value()));
-    } else if (a == "--json") {
-      o.json = true;
-    } else if (a.starts_with("-")) {
-      throw UsageError{fmt::format("unknown option {}", a)};
-    } else {
-      o.images.push_back(a);
-    }
-  }
-  if (o.images.empty()) throw UsageError{"no image given"};
-  return o;
+HostBridge ParseHostBridge(const std::string &text) {
+  if (text == "440fx") return HostBridge::I440fx;
+  if (text == "q35") return HostBridge::Q35;
+  throw CLI::ValidationError("--host-bridge", fmt::format("\"{}\": expected 440fx or q35", text));
 }
 
 const char *HobTypeName(uint16_t type) {
@@ -121,22 +86,6 @@ const char *HobTypeName(uint16_t type) {
   }
 }
 
-nlohmann::json OutcomeJson(const Outcome &o) {
-  switch (o.kind) {
-    case OutcomeKind::Completed:
-    case OutcomeKind::Running:
-      return {{"kind", "completed"}};
-    case OutcomeKind::Halted:
-      return {{"kind", "halted"}, {"assertion", o.assertion}, {"detail", o.detail}};
-    case OutcomeKind::Exited:
-      return {{"kind", "exited"}, {"code", o.exitCode}, {"detail", o.detail}};
-    case OutcomeKind::Fault:
-    case OutcomeKind::OutOfBudget:
-      return {{"kind", "fault"}, {"detail", o.detail}};
-  }
-  return {};
-}
-
 std::string WithName(uint32_t code, const std::string &name) {
   return name.empty() ? fmt::format("0x{:08X}", code) : fmt::format("0x{:08X} ({})", code, name);
 }
@@ -157,7 +106,7 @@ void PrintText(std::ostream &out, PeiFoundation &pei,
     start = end + 1;
   }
   const Outcome &o = m.outcome();
-  out << "outcome: " << (o.kind == OutcomeKind::Running ? "completed" : o.describe()) << "\n";
+  out << "outcome: " << OutcomeText(o) << "\n";
   if (o.kind == OutcomeKind::Halted && !o.assertion.empty())
     out << "assertion: " << o.assertion << "\n";
   out << "entries:\n";
@@ -228,37 +177,19 @@ void PrintJson(std::ostream &out, PeiFoundation &pei,
   out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
 }
 
-}  // namespace
-
-const char *PeiCommandUsage() {
-  return "usage: fwsim pei [--host-bridge 440fx|q35] [--no-debug-console]\n"
-         "                 [--report TYPE,VALUE[,INSTANCE]]... [--json] IMAGE...\n";
-}
-
-int RunPeiCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
-  Options o;
-  try {
-    o = Parse(args);
-  } catch (const UsageError &e) {
-    err << "fwsim pei: " << e.message << "\n" << PeiCommandUsage();
-    return 2;
-  }
+int RunPei(const Options &o, std::ostream &out, std::ostream &err) {
+  if (o.images.empty()) throw UsageError("no image given");
+  for (const std::string &path : o.images) CheckRunnableImage(path, kPeiSubsystem);
   std::optional<PeiFoundation> pei;
   try {
     pei.emplace(o.config);
-    for (const std::string &path : o.images) {
-      if (!std::filesystem::is_regular_file(path)) {
-        err << "fwsim pei: cannot read image " << path << ": no such file\n";
-        return 2;
-      }
-    }
     pei->Dispatch(o.images);
   } catch (const SimError &e) {
     err << "fwsim pei: " << e.what() << "\n";
-    return 2;
+    return kExitUsage;
   } catch (const image::ImageError &e) {
     err << "fwsim pei: " << e.what() << "\n";
-    return 2;
+    return kExitUsage;
   }
   std::vector<std::pair<Report, EFI_STATUS>> reported;
   for (const Report &r : o.reports) {
@@ -270,7 +201,41 @@ int RunPeiCommand(const std::vector<std::string> &args, std::ostream &out, std::
   } else {
     PrintText(out, *pei, reported);
   }
-  return pei->machine().outcome().kind == OutcomeKind::Completed ? 0 : 1;
+  return pei->machine().outcome().kind == OutcomeKind::Completed ? kExitSuccess : kExitStopped;
+}
+
+}  // namespace
+
+CommandBody DeclarePeiCommand(CLI::App &app) {
+  auto o = std::make_shared<Options>();
+  app.add_option_function<std::string>(
+         "--host-bridge",
+         [o](const std::string &text) { o->config.machine.hostBridge = ParseHostBridge(text); },
+         "the chipset of the simulated machine: 440fx (default) or q35")
+      ->type_name("440fx|q35");
+  app.add_flag_callback(
+      "--no-debug-console", [o] { o->config.machine.debugConsolePresent = false; },
+      "run without the debug console at port 0x402");
+  app.add_option_function<std::vector<std::string>>(
+         "--report",
+         [o](const std::vector<std::string> &texts) {
+           for (const std::string &t : texts) o->reports.push_back(ParseReport(t));
+         },
+         "after dispatch, report this status code through ReportStatusCode (numbers decimal "
+         "or 0x hex, INSTANCE 0 when left out); may be repeated")
+      ->type_name("TYPE,VALUE[,INSTANCE]")
+      ->allow_extra_args(false);
+  app.add_flag("--json", o->json, "print one JSON object instead of text");
+  app.add_option("IMAGE", o->images, "PEI module images, dispatched in the order given")
+      ->type_name("FILE");
+  return [o](std::ostream &out, std::ostream &err) { return RunPei(*o, out, err); };
+}
+
+const Command kPeiCommand = {"pei", "dispatch PEI modules in a simulated PEI phase",
+                             &DeclarePeiCommand};
+
+int RunPeiCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
+  return RunCommand(kPeiCommand, args, out, err);
 }
 
 }  // namespace corvane::sim::cli

@@ -9,13 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "cli/Command.h"
+
 namespace corvane::sim::cli {
+
+CommandBody DeclarePeiCommand(CLI::App &app);
+extern const Command kPeiCommand;
 
 // args are the words after "pei". Gives the process exit code: 0 when the run
 // completed, 1 when a module halted, faulted or ran out of budget, 2 for bad
 // arguments or an image that cannot be read or loaded (message on err).
 int RunPeiCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);
-
-const char *PeiCommandUsage();
 
 }  // namespace corvane::sim::cli

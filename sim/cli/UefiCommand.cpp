@@ -1,12 +1,15 @@
 #include "cli/UefiCommand.h"
 
-#include <charconv>
+#include <CLI/CLI.hpp>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
+#include "cli/Numbers.h"
+#include "cli/OutcomeReport.h"
+#include "cli/RunnableImage.h"
 #include "image/PeFile.h"
 #include "uefi/Console.h"
 #include "uefi/GraphicsOutput.h"
@@ -27,98 +30,33 @@ struct Options {
   std::string image;
 };
 
-struct UsageError {
-  std::string message;
-};
-
-uint64_t Number(const std::string &option, const std::string &text) {
-  uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) {
-    throw UsageError{option + " needs a number, not \"" + text + "\""};
-  }
-  return value;
-}
-
-Options Parse(const std::vector<std::string> &args) {
-  Options o;
-  bool gopModeGiven = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string &a = args[i];
-    auto value = [&]() -> const std::string & {
-      if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
-      return args[++i];
-    };
-    if (a == "--volume") {
-      o.config.volume = value();
-    } else if (a == "--gop") {
-      try {
-        o.config.gopModes = uefi::ParseGopModes(value());
-      } catch (const std::invalid_argument &e) {
-        throw UsageError{std::string("--gop: ") + e.what()};
-      }
-    } else if (a == "--gop-mode") {
-      o.config.gopMode = static_cast<uint32_t>(Number(a, value()));
-      gopModeGiven = true;
-    } else if (a == "--no-gop") {
-      o.config.gop = false;
-    } else if (a == "--screenshot") {
-      o.screenshot = value();
-    } else if (a == "--variables") {
-      o.config.variableFile = value();
-    } else if (a == "--trace") {
-      o.trace = true;
-    } else if (a == "--json") {
-      o.json = true;
-    } else if (a == "--help" || a == "-h") {
-      throw UsageError{};
-    } else if (!a.empty() && a[0] == '-') {
-      throw UsageError{"unknown option " + a};
-    } else if (o.image.empty()) {
-      o.image = a;
-    } else {
-      throw UsageError{"more than one image given (" + o.image + ", " + a + ")"};
-    }
-  }
-  if (o.image.empty()) throw UsageError{"no image given"};
+void CheckOptions(const Options &o, bool gopModeGiven) {
+  if (o.image.empty()) throw UsageError("no image given");
   if (o.config.gopMode >= o.config.gopModes.size()) {
-    throw UsageError{"--gop-mode " + std::to_string(o.config.gopMode) +
+    throw UsageError("--gop-mode " + std::to_string(o.config.gopMode) +
                      " is out of range: there are " + std::to_string(o.config.gopModes.size()) +
-                     " modes"};
+                     " modes");
   }
   if (!o.config.gop && (gopModeGiven || o.screenshot)) {
-    throw UsageError{std::string("--no-gop cannot go with ") +
-                     (o.screenshot ? "--screenshot" : "--gop-mode")};
+    throw UsageError(std::string("--no-gop cannot go with ") +
+                     (o.screenshot ? "--screenshot" : "--gop-mode"));
   }
   if (o.config.volume && !std::filesystem::is_directory(*o.config.volume)) {
-    throw UsageError{"--volume " + o.config.volume->string() + " is not a folder"};
+    throw UsageError("--volume " + o.config.volume->string() + " is not a folder");
   }
-  return o;
 }
 
-nlohmann::json OutcomeJson(const uefi::ApplicationRun &run) {
+nlohmann::json RunOutcomeJson(const uefi::ApplicationRun &run) {
   if (run.returned) {
     return {
         {"kind", "returned"}, {"status", run.status}, {"status_name", EfiStatusName(run.status)}};
   }
-  const Outcome &o = run.outcome;
-  switch (o.kind) {
-    case OutcomeKind::Exited:
-      return {{"kind", "exited"}, {"code", o.exitCode}};
-    case OutcomeKind::Halted:
-      return {{"kind", "halted"}, {"detail", o.detail}, {"assertion", o.assertion}};
-    case OutcomeKind::Fault:
-      return {{"kind", "fault"}, {"detail", o.detail}};
-    case OutcomeKind::OutOfBudget:
-      return {{"kind", "out_of_budget"}, {"detail", o.detail}};
-    default:
-      return {{"kind", OutcomeKindName(o.kind)}, {"detail", o.detail}};
-  }
+  return OutcomeJson(run.outcome);
 }
 
-std::string OutcomeText(const uefi::ApplicationRun &run) {
+std::string RunOutcomeText(const uefi::ApplicationRun &run) {
   if (run.returned) return "returned " + EfiStatusName(run.status);
-  return run.outcome.describe();
+  return OutcomeText(run.outcome);
 }
 
 bool Succeeded(const uefi::ApplicationRun &run) {
@@ -126,24 +64,8 @@ bool Succeeded(const uefi::ApplicationRun &run) {
          run.outcome.kind == OutcomeKind::Completed;
 }
 
-}  // namespace
-
-const char *UefiCommandUsage() {
-  return "usage: fwsim uefi [--volume DIR] [--gop WxH[/PPS][,WxH[/PPS]...]] [--gop-mode N] "
-         "[--no-gop]\n"
-         "                  [--screenshot FILE.png] [--variables FILE] [--trace] [--json] IMAGE\n";
-}
-
-int RunUefiCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
-  Options o;
-  try {
-    o = Parse(args);
-  } catch (const UsageError &e) {
-    if (!e.message.empty()) err << "fwsim uefi: " << e.message << "\n";
-    err << UefiCommandUsage();
-    return e.message.empty() ? 0 : 2;
-  }
-
+int RunUefi(const Options &o, std::ostream &out, std::ostream &err) {
+  CheckRunnableImage(o.image, image::kSubsystemEfiApplication);
   Machine machine;
   std::unique_ptr<uefi::UefiPlatform> platform;
   try {
@@ -180,7 +102,7 @@ int RunUefiCommand(const std::vector<std::string> &args, std::ostream &out, std:
     nlohmann::json j = {{"image", o.image},
                         {"console", platform->console().text()},
                         {"debug_console", machine.console().text()},
-                        {"outcome", OutcomeJson(run)},
+                        {"outcome", RunOutcomeJson(run)},
                         {"instructions", run.instructions}};
     if (o.trace) {
       nlohmann::json calls = nlohmann::json::array();
@@ -195,10 +117,57 @@ int RunUefiCommand(const std::vector<std::string> &args, std::ostream &out, std:
       out << "\n";
     out << "debug console:\n" << machine.console().text();
     if (!machine.console().text().empty() && machine.console().text().back() != '\n') out << "\n";
-    out << "outcome: " << OutcomeText(run) << "\n";
+    out << "outcome: " << RunOutcomeText(run) << "\n";
     out << "instructions: " << run.instructions << "\n";
   }
-  return Succeeded(run) ? 0 : 1;
+  return Succeeded(run) ? kExitSuccess : kExitStopped;
+}
+
+}  // namespace
+
+CommandBody DeclareUefiCommand(CLI::App &app) {
+  auto o = std::make_shared<Options>();
+  app.add_option_function<std::string>(
+         "--volume", [o](const std::string &dir) { o->config.volume = dir; },
+         "the host folder that is the application's volume (read-only; paths cannot leave it)")
+      ->type_name("DIR");
+  app.add_option_function<std::string>(
+         "--gop",
+         [o](const std::string &text) {
+           try {
+             o->config.gopModes = uefi::ParseGopModes(text);
+           } catch (const std::invalid_argument &e) {
+             throw CLI::ValidationError("--gop", e.what());
+           }
+         },
+         "the graphics modes, PPS pixels per scanline (default 800x600,1024x768)")
+      ->type_name("WxH[/PPS][,WxH[/PPS]...]");
+  CLI::Option *gopMode = AddNumberOption(app, "--gop-mode", o->config.gopMode,
+                                         "the mode current at start, counted from 0 (default 0)");
+  app.add_flag_callback(
+      "--no-gop", [o] { o->config.gop = false; }, "install no graphics output protocol");
+  app.add_option_function<std::string>(
+         "--screenshot", [o](const std::string &path) { o->screenshot = path; },
+         "write the framebuffer as a PNG file when the run ends")
+      ->type_name("FILE.png");
+  app.add_option_function<std::string>(
+         "--variables", [o](const std::string &path) { o->config.variableFile = path; },
+         "keep the variable store in FILE between runs (created when missing)")
+      ->type_name("FILE");
+  app.add_flag("--trace", o->trace, "print every service call with its arguments and result");
+  app.add_flag("--json", o->json, "print one JSON object instead of text");
+  app.add_option("IMAGE", o->image, "the UEFI application image (subsystem 10)")->type_name("FILE");
+  return [o, gopMode](std::ostream &out, std::ostream &err) {
+    CheckOptions(*o, gopMode->count() > 0);
+    return RunUefi(*o, out, err);
+  };
+}
+
+const Command kUefiCommand = {"uefi", "run a UEFI application on the simulated UEFI platform",
+                              &DeclareUefiCommand};
+
+int RunUefiCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
+  return RunCommand(kUefiCommand, args, out, err);
 }
 
 }  // namespace corvane::sim::cli

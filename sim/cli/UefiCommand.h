@@ -7,15 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "cli/Command.h"
+
 namespace corvane::sim::cli {
+
+CommandBody DeclareUefiCommand(CLI::App &app);
+extern const Command kUefiCommand;
 
 // args are the words after "uefi". Gives the process exit code: 0 when the
 // application returned, exited through the exit port or completed; 1 when it
 // halted, faulted or ran out of budget; 2 for bad arguments or an image that
-// cannot be read or loaded (with a message on err naming the problem).
+// cannot be read, loaded or run as an application (message on err).
 int RunUefiCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);
-
-// The usage text.
-const char *UefiCommandUsage();
 
 }  // namespace corvane::sim::cli

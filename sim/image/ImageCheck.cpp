@@ -56,17 +56,16 @@ std::string SectionFlags(const PeSection &s) {
 
 }  // namespace
 
-std::vector<std::string> CheckPeFile(const PeFile &pe, std::span<const uint8_t> bytes,
-                                     const CheckOptions &options) {
+std::vector<std::string> CheckRunnable(const PeFile &pe, std::optional<uint16_t> subsystem) {
   std::vector<std::string> problems;
   if (pe.machine != kMachineX64) {
     problems.push_back(fmt::format("machine 0x{:x} at 0x{:x} is not x86-64 (0x8664)", pe.machine,
                                    pe.peHeaderOffset + 4));
   }
-  if (options.subsystem && pe.subsystem != *options.subsystem) {
+  if (subsystem && pe.subsystem != *subsystem) {
     problems.push_back(fmt::format("subsystem {} ({}), expected {} ({})", pe.subsystem,
-                                   SubsystemName(pe.subsystem), *options.subsystem,
-                                   SubsystemName(*options.subsystem)));
+                                   SubsystemName(pe.subsystem), *subsystem,
+                                   SubsystemName(*subsystem)));
   }
   if (pe.entryPointRva == 0) {
     problems.push_back("no entry point (AddressOfEntryPoint is 0)");
@@ -75,6 +74,12 @@ std::vector<std::string> CheckPeFile(const PeFile &pe, std::span<const uint8_t> 
     problems.push_back(fmt::format("entry point RVA 0x{:x} lies outside every executable section",
                                    pe.entryPointRva));
   }
+  return problems;
+}
+
+std::vector<std::string> CheckPeFile(const PeFile &pe, std::span<const uint8_t> bytes,
+                                     const CheckOptions &options) {
+  std::vector<std::string> problems = CheckRunnable(pe, options.subsystem);
   CheckRelocationTypes(pe, problems);
   if (pe.characteristics & kFileRelocsStripped) {
     problems.push_back(

@@ -17,7 +17,13 @@ struct CheckOptions {
   std::optional<uint16_t> subsystem;  // unset: any subsystem
 };
 
-// Returns one message per broken rule; empty when the image passes.
+// The rules for starting an image at all: x86-64, the given subsystem (when
+// set), and an entry point inside an executable section. One message per
+// broken rule; empty when the image can be started.
+std::vector<std::string> CheckRunnable(const PeFile &pe, std::optional<uint16_t> subsystem);
+
+// Every rule of the build: those of CheckRunnable, then relocations. Returns
+// one message per broken rule; empty when the image passes.
 //
 // Position independence: firmware loads an image wherever it has memory, so an
 // image must carry a base relocation for every absolute address it holds. An

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fmt/format.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -246,6 +247,19 @@ PeFile ParsePeFile(std::span<const uint8_t> bytes) {
 }
 
 std::vector<uint8_t> ReadImageFile(const std::string &path) {
+  // Only a regular file has an end: a FIFO or a device would block or never stop.
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (status.type() == std::filesystem::file_type::not_found) {
+    throw ImageError(fmt::format("cannot open image file {}: no such file", path));
+  }
+  if (status.type() == std::filesystem::file_type::directory) {
+    throw ImageError(fmt::format("image {} is a directory, not a file", path));
+  }
+  if (!ec && status.type() != std::filesystem::file_type::regular) {
+    throw ImageError(
+        fmt::format("image {} is not a regular file (a FIFO, socket or device)", path));
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     throw ImageError(fmt::format("cannot open image file {}", path));

@@ -33,13 +33,16 @@ TEST(FwsimPei, BadArgumentsExitWithTwoAndNameTheProblem) {
   const ArgumentCase cases[] = {
       {{}, "no image given"},
       {{"--frobnicate", kRouter}, "unknown option --frobnicate"},
-      {{"--host-bridge", "pc", kRouter}, "--host-bridge \"pc\": expected 440fx or q35"},
-      {{"--host-bridge"}, "--host-bridge needs a value"},
-      {{"--report", "1", kRouter}, "--report \"1\": expected TYPE,VALUE[,INSTANCE]"},
+      {{"--host-bridge", "pc", kRouter}, "--host-bridge: \"pc\": expected 440fx or q35"},
+      {{"--host-bridge"}, "--host-bridge: 1 required 440fx|q35 missing"},
+      {{"--report", "1", kRouter}, "--report: \"1\": expected TYPE,VALUE[,INSTANCE]"},
       {{"--report", "1,2,3,4", kRouter}, "expected TYPE,VALUE[,INSTANCE]"},
       {{"--report", "0x1,zz", kRouter}, "--report VALUE: \"zz\" is not a 32-bit number"},
       {{"--report", "1,0x100000000", kRouter}, "\"0x100000000\" is not a 32-bit number"},
-      {{"/nonexistent/x.efi"}, "cannot read image /nonexistent/x.efi"},
+      {{"--report", "1,-1", kRouter}, "\"-1\" is not a 32-bit number"},
+      {{"--report", "1,2,4294967296", kRouter}, "\"4294967296\" is not a 32-bit number"},
+      {{"/nonexistent/x.efi"}, "cannot open image file /nonexistent/x.efi: no such file"},
+      {{testing::TempDir()}, "is a directory, not a file"},
   };
   for (const ArgumentCase &c : cases) {
     CommandRun r = Fwsim(c.args);

@@ -56,7 +56,11 @@ TEST(FwsimUefi, ExitCodeSaysHowTheRunEnded) {
   };
   const std::vector<Case> cases = {
       {"kernel writes the exit port", {{"kernel.elf", TestKernel().build()}}, {}, 0, "exited"},
-      {"kernel returns", {{"kernel.elf", TestKernel(true).build()}}, {}, 0, "returned"},
+      {"kernel returns",
+       {{"kernel.elf", TestKernel(true).build()}},
+       {"--gop-mode", "0x1"},
+       0,
+       "returned"},
       {"loader stops with an error status", {}, {}, 0, "returned"},
       {"kernel faults", {{"kernel.elf", faulting}}, {}, 1, "fault"},
   };
@@ -97,7 +101,12 @@ TEST(FwsimUefi, ArgumentsItCannotUseAreNamed) {
       {{"--volume", "/nonexistent/folder", CORVANE_LOADER_IMAGE},
        "--volume /nonexistent/folder is not a folder"},
       {{"--frobnicate", CORVANE_LOADER_IMAGE}, "unknown option --frobnicate"},
-      {{"/nonexistent/app.efi"}, "/nonexistent/app.efi"},
+      {{"--gop-mode", "4294967297", CORVANE_LOADER_IMAGE},
+       "--gop-mode: \"4294967297\" is not a 32-bit number (decimal or 0x hex)"},
+      {{"--gop-mode", "010", CORVANE_LOADER_IMAGE}, "--gop-mode 10 is out of range"},
+      {{"--gop-mode"}, "--gop-mode: 1 required N missing"},
+      {{"/nonexistent/app.efi"}, "cannot open image file /nonexistent/app.efi: no such file"},
+      {{CORVANE_LOADER_IMAGE, CORVANE_LOADER_IMAGE}, "unexpected argument"},
   };
   for (const Case &c : kCases) {
     const Result r = Fwsim(c.args);

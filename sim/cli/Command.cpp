@@ -1,0 +1,96 @@
+#include "cli/Command.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <ostream>
+
+namespace corvane::sim::cli {
+namespace {
+
+// CLI11 takes the words last first.
+void Parse(CLI::App &app, const std::vector<std::string> &args) {
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  app.parse(reversed);
+}
+
+// Words left over after parsing: an option nobody declared, or one argument too many.
+std::string LeftOverMessage(const CLI::App &app) {
+  const std::vector<std::string> rest = app.remaining();
+  if (rest.empty()) return "";
+  if (rest.front().starts_with("-")) return "unknown option " + rest.front();
+  return "unexpected argument " + rest.front();
+}
+
+int UsageFailure(std::ostream &err, const std::string &who, const std::string &message,
+                 bool hint = true) {
+  err << who << ": " << message << "\n";
+  if (hint) err << "run \"" << who << " --help\" to list the options\n";
+  return kExitUsage;
+}
+
+int RunBody(const CommandBody &body, const std::string &who, std::ostream &out, std::ostream &err) {
+  try {
+    return body(out, err);
+  } catch (const UsageError &e) {
+    return UsageFailure(err, who, e.what(), false);
+  }
+}
+
+}  // namespace
+
+int RunCommand(const Command &command, const std::vector<std::string> &args, std::ostream &out,
+               std::ostream &err) {
+  const std::string who = std::string("fwsim ") + command.name;
+  CLI::App app(command.summary, who);
+  app.allow_extras();
+  CommandBody body = command.declare(app);
+  try {
+    Parse(app, args);
+  } catch (const CLI::CallForHelp &) {
+    out << app.help();
+    return kExitSuccess;
+  } catch (const CLI::ParseError &e) {
+    return UsageFailure(err, who, e.what());
+  }
+  if (std::string left = LeftOverMessage(app); !left.empty()) return UsageFailure(err, who, left);
+  return RunBody(body, who, out, err);
+}
+
+int RunFwsim(std::span<const Command> commands, const std::vector<std::string> &args,
+             std::ostream &out, std::ostream &err) {
+  CLI::App app("Runs firmware images on an emulated x86-64 processor against platform models.",
+               "fwsim");
+  app.allow_extras();
+  std::vector<std::pair<CLI::App *, CommandBody>> subcommands;
+  for (const Command &c : commands) {
+    CLI::App *sub = app.add_subcommand(c.name, c.summary);
+    sub->allow_extras();
+    subcommands.emplace_back(sub, c.declare(*sub));
+  }
+  auto selected = [&]() -> const std::pair<CLI::App *, CommandBody> * {
+    for (const auto &s : subcommands)
+      if (s.first->parsed()) return &s;
+    return nullptr;
+  };
+  try {
+    Parse(app, args);
+  } catch (const CLI::CallForHelp &) {
+    out << app.help();
+    return kExitSuccess;
+  } catch (const CLI::ParseError &e) {
+    const auto *s = selected();
+    return UsageFailure(err, s ? "fwsim " + s->first->get_name() : "fwsim", e.what());
+  }
+  const auto *s = selected();
+  if (s == nullptr) {
+    std::string left = LeftOverMessage(app);
+    if (left.starts_with("unexpected argument ")) left = "unknown command " + app.remaining()[0];
+    return UsageFailure(err, "fwsim", left.empty() ? "no command given" : left);
+  }
+  const std::string who = "fwsim " + s->first->get_name();
+  if (std::string left = LeftOverMessage(*s->first); !left.empty())
+    return UsageFailure(err, who, left);
+  return RunBody(s->second, who, out, err);
+}
+
+}  // namespace corvane::sim::cli

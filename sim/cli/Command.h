@@ -1,0 +1,48 @@
+// One fwsim subcommand: its name, a one-line summary, and a function that
+// declares its options on a CLI11 app and gives back what runs once they are
+// parsed. main.cpp lists the subcommands; each lives in a file of its own.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace corvane::sim::cli {
+
+// Exit codes of every subcommand.
+inline constexpr int kExitSuccess = 0;  // the run completed, returned or exited
+inline constexpr int kExitStopped = 1;  // halted, faulted or out of budget
+inline constexpr int kExitUsage = 2;    // bad arguments, an image or file it cannot use
+
+// The body of a subcommand, run after its options have been parsed.
+using CommandBody = std::function<int(std::ostream &out, std::ostream &err)>;
+
+struct Command {
+  const char *name;
+  const char *summary;
+  CommandBody (*declare)(CLI::App &app);
+};
+
+// Thrown by a command body for an argument that parses but cannot be used
+// (a mode number past the list, a folder that is not there): exit code 2.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Runs one subcommand on the words after its name.
+int RunCommand(const Command &command, const std::vector<std::string> &args, std::ostream &out,
+               std::ostream &err);
+
+// Runs fwsim on the words after the program name: "--help", or a subcommand.
+int RunFwsim(std::span<const Command> commands, const std::vector<std::string> &args,
+             std::ostream &out, std::ostream &err);
+
+}  // namespace corvane::sim::cli

@@ -1,0 +1,23 @@
+// How a run ended, in the words every fwsim command uses: "completed",
+// "returned", "exited", "halted", "fault", "out_of_budget".
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "core/Outcome.h"
+
+namespace corvane::sim::cli {
+
+// The JSON "kind" of a machine outcome; a machine still running after the
+// command's last call has completed what it was asked to do.
+const char *OutcomeWord(OutcomeKind kind);
+
+// {"kind": ..., "detail": ...} with "assertion" for a halt and "code" for an
+// exit; a completed run has a "detail" only when the platform gave one.
+nlohmann::json OutcomeJson(const Outcome &outcome);
+
+// "halted: ASSERT ... (at status-recorder.efi+0x1234)", "completed", "exited with code 3".
+std::string OutcomeText(const Outcome &outcome);
+
+}  // namespace corvane::sim::cli
