@@ -67,6 +67,13 @@ std::vector<std::string> CheckRunnable(const PeFile &pe, std::optional<uint16_t>
                                    SubsystemName(pe.subsystem), *subsystem,
                                    SubsystemName(*subsystem)));
   }
+  for (const PeSection &s : pe.sections) {
+    if (s.executable() && s.rawSize == 0 && s.memorySize() != 0) {
+      problems.push_back(fmt::format(
+          "code section {} ({}) at RVA 0x{:x} has raw size 0: its code is not in the file", s.index,
+          s.name, s.virtualAddress));
+    }
+  }
   if (pe.entryPointRva == 0) {
     problems.push_back("no entry point (AddressOfEntryPoint is 0)");
   } else if (const PeSection *s = pe.sectionForRva(pe.entryPointRva);

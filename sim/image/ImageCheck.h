@@ -18,7 +18,8 @@ struct CheckOptions {
 };
 
 // The rules for starting an image at all: x86-64, the given subsystem (when
-// set), and an entry point inside an executable section. One message per
+// set), code sections whose bytes are in the file, and an entry point inside
+// an executable section. One message per
 // broken rule; empty when the image can be started.
 std::vector<std::string> CheckRunnable(const PeFile &pe, std::optional<uint16_t> subsystem);
 

@@ -242,6 +242,15 @@ PeFile ParsePeFile(std::span<const uint8_t> bytes) {
                     pe.sizeOfHeaders, opt + 60, bytes.size()));
   }
   ReadSections(r, bytes, opt + optionalSize, sectionCount, pe);
+  // The loader copies SizeOfHeaders bytes as the headers; fewer would leave
+  // part of the section table out of the mapped image.
+  const uint64_t headersEnd = opt + optionalSize + uint64_t{sectionCount} * kSectionHeaderSize;
+  if (pe.sizeOfHeaders < headersEnd) {
+    throw ImageError(fmt::format(
+        "SizeOfHeaders 0x{:x} at 0x{:x} is below the end of the headers (section table ends at "
+        "0x{:x})",
+        pe.sizeOfHeaders, opt + 60, headersEnd));
+  }
   ReadRelocations(r, pe);
   return pe;
 }

@@ -34,9 +34,11 @@ int main(int argc, char **argv) {
       std::printf(
           "usage: pecheck [--subsystem N] [--quiet] IMAGE...\n"
           "Reports each PE32+ image's machine, subsystem, entry point, sections and base\n"
-          "relocation blocks, and fails (exit 1) on a malformed file, a machine other than\n"
-          "x86-64, a subsystem other than N, a missing entry point, an image that needs\n"
-          "relocations and has none, or a file that cannot be read. Exit 2 for bad arguments.\n");
+          "relocation blocks, and fails (exit 1) on a malformed file (SizeOfHeaders below\n"
+          "the section table among them), a machine other than x86-64, a subsystem other\n"
+          "than N, a code section without bytes in the file, an entry point missing or\n"
+          "outside the executable sections, an image that needs relocations and has none,\n"
+          "or a path that is not a readable regular file. Exit 2 for bad arguments.\n");
       return 0;
     } else if (arg == "--quiet") {
       quiet = true;
