@@ -29,11 +29,16 @@ int UsageFailure(std::ostream &err, const std::string &who, const std::string &m
 }
 
 int RunBody(const CommandBody &body, const std::string &who, std::ostream &out, std::ostream &err) {
+  int code;
   try {
-    return body(out, err);
+    code = body(out, err);
   } catch (const UsageError &e) {
     return UsageFailure(err, who, e.what(), false);
   }
+  // A report that did not reach its reader (a full disk, a closed pipe) is a failure.
+  out.flush();
+  if (!out) return UsageFailure(err, who, "cannot write the output", false);
+  return code;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "cli/Numbers.h"
 #include "cli/OutcomeReport.h"
+#include "cli/PathCheck.h"
 #include "cli/RunnableImage.h"
 #include "image/PeFile.h"
 #include "uefi/Console.h"
@@ -44,6 +45,8 @@ void CheckOptions(const Options &o, bool gopModeGiven) {
   if (o.config.volume && !std::filesystem::is_directory(*o.config.volume)) {
     throw UsageError("--volume " + o.config.volume->string() + " is not a folder");
   }
+  if (o.config.variableFile) CheckFileOption("--variables", o.config.variableFile->string());
+  if (o.screenshot) CheckFileOption("--screenshot", *o.screenshot);
 }
 
 nlohmann::json RunOutcomeJson(const uefi::ApplicationRun &run) {
@@ -72,7 +75,7 @@ int RunUefi(const Options &o, std::ostream &out, std::ostream &err) {
     platform = std::make_unique<uefi::UefiPlatform>(machine, o.config);
   } catch (const std::exception &e) {
     err << "fwsim uefi: " << e.what() << "\n";
-    return 2;
+    return kExitUsage;
   }
   if (o.trace && !o.json) {
     platform->log().onCall = [&out](const uefi::CallRecord &r) {
@@ -85,17 +88,21 @@ int RunUefi(const Options &o, std::ostream &out, std::ostream &err) {
     run = platform->StartApplication(o.image);
   } catch (const image::ImageError &e) {
     err << "fwsim uefi: " << o.image << ": " << e.what() << "\n";
-    return 2;
+    return kExitUsage;
   } catch (const SimError &e) {
     err << "fwsim uefi: " << o.image << ": " << e.what() << "\n";
-    return 2;
+    return kExitUsage;
   }
 
+  // A screenshot or store that cannot be written fails the command; the
+  // run's report is printed all the same.
+  bool saved = true;
   try {
     if (o.screenshot) platform->graphics()->WritePng(*o.screenshot);
     platform->SaveVariables();
   } catch (const std::exception &e) {
     err << "fwsim uefi: " << e.what() << "\n";
+    saved = false;
   }
 
   if (o.json) {
@@ -110,7 +117,9 @@ int RunUefi(const Options &o, std::ostream &out, std::ostream &err) {
       j["calls"] = calls;
     }
     if (o.screenshot) j["screenshot"] = *o.screenshot;
-    out << j.dump(2) << "\n";
+    // Bytes that are not UTF-8 (a guest may print anything, a path may hold
+    // anything) are replaced, not fatal.
+    out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   } else {
     out << "console:\n" << platform->console().text();
     if (!platform->console().text().empty() && platform->console().text().back() != '\n')
@@ -120,6 +129,7 @@ int RunUefi(const Options &o, std::ostream &out, std::ostream &err) {
     out << "outcome: " << RunOutcomeText(run) << "\n";
     out << "instructions: " << run.instructions << "\n";
   }
+  if (!saved) return kExitUsage;
   return Succeeded(run) ? kExitSuccess : kExitStopped;
 }
 

@@ -2,8 +2,13 @@
 // and each command refusing images of a subsystem it does not run.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
+#include "PeBuilder.h"
 #include "cli/PeiCommand.h"
 #include "cli/UefiCommand.h"
 
@@ -67,6 +72,57 @@ TEST(Fwsim, CommandWordsAndImagesOfTheWrongKindExitWithTwo) {
     EXPECT_EQ(r.code, 2) << c.message;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << " not in: " << r.err;
   }
+}
+
+std::string WriteImage(const std::string &name, const std::vector<uint8_t> &bytes) {
+  const std::string path = testing::TempDir() + "/" + name;
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+std::vector<uint8_t> Patched(uint16_t subsystem, uint32_t at, uint32_t value) {
+  std::vector<uint8_t> bytes = BuildPe({.subsystem = subsystem});
+  Put<uint32_t>(bytes, at, value);
+  return bytes;
+}
+
+// Images that parse but cannot be started are refused before anything runs,
+// as pecheck refuses them; so is a path that is not a regular file.
+TEST(Fwsim, ImagesThatCannotStartAreRefusedAsPecheckRefusesThem) {
+  using L = PeLayout;
+  const std::string fifo = testing::TempDir() + "/fwsim-image-fifo";
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string command, path;
+    const char *message;
+  };
+  const Case kCases[] = {
+      {"uefi", WriteImage("entry-in-data.efi", Patched(10, L::kEntryPoint, 0x2010)),
+       "entry point RVA 0x2010 lies outside every executable section"},
+      {"pei", WriteImage("entry-outside.efi", Patched(11, L::kEntryPoint, 0x9000)),
+       "entry point RVA 0x9000 lies outside every executable section"},
+      {"uefi", WriteImage("no-code-bytes.efi", Patched(10, L::Section(1) + 16, 0)),
+       "code section 1 (.text) at RVA 0x1000 has raw size 0"},
+      {"pei", fifo, "is not a regular file (a FIFO, socket or device)"},
+      {"uefi", testing::TempDir(), "is a directory, not a file"},
+  };
+  for (const Case &c : kCases) {
+    CommandRun r = Fwsim({c.command, c.path});
+    EXPECT_EQ(r.code, 2) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << " not in: " << r.err;
+  }
+  std::filesystem::remove(fifo);
+}
+
+TEST(Fwsim, OutputThatCannotBeWrittenFailsTheCommand) {
+  const sim::cli::Command commands[] = {sim::cli::kPeiCommand};
+  std::ostringstream out, err;
+  out.setstate(std::ios::badbit);
+  EXPECT_EQ(sim::cli::RunFwsim(commands, {"pei", kImages + "/status-router.efi"}, out, err), 2);
+  EXPECT_NE(err.str().find("fwsim pei: cannot write the output"), std::string::npos) << err.str();
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // object's keys, and the messages for arguments it cannot use.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 #include <fstream>
 #include <sstream>
@@ -111,6 +113,47 @@ TEST(FwsimUefi, ArgumentsItCannotUseAreNamed) {
   for (const Case &c : kCases) {
     const Result r = Fwsim(c.args);
     EXPECT_EQ(r.code, 2) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+TEST(FwsimUefi, JsonReplacesBytesThatAreNotUtf8) {
+  ElfSegment segment = KernelSegment();
+  segment.bytes = KernelCode(kKernelBase, kKernelData, "\xff", false, kKernelExitCode);
+  Volume volume({{"kernel.elf", ElfBuilder().entry(kKernelBase).segment(segment).build()}});
+  const fs::path image = volume.path / "loader-\xff.efi";
+  fs::copy_file(CORVANE_LOADER_IMAGE, image);
+  const Result r = Fwsim({"--volume", volume.path.string(), "--json", image.string()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["outcome"]["kind"], "exited");
+  EXPECT_EQ(j["debug_console"], "\xEF\xBF\xBD") << "U+FFFD for the byte 0xFF";
+  EXPECT_TRUE(j["image"].get<std::string>().ends_with("loader-\xEF\xBF\xBD.efi"));
+}
+
+// A store or screenshot path that is not a file is refused before the run; a
+// screenshot that cannot be written fails the command after it.
+TEST(FwsimUefi, StoreAndScreenshotThatCannotBeWrittenAreErrors) {
+  Volume volume({{"kernel.elf", TestKernel().build()}});
+  const fs::path fifo = volume.path / "store.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string dir = volume.path.string();
+  struct Case {
+    std::vector<std::string> options;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {{"--variables", dir}, "--variables " + dir + " is a directory, not a file"},
+      {{"--variables", fifo.string()}, "is not a regular file (a FIFO, socket or device)"},
+      {{"--screenshot", dir}, "--screenshot " + dir + " is a directory, not a file"},
+      {{"--screenshot", dir + "/no-such-folder/screen.png"}, "cannot write the screenshot"},
+  };
+  for (const Case &c : kCases) {
+    std::vector<std::string> args = {"--volume", dir};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(CORVANE_LOADER_IMAGE);
+    const Result r = Fwsim(args);
+    EXPECT_EQ(r.code, 2) << c.message << "\n" << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
 }
