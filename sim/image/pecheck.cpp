@@ -5,11 +5,12 @@
 // Prints each image's summary (unless --quiet) and every broken rule. Exit 0
 // when all images pass, 1 when one is malformed or breaks a rule, 2 for bad
 // arguments.
+#include <CLI/CLI.hpp>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "cli/Numbers.h"
 #include "image/ImageCheck.h"
 #include "image/PeFile.h"
 
@@ -17,46 +18,21 @@ using namespace corvane::image;
 
 namespace {
 
-int Usage(const char *problem) {
-  std::fprintf(stderr, "pecheck: %s\nusage: pecheck [--subsystem N] [--quiet] IMAGE...\n", problem);
+constexpr const char *kDescription =
+    "Reports each PE32+ image's machine, subsystem, entry point, sections and base\n"
+    "relocation blocks, and fails (exit 1) on a malformed file (SizeOfHeaders below\n"
+    "the section table among them), a machine other than x86-64, a subsystem other\n"
+    "than N, a code section without bytes in the file, an entry point missing or\n"
+    "outside the executable sections, an image that needs relocations and has none,\n"
+    "or a path that is not a readable regular file. Exit 2 for bad arguments.";
+
+int Usage(const std::string &problem) {
+  std::fprintf(stderr, "pecheck: %s\nrun \"pecheck --help\" to list the options\n",
+               problem.c_str());
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-  CheckOptions options;
-  bool quiet = false;
-  std::vector<std::string> paths;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::printf(
-          "usage: pecheck [--subsystem N] [--quiet] IMAGE...\n"
-          "Reports each PE32+ image's machine, subsystem, entry point, sections and base\n"
-          "relocation blocks, and fails (exit 1) on a malformed file (SizeOfHeaders below\n"
-          "the section table among them), a machine other than x86-64, a subsystem other\n"
-          "than N, a code section without bytes in the file, an entry point missing or\n"
-          "outside the executable sections, an image that needs relocations and has none,\n"
-          "or a path that is not a readable regular file. Exit 2 for bad arguments.\n");
-      return 0;
-    } else if (arg == "--quiet") {
-      quiet = true;
-    } else if (arg == "--subsystem") {
-      if (i + 1 >= argc) return Usage("--subsystem needs a number");
-      char *end = nullptr;
-      unsigned long n = std::strtoul(argv[++i], &end, 0);
-      if (*argv[i] == '\0' || *end != '\0' || n > 0xFFFF)
-        return Usage("--subsystem needs a number 0..65535");
-      options.subsystem = static_cast<uint16_t>(n);
-    } else if (arg.starts_with("-")) {
-      return Usage(("unknown option " + arg).c_str());
-    } else {
-      paths.push_back(arg);
-    }
-  }
-  if (paths.empty()) return Usage("no image given");
-
+int Check(const std::vector<std::string> &paths, const CheckOptions &options, bool quiet) {
   int status = 0;
   for (const std::string &path : paths) {
     try {
@@ -73,4 +49,36 @@ int main(int argc, char **argv) {
     }
   }
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  CLI::App app(kDescription, "pecheck");
+  app.allow_extras();
+  uint16_t subsystem = 0;
+  bool quiet = false;
+  std::vector<std::string> paths;
+  CLI::Option *subsystemOption = corvane::sim::cli::AddNumberOption(
+      app, "--subsystem", subsystem,
+      "the subsystem every image must have (10 application, 11 driver)");
+  app.add_flag("--quiet", quiet, "print only the broken rules");
+  app.add_option("IMAGE", paths, "the images to check")->type_name("FILE");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp &) {
+    std::printf("%s", app.help().c_str());
+    return 0;
+  } catch (const CLI::ParseError &e) {
+    return Usage(e.what());
+  }
+  if (!app.remaining().empty()) {
+    const std::string word = app.remaining().front();
+    return Usage((word.starts_with("-") ? "unknown option " : "unexpected argument ") + word);
+  }
+  if (paths.empty()) return Usage("no image given");
+
+  CheckOptions options;
+  if (subsystemOption->count() != 0) options.subsystem = subsystem;
+  return Check(paths, options, quiet);
 }
