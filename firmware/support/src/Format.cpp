@@ -15,8 +15,8 @@
 //
 // The pieces live beside it: FormatScan (scanning the format and strings),
 // FormatOutput (the buffer), FormatDirective (flags, width, precision),
-// FormatStrings, FormatNumber, and FormatRender with FormatGuid, FormatTime
-// and FormatStatus for the texts of %g, %t and %r.
+// FormatStrings, FormatNumber, and FormatRendered (FormatRender, FormatGuid,
+// FormatTime) and FormatStatus for the texts of %g, %t and %r.
 #include "Format.h"
 
 #include "Debug.h"

@@ -33,7 +33,7 @@ inline constexpr UINTN kDigitBufferSize = 26;
 // The digit writers fill a buffer backwards from End and give the first
 // character written.
 
-inline void CopyDigitPair(CHAR8 *To, UINTN Pair) {
+FORMAT_INLINE void CopyDigitPair(CHAR8 *To, UINTN Pair) {
 #if FORMAT_PREFER_SIZE
   To[0] = static_cast<CHAR8>('0' + Pair / 10);
   To[1] = static_cast<CHAR8>('0' + Pair % 10);
@@ -42,7 +42,7 @@ inline void CopyDigitPair(CHAR8 *To, UINTN Pair) {
 #endif
 }
 
-inline CHAR8 *DecimalDigits(CHAR8 *End, UINT64 Value) {
+FORMAT_INLINE CHAR8 *DecimalDigits(CHAR8 *End, UINT64 Value) {
   while (Value >= 100) {
     UINTN Pair = static_cast<UINTN>(Value % 100);
     Value /= 100;
@@ -59,7 +59,7 @@ inline CHAR8 *DecimalDigits(CHAR8 *End, UINT64 Value) {
 }
 
 // Decimal digits with ',' between groups of three that end at the last digit.
-inline CHAR8 *SeparatedDecimalDigits(CHAR8 *End, UINT64 Value) {
+FORMAT_INLINE CHAR8 *SeparatedDecimalDigits(CHAR8 *End, UINT64 Value) {
   while (Value >= 1000) {
     UINTN Group = static_cast<UINTN>(Value % 1000);
     Value /= 1000;
@@ -71,7 +71,7 @@ inline CHAR8 *SeparatedDecimalDigits(CHAR8 *End, UINT64 Value) {
   return DecimalDigits(End, Value);
 }
 
-inline CHAR8 *HexDigits(CHAR8 *End, UINT64 Value) {
+FORMAT_INLINE CHAR8 *HexDigits(CHAR8 *End, UINT64 Value) {
   do {
     *--End = kDigits[Value & 0xF];
     Value >>= 4;

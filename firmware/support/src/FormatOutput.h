@@ -29,14 +29,14 @@ struct Output {
     }
   }
 
-  void Put(UINT16 Character) {
+  FORMAT_INLINE void Put(UINT16 Character) {
     if (Count < Limit) {
       Store(Count++, Character);
     }
   }
 
   // Times copies of an 8-bit character, as many as fit.
-  void Repeat(UINT8 Character, UINTN Times) {
+  FORMAT_INLINE void Repeat(UINT8 Character, UINTN Times) {
     if (Times == 0) {
       return;  // the usual case: no padding
     }
@@ -54,7 +54,7 @@ struct Output {
   // The plain format characters from Cursor, which is one (see
   // CopyPlainRun). Gives the number taken, which is the room left when the
   // run does not fit.
-  UINTN PutPlainRun(const CHAR8 *Cursor) {
+  FORMAT_INLINE UINTN PutPlainRun(const CHAR8 *Cursor) {
     UINTN Length;
     if constexpr (Width == 1) {
       Length = CopyPlainRun(Buffer + Count, Cursor, Room());
@@ -71,16 +71,21 @@ struct Output {
   }
 
   // An 8-bit string up to its zero, as much as fits.
-  void PutString(const CHAR8 *String) {
+  FORMAT_INLINE void PutString(const CHAR8 *String) {
     if constexpr (Width == 1 && !FORMAT_PREFER_SIZE) {
       Count += CopyString(Buffer + Count, reinterpret_cast<const UINT8 *>(String), Room());
+    } else if constexpr (FORMAT_PREFER_SIZE) {
+      // One pass, character by character.
+      for (; Count < Limit && *String != 0; String++) {
+        Store(Count++, static_cast<UINT8>(*String));
+      }
     } else {
       PutBytes(String, AsciiStrnLenS(String, Room()));
     }
   }
 
   // Length 8-bit characters, as many as fit.
-  void PutBytes(const void *Characters, UINTN Length) {
+  FORMAT_INLINE void PutBytes(const void *Characters, UINTN Length) {
     Length = Fitting(Length);
     const auto *From = static_cast<const UINT8 *>(Characters);
     if constexpr (Width == 1) {

@@ -1,5 +1,6 @@
 // GUID, time and unnamed status texts, rendered into a scratch buffer with
-// the text that formatting them with their fixed formats gives.
+// the text that formatting them with their fixed formats gives: the helpers
+// here, the GUID in FormatGuid.h, the time in FormatTime.h.
 #pragma once
 
 #include "FormatNumber.h"
@@ -17,7 +18,7 @@ inline UINT16 ReadUnaligned16(const UINT8 *Bytes) {
 
 // Exactly Digits upper-case hex digits: "%0<Digits>x" of a value that has no
 // more than Digits of them.
-inline CHAR8 *RenderHex(CHAR8 *At, UINT32 Value, UINTN Digits) {
+FORMAT_INLINE CHAR8 *RenderHex(CHAR8 *At, UINT32 Value, UINTN Digits) {
   for (UINTN Index = Digits; Index > 0; Index--) {
     At[Index - 1] = kDigits[Value & 0xF];
     Value >>= 4;
@@ -26,7 +27,7 @@ inline CHAR8 *RenderHex(CHAR8 *At, UINT32 Value, UINTN Digits) {
 }
 
 // "%0<MinDigits>d" of a non-negative value: leading zeros up to MinDigits.
-inline CHAR8 *RenderDecimal(CHAR8 *At, UINT32 Value, UINTN MinDigits) {
+FORMAT_INLINE CHAR8 *RenderDecimal(CHAR8 *At, UINT32 Value, UINTN MinDigits) {
   UINTN Count = 1;
   for (UINT32 Rest = Value; Rest >= 10; Rest /= 10) {
     Count++;
@@ -38,10 +39,6 @@ inline CHAR8 *RenderDecimal(CHAR8 *At, UINT32 Value, UINTN MinDigits) {
   DecimalDigits(At, Value);
   return At;
 }
-
-// Each gives the characters written into Scratch (FormatGuid.cpp, FormatTime.cpp).
-UINTN RenderGuid(CHAR8 *Scratch, const EFI_GUID *Guid);
-UINTN RenderTime(CHAR8 *Scratch, const EFI_TIME *Time);
 
 // GUID (%g), time (%t) and unnamed status (%r) texts (FormatRendered.cpp).
 template <UINTN Width>

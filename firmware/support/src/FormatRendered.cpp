@@ -1,5 +1,7 @@
 // GUID, time and unnamed status texts put like 8-bit strings.
+#include "FormatGuid.h"
 #include "FormatRender.h"
+#include "FormatTime.h"
 #include "FormatStrings.h"
 
 namespace FormatInternal {

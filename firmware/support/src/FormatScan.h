@@ -15,6 +15,13 @@ inline constexpr UINTN kUnlimited = ~static_cast<UINTN>(0);
 // before String made non-zero. A further word is read only while no zero has
 // been found and MaxSize is not reached.
 inline READS_PAST_TERMINATOR UINTN ZeroIndexWithin(const CHAR8 *String, UINTN MaxSize) {
+#if FORMAT_PREFER_SIZE
+  UINTN Index = 0;
+  while (Index < MaxSize && String[Index] != 0) {
+    Index++;
+  }
+  return Index;
+#else
   UINTN Skew = reinterpret_cast<UINTN>(String) & 7;
   const auto *Word = reinterpret_cast<const AlignedWord *>(String - Skew);
   UINT64 Zeros = MarkZeroBytes(*Word | ((1ULL << (Skew * 8)) - 1));
@@ -28,6 +35,7 @@ inline READS_PAST_TERMINATOR UINTN ZeroIndexWithin(const CHAR8 *String, UINTN Ma
   }
   UINTN Index = Scanned - 8 + FirstMarkedByte(Zeros);
   return Index < MaxSize ? Index : MaxSize;
+#endif
 }
 
 // Copies an 8-bit string up to its zero, at most Room characters, and gives
@@ -98,7 +106,15 @@ inline UINT64 MayEndPlainRun(UINT64 Word) {
 // copied. Eight characters a turn while a whole word fits the room and the
 // format's page: a word that holds the run's end is cut there, so bytes past
 // the terminator are never stored.
-inline READS_PAST_TERMINATOR UINTN CopyPlainRun(UINT8 *To, const CHAR8 *Cursor, UINTN Room) {
+FORMAT_INLINE READS_PAST_TERMINATOR UINTN CopyPlainRun(UINT8 *To, const CHAR8 *Cursor, UINTN Room) {
+#if FORMAT_PREFER_SIZE
+  UINTN Copied = 0;
+  do {
+    To[Copied] = static_cast<UINT8>(Cursor[Copied]);
+    Copied++;
+  } while (Copied < Room && !EndsPlainRun(Cursor[Copied]));
+  return Copied;
+#else
   const auto *From = reinterpret_cast<const UINT8 *>(Cursor);
   // Short runs (a bar, a blank, a colon) are common: the first two
   // characters go one at a time.
@@ -132,6 +148,7 @@ inline READS_PAST_TERMINATOR UINTN CopyPlainRun(UINT8 *To, const CHAR8 *Cursor, 
     Copied++;
   }
   return Copied;
+#endif
 }
 
 }  // namespace FormatInternal

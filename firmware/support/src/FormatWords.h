@@ -17,6 +17,15 @@
 #define FORMAT_PREFER_SIZE 0
 #endif
 
+// Small helpers that the engine and the pieces use everywhere. Where the build
+// is for size they are forced inline, so that no call level of their own adds
+// a frame (and shadow space) to the deepest stack.
+#if FORMAT_PREFER_SIZE
+#define FORMAT_INLINE inline __attribute__((always_inline))
+#else
+#define FORMAT_INLINE inline
+#endif
+
 // A piece writer with a frame of its own: out of line where the build is for
 // size, so that its buffers take stack only while it runs (the images keep the
 // stack small); inline where it is for speed.
@@ -82,7 +91,12 @@ inline void CopyHeadAndTail(UINT8 *To, const UINT8 *From, UINTN Length) {
 // Copies Length bytes. Every byte is read and written once or, at the ends,
 // twice with the same value (overlapping last word); nothing outside
 // [From, From + Length) is read and nothing outside [To, To + Length) written.
-inline void CopyPiece(UINT8 *To, const UINT8 *From, UINTN Length) {
+FORMAT_INLINE void CopyPiece(UINT8 *To, const UINT8 *From, UINTN Length) {
+#if FORMAT_PREFER_SIZE
+  for (UINTN Index = 0; Index < Length; Index++) {
+    To[Index] = From[Index];
+  }
+#else
   if (Length >= 8) {
     const UINT8 *LastFrom = From + Length - 8;
     UINT8 *LastTo = To + Length - 8;
@@ -105,10 +119,16 @@ inline void CopyPiece(UINT8 *To, const UINT8 *From, UINTN Length) {
   if (Length == 1) {
     *To = *From;
   }
+#endif
 }
 
 // Stores Length copies of Byte, by words like CopyPiece.
-inline void FillPiece(UINT8 *To, UINT8 Byte, UINTN Length) {
+FORMAT_INLINE void FillPiece(UINT8 *To, UINT8 Byte, UINTN Length) {
+#if FORMAT_PREFER_SIZE
+  for (UINTN Index = 0; Index < Length; Index++) {
+    To[Index] = Byte;
+  }
+#else
   UINT64 Pattern = kEveryByte * Byte;
   if (Length >= 8) {
     UINT8 *LastTo = To + Length - 8;
@@ -132,6 +152,7 @@ inline void FillPiece(UINT8 *To, UINT8 Byte, UINTN Length) {
   if (Length == 1) {
     *To = Byte;
   }
+#endif
 }
 
 // Stores the Length (below 8) low bytes of Word, lowest first.
