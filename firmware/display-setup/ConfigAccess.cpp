@@ -11,33 +11,6 @@
 #include "Memory.h"
 #include "PlatformConfig.h"
 
-namespace {
-
-UINTN WideLength(const CHAR16 *Text) {
-  UINTN Length = 0;
-  while (Text[Length] != 0) {
-    Length++;
-  }
-  return Length;
-}
-
-// BlockToConfig's Progress inside the request built for the whole block, taken
-// back to the caller's request (the same header), or NULL when the caller
-// passed none.
-EFI_STRING CallersProgress(const CHAR16 *Request, const CHAR16 *Built, const CHAR16 *Progress) {
-  if (Request == NULL) {
-    return NULL;
-  }
-  UINTN RequestLength = WideLength(Request);
-  UINTN Offset = RequestLength;
-  if (Progress != NULL && Progress >= Built && (UINTN)(Progress - Built) < RequestLength) {
-    Offset = (UINTN)(Progress - Built);
-  }
-  return const_cast<EFI_STRING>(Request) + Offset;
-}
-
-}  // namespace
-
 EFI_STATUS FillMainFormState(OUT MainFormState *State) {
   ZeroBytes(State, sizeof(*State));
   PlatformConfigRecord Record;
@@ -90,7 +63,7 @@ EFI_STATUS EFIAPI ExtractConfig(IN CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
                                             Results, Progress);
   if (Built != NULL) {
     if (Status != EFI_DEVICE_ERROR) {
-      *Progress = CallersProgress(Request, Built, *Progress);
+      *Progress = ProgressInCallersRequest(Request, Built, *Progress);
     }
     gBS->FreePool(Built);
   }

@@ -111,3 +111,16 @@ EFI_STRING BuildFullConfigRequest(const CHAR16 *Request) {
   CopyBytes(Full + HeaderLength, mWholeBlockElement, sizeof(mWholeBlockElement));
   return Full;
 }
+
+EFI_STRING ProgressInCallersRequest(const CHAR16 *Request, const CHAR16 *Built,
+                                    const CHAR16 *Progress) {
+  if (Request == NULL) {
+    return NULL;
+  }
+  UINTN RequestLength = WideLength(Request);
+  UINTN Offset = RequestLength;
+  if (Progress != NULL && Progress >= Built && (UINTN)(Progress - Built) < RequestLength) {
+    Offset = (UINTN)(Progress - Built);
+  }
+  return const_cast<EFI_STRING>(Request) + Offset;
+}

@@ -13,6 +13,12 @@ BOOLEAN ConfigRequestAsksForAll(const CHAR16 *Request);
 // is NULL) followed by "&OFFSET=0000&WIDTH=0024". NULL when out of pool.
 EFI_STRING BuildFullConfigRequest(const CHAR16 *Request);
 
+// BlockToConfig's Progress inside the request built from Request, taken back
+// to the same place of Request (its end when the place lies in the added
+// element), or NULL when Request is NULL.
+EFI_STRING ProgressInCallersRequest(const CHAR16 *Request, const CHAR16 *Built,
+                                    const CHAR16 *Progress);
+
 // The storage's own header: GUID, NAME "MainFormState" and the driver's
 // device path, as hexadecimal digits in lower case.
 UINTN WriteStorageConfigHeader(CHAR16 *Buffer, UINTN Capacity);

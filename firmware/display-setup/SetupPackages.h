@@ -189,6 +189,38 @@ static_assert(kForms[4 + 3] == EFI_HII_PACKAGE_FORMS);
 static_assert(FormOpCodesWalk());
 static_assert(FormLabelIsResolutionLabel());
 
+// Walks the string blocks of a strings array: one UCS-2 block per string ID in
+// order, each the text of that ID, then the end block as the package's last
+// byte.
+constexpr bool StringBlocksWalk(const StringsArray &Array) {
+  const UINT8 *Package = Array.Bytes + 4;
+  UINTN PackageLength = LoadArrayU32(Package) & 0xFFFFFF;
+  if (LoadArrayU32(Package + offsetof(EFI_HII_STRING_PACKAGE_HDR, HdrSize)) != 52 ||
+      Package[offsetof(EFI_HII_STRING_PACKAGE_HDR, LanguageName)] != STR_LANGUAGE_NAME) {
+    return false;
+  }
+  UINTN At = LoadArrayU32(Package + offsetof(EFI_HII_STRING_PACKAGE_HDR, StringInfoOffset));
+  for (const CHAR16 *Text : kStrings) {
+    if (At >= PackageLength || Package[At++] != EFI_HII_SIBT_STRING_UCS2) {
+      return false;
+    }
+    for (UINTN i = 0;; i++) {
+      if (At + 2 > PackageLength) {
+        return false;
+      }
+      CHAR16 Character = (CHAR16)(Package[At] | (Package[At + 1] << 8));
+      At += 2;
+      if (Character != Text[i]) {
+        return false;
+      }
+      if (Character == 0) {
+        break;
+      }
+    }
+  }
+  return At + 1 == PackageLength && Package[At] == EFI_HII_SIBT_END;
+}
+
 }  // namespace SetupPackages
 
 // The arrays handed to AddPackageList: strings first, then forms.
@@ -198,4 +230,4 @@ inline constexpr const UINT8 *DisplaySetupForms = SetupPackages::kForms;
 static_assert(SetupPackages::LoadArrayU32(DisplaySetupStrings.Bytes) ==
               sizeof(DisplaySetupStrings.Bytes));
 static_assert(DisplaySetupStrings.Bytes[4 + 3] == EFI_HII_PACKAGE_STRINGS);
-static_assert(DisplaySetupStrings.Bytes[sizeof(DisplaySetupStrings.Bytes) - 1] == EFI_HII_SIBT_END);
+static_assert(SetupPackages::StringBlocksWalk(DisplaySetupStrings));

@@ -147,6 +147,18 @@ TEST_F(ConfigAccessTest, RequestWithoutElementsAsksForTheWholeBlock) {
   Dxe.Free(Results);
   EXPECT_EQ(Dxe.LiveBlocks(), 1u) << "the built request is freed";
 
+  // A failure's Progress points into the caller's request, never into the
+  // request built for it (which is freed).
+  Dxe.BlockToConfigStatus = EFI_INVALID_PARAMETER;
+  Dxe.ProgressOffset = 5;
+  EXPECT_EQ(Extract(Header), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Progress, Header + 5);
+  size_t HeaderLength = std::char_traits<char16_t>::length(Header);
+  Dxe.ProgressOffset = HeaderLength + 3;  // inside the element that was added
+  EXPECT_EQ(Extract(Header), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Progress, Header + HeaderLength);
+  EXPECT_EQ(Dxe.LiveBlocks(), 1u);
+
   EXPECT_FALSE(ConfigRequestAsksForAll(reinterpret_cast<const CHAR16 *>(kRequest)));
   EXPECT_FALSE(ConfigRequestAsksForAll(u"OFFSET=0&WIDTH=4"));
 }
