@@ -1,0 +1,147 @@
+// The hook at every translated block: the deterministic instruction count,
+// the budget, the stack gauge, and recognising the assertion halt loop (and
+// releasing it as a debugger would).
+#include "core/MachineInternals.h"
+
+#include <fmt/format.h>
+#include <tuple>
+
+namespace corvane::sim {
+
+namespace {
+
+// The registers compared to tell a halt loop from a loop that makes progress.
+constexpr int kSpinRegs[] = {UC_X86_REG_RAX,   UC_X86_REG_RBX, UC_X86_REG_RCX, UC_X86_REG_RDX,
+                             UC_X86_REG_RSI,   UC_X86_REG_RDI, UC_X86_REG_RBP, UC_X86_REG_RSP,
+                             UC_X86_REG_R8,    UC_X86_REG_R9,  UC_X86_REG_R10, UC_X86_REG_R11,
+                             UC_X86_REG_R12,   UC_X86_REG_R13, UC_X86_REG_R14, UC_X86_REG_R15,
+                             UC_X86_REG_RFLAGS};
+static_assert(std::size(kSpinRegs) == std::tuple_size_v<Machine::Internals::SpinSnapshot>);
+
+}  // namespace
+
+uint32_t Machine::Internals::InstructionsIn(uint64_t address, uint32_t size) {
+  uint64_t key = address ^ (uint64_t{size} << 48);
+  auto it = blockInstructions.find(key);
+  if (it != blockInstructions.end()) return it->second;
+  uc_tb tb{};
+  uint32_t count =
+      uc_ctl_request_cache(m.uc_, address, &tb) == UC_ERR_OK && tb.icount != 0 ? tb.icount : 1;
+  blockInstructions.emplace(key, count);
+  return count;
+}
+
+Machine::Internals::SpinSnapshot Machine::Internals::Snapshot() const {
+  SpinSnapshot s;
+  for (size_t i = 0; i < s.size(); ++i) uc_reg_read(m.uc_, kSpinRegs[i], &s[i]);
+  return s;
+}
+
+// The stack words around RSP: a loop that only counts in a stack local
+// changes them, the halt loop (which only reads its word) does not.
+std::vector<uint8_t> Machine::Internals::StackWindow() const {
+  uint64_t rsp;
+  uc_reg_read(m.uc_, UC_X86_REG_RSP, &rsp);
+  std::vector<uint8_t> bytes(1024);
+  if (uc_mem_read(m.uc_, rsp - 256, bytes.data(), bytes.size()) != UC_ERR_OK) bytes.clear();
+  return bytes;
+}
+
+void Machine::Internals::ResetLoop() {
+  sequence = 0;
+  period = 0;
+  repeats = 0;
+}
+
+// A halt loop is a short cycle of blocks (the support library's loop calls
+// a helper each turn) that comes round to the same registers and stack.
+void Machine::Internals::TrackLoop(uint64_t address) {
+  auto back = [&](unsigned p) { return recent[(sequence - p) % recent.size()]; };
+  if (period != 0 && sequence >= period && back(period) == address) {
+    ++repeats;
+  } else {
+    period = 0;
+    repeats = 0;
+    for (unsigned p = 1; p <= kMaxPeriod && p <= sequence; ++p) {
+      if (back(p) == address) {
+        period = p;
+        break;
+      }
+    }
+  }
+  recent[sequence % recent.size()] = address;
+  ++sequence;
+  const uint32_t threshold = m.config_.haltSpinThreshold;
+  if (period == 0 || repeats < threshold) return;
+  if (repeats == threshold) {
+    loopHead = address;
+    snapshot = Snapshot();
+    stackSnapshot = StackWindow();
+    return;
+  }
+  if (repeats < threshold + period || address != loopHead) return;
+  if (Snapshot() != snapshot || StackWindow() != stackSnapshot) {
+    repeats = 0;  // a loop that changes registers or its stack makes progress
+    return;
+  }
+  OnSpin(address);
+}
+
+void Machine::Internals::OnSpin(uint64_t address) {
+  ResetLoop();
+  std::string assertion = m.console_.LastAssertionLine();
+  if (m.config_.releaseHalts) {
+    releaseArmed = true;
+    m.releasedHalts_.push_back(assertion);
+    return;
+  }
+  Outcome o{.kind = OutcomeKind::Halted, .assertion = assertion, .address = GuestAddress(address)};
+  o.detail = assertion.empty() ? fmt::format("guest spins without progress at {}",
+                                             m.Describe(GuestAddress(address)))
+                               : fmt::format("assertion halt at {} after \"{}\"",
+                                             m.Describe(GuestAddress(address)), assertion);
+  m.Stop(std::move(o));
+}
+
+void Machine::Internals::OnBlock(uc_engine *uc, uint64_t address, uint32_t size, void *user) {
+  Machine &m = Of(user);
+  Internals &in = *m.internals_;
+  if (m.stopped()) {
+    // A stop requested where the emulator does not take a new RIP (an IN/OUT
+    // or MMIO callback) takes effect here, at the next block.
+    uint64_t trap = kReturnTrap;
+    uc_reg_write(uc, UC_X86_REG_RIP, &trap);
+    uc_emu_stop(uc);
+    return;
+  }
+  if (in.releaseAddress != 0) {
+    uint64_t one = 1;
+    uc_mem_write(uc, in.releaseAddress, &one, static_cast<size_t>(in.releaseSize));
+    in.releaseAddress = 0;
+  }
+  m.instructions_ += in.InstructionsIn(address, size);
+  if (m.instructions_ > m.budget_) {
+    in.OnBudgetExhausted(address);
+    return;
+  }
+  uint64_t rsp;
+  uc_reg_read(uc, UC_X86_REG_RSP, &rsp);
+  if (!in.frames.empty() && rsp < in.frames.back().minRsp) in.frames.back().minRsp = rsp;
+  in.TrackLoop(address);
+}
+
+// The loop's word is the first stack location it reads that holds zero (a
+// return address popped on the way never does).
+void Machine::Internals::OnStackRead(uc_engine *uc, uc_mem_type, uint64_t address, int size,
+                                     int64_t, void *user) {
+  Internals &in = *Of(user).internals_;
+  if (!in.releaseArmed || size > 8) return;
+  uint64_t current = 0;
+  if (uc_mem_read(uc, address, &current, static_cast<size_t>(size)) != UC_ERR_OK || current != 0)
+    return;
+  in.releaseArmed = false;
+  in.releaseAddress = address;
+  in.releaseSize = size;
+}
+
+}  // namespace corvane::sim

@@ -1,0 +1,92 @@
+// The machine's side of the emulator: the hooks Unicorn calls and the
+// bookkeeping they share (call frames, block sizes, the halt loop tracker).
+// Only the machine's own files include this.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <unicorn/unicorn.h>
+#include <unordered_map>
+#include <vector>
+
+#include "core/Machine.h"
+#include "core/MemoryLayout.h"
+
+namespace corvane::sim {
+
+// Every call runs "until" the return trap. The emulator stops there by itself,
+// which also works in an outer run after a nested one has ended (a nested
+// uc_emu_start leaves uc_emu_stop ineffective for the rest of the outer run);
+// a stop is made effective the same way, by sending the guest to the trap.
+inline constexpr uint64_t kReturnTrap = layout::kTrapBase;
+
+// Throws SimError naming what failed.
+void Check(uc_err err, const char *what);
+
+struct Machine::Internals {
+  struct Frame {
+    uint64_t entryRsp;
+    uint64_t minRsp;
+    uint64_t startInstructions;
+  };
+  struct Mmio {
+    MmioRead read;
+    MmioWrite write;
+  };
+  using SpinSnapshot = std::array<uint64_t, 17>;
+
+  Machine &m;
+  std::vector<Frame> frames;
+  std::unordered_map<uint64_t, uint32_t> blockInstructions;  // key: address ^ size << 48
+  // Loop detection: the recent block addresses, the period of the loop they
+  // form (1..kMaxPeriod blocks), and how many blocks in a row kept to it.
+  static constexpr unsigned kMaxPeriod = 8;
+  std::array<uint64_t, 2 * kMaxPeriod> recent{};
+  uint64_t sequence = 0;
+  unsigned period = 0;
+  uint32_t repeats = 0;
+  uint64_t loopHead = 0;
+  SpinSnapshot snapshot{};
+  std::vector<uint8_t> stackSnapshot;
+  // Releasing a halt: the next stack read of the loop gives the word to set.
+  bool releaseArmed = false;
+  uint64_t releaseAddress = 0;
+  int releaseSize = 0;
+  std::vector<std::unique_ptr<Mmio>> mmio;
+
+  explicit Internals(Machine &machine);
+
+  // BlockHook.cpp
+  uint32_t InstructionsIn(uint64_t address, uint32_t size);
+  SpinSnapshot Snapshot() const;
+  std::vector<uint8_t> StackWindow() const;
+  void ResetLoop();
+  void TrackLoop(uint64_t address);
+  void OnSpin(uint64_t address);
+  static void OnBlock(uc_engine *uc, uint64_t address, uint32_t size, void *user);
+  static void OnStackRead(uc_engine *uc, uc_mem_type, uint64_t address, int size, int64_t,
+                          void *user);
+
+  // FaultReports.cpp
+  void OnBudgetExhausted(uint64_t address);
+  static bool OnUnmapped(uc_engine *uc, uc_mem_type type, uint64_t address, int size, int64_t,
+                         void *user);
+  static bool OnInvalid(uc_engine *uc, void *user);
+  static void OnInterrupt(uc_engine *uc, uint32_t vector, void *user);
+
+  // InstructionHooks.cpp
+  static uint32_t OnIn(uc_engine *, uint32_t port, int width, void *user);
+  static void OnOut(uc_engine *, uint32_t port, int width, uint32_t value, void *user);
+  static int OnCpuid(uc_engine *uc, void *user);
+  static void OnMsrInstruction(uc_engine *uc, uint64_t address, uint32_t, void *user);
+  static uint64_t OnMmioRead(uc_engine *, uint64_t offset, unsigned size, void *user);
+  static void OnMmioWrite(uc_engine *, uint64_t offset, unsigned size, uint64_t value, void *user);
+
+  // Machine.cpp
+  static void OnTrap(uc_engine *uc, uint64_t address, uint32_t, void *user);
+
+  static Machine &Of(void *user) { return *static_cast<Machine *>(user); }
+};
+
+}  // namespace corvane::sim

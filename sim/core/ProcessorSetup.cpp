@@ -1,0 +1,98 @@
+// The processor as firmware finds it before the first instruction: RAM
+// mapped around the stack guard, a GDT and an IDT, identity-mapped long-mode
+// page tables, SSE enabled, the trap page, and the emulator's hooks.
+#include "core/MachineInternals.h"
+
+namespace corvane::sim {
+namespace {
+
+constexpr uint64_t kCr0 = 0x80010033;  // PG, WP, NE, ET, MP, PE; EM and TS clear
+constexpr uint64_t kCr4 = 0x620;       // OSXMMEXCPT, OSFXSR, PAE
+constexpr uint64_t kEfer = 0xD00;      // NXE, LMA, LME
+
+constexpr uint64_t kGdt[] = {
+    0x0000000000000000,  // null
+    0x00AF9A000000FFFF,  // 0x08 64-bit code
+    0x00CF92000000FFFF,  // 0x10 data
+    0x00CF9A000000FFFF,  // 0x18 32-bit code
+    0x008F9A000000FFFF,  // 0x20 16-bit code
+    0x008F92000000FFFF,  // 0x28 16-bit data
+};
+
+}  // namespace
+
+void Machine::SetUpProcessor() {
+  uint64_t guardLow = layout::kStackBase - layout::kStackGuardSize;
+  Check(uc_mem_map(uc_, layout::kRamBase, guardLow - layout::kRamBase, UC_PROT_ALL), "mapping RAM");
+  Check(uc_mem_map(uc_, layout::kStackBase, config_.ramSize - layout::kStackBase, UC_PROT_ALL),
+        "mapping RAM");
+
+  for (size_t i = 0; i < std::size(kGdt); ++i)
+    memory_->Write(GuestAddress(layout::kGdtBase + 8 * i), kGdt[i]);
+  uc_x86_mmr gdtr{0, layout::kGdtBase, static_cast<uint32_t>(sizeof(kGdt) - 1), 0};
+  Check(uc_reg_write(uc_, UC_X86_REG_GDTR, &gdtr), "loading GDTR");
+  uc_x86_mmr idtr{0, layout::kIdtBase, static_cast<uint32_t>(layout::kIdtLimit), 0};
+  Check(uc_reg_write(uc_, UC_X86_REG_IDTR, &idtr), "loading IDTR");
+
+  // Identity map of the first 4 GiB with 2 MiB pages: PML4, one PDPT, four directories.
+  const uint64_t pml4 = layout::kPageTableBase, pdpt = pml4 + 0x1000, pd = pml4 + 0x2000;
+  memory_->Fill(GuestAddress(pml4), layout::kPageTableSize, 0);
+  memory_->Write<uint64_t>(GuestAddress(pml4), pdpt | 0x3);
+  for (uint64_t i = 0; i < 4; ++i)
+    memory_->Write<uint64_t>(GuestAddress(pdpt + 8 * i), (pd + 0x1000 * i) | 0x3);
+  std::vector<uint64_t> entries(2048);
+  for (uint64_t i = 0; i < entries.size(); ++i)
+    entries[i] = (i << 21) | 0x83;  // present, writable, 2 MiB
+  memory_->WriteBytes(GuestAddress(pd),
+                      std::span(reinterpret_cast<const uint8_t *>(entries.data()), 2048 * 8));
+
+  uint64_t value = pml4;
+  Check(uc_reg_write(uc_, UC_X86_REG_CR3, &value), "loading CR3");
+  value = kCr4;
+  Check(uc_reg_write(uc_, UC_X86_REG_CR4, &value), "loading CR4");
+  uc_x86_msr efer{0xC0000080, kEfer};
+  Check(uc_reg_write(uc_, UC_X86_REG_MSR, &efer), "loading EFER");
+  value = kCr0;
+  Check(uc_reg_write(uc_, UC_X86_REG_CR0, &value), "loading CR0");
+  uint64_t mxcsr = 0x1F80;
+  uc_reg_write(uc_, UC_X86_REG_MXCSR, &mxcsr);
+
+  memory_->Fill(GuestAddress(layout::kTrapBase), layout::kTrapSize, 0xC3);  // ret in every slot
+  // The return trap is `jmp $`: the emulator may still execute the instruction
+  // at which its hook stops the run, and a `ret` there would pop a stray value.
+  memory_->Write<uint16_t>(GuestAddress(layout::kTrapBase), 0xFEEB);
+
+  uc_hook h;
+  void *self = this;
+  Check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void *>(&Internals::OnBlock), self, 1,
+                    0),
+        "block hook");
+  Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(&Internals::OnTrap), self,
+                    layout::kTrapBase, layout::kTrapBase + layout::kTrapSize - 1),
+        "trap hook");
+  Check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void *>(&Internals::OnUnmapped),
+                    self, 1, 0),
+        "unmapped memory hook");
+  Check(uc_hook_add(uc_, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void *>(&Internals::OnInvalid),
+                    self, 1, 0),
+        "invalid instruction hook");
+  Check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void *>(&Internals::OnInterrupt), self,
+                    1, 0),
+        "interrupt hook");
+  Check(uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void *>(&Internals::OnIn), self, 1, 0,
+                    UC_X86_INS_IN),
+        "IN hook");
+  Check(uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void *>(&Internals::OnOut), self, 1, 0,
+                    UC_X86_INS_OUT),
+        "OUT hook");
+  Check(uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void *>(&Internals::OnCpuid), self, 1,
+                    0, UC_X86_INS_CPUID),
+        "CPUID hook");
+  if (config_.releaseHalts) {
+    Check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ, reinterpret_cast<void *>(&Internals::OnStackRead),
+                      self, layout::kStackBase, layout::kStackTop - 1),
+          "stack read hook");
+  }
+}
+
+}  // namespace corvane::sim
