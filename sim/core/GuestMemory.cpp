@@ -101,9 +101,10 @@ GuestAddress GuestMemory::AllocatePages(uint64_t pages, uint8_t fill) {
 
 bool GuestMemory::AllocateAt(GuestAddress address, uint64_t size) {
   uint64_t a = address.value;
-  if (size == 0 || !IsMapped(address, size) || a < layout::kImageBase) return false;
-  // The machine's own areas (images, stack) are not for claiming.
-  if (a < layout::kStackTop && a + size > layout::kImageBase) return false;
+  if (size == 0 || !IsMapped(address, size)) return false;
+  for (const layout::Area &area : layout::kMachineAreas) {
+    if (a < area.top && a + size > area.base) return false;
+  }
   auto next = blocks_.lower_bound(a);
   if (next != blocks_.end() && next->first < a + size) return false;
   if (next != blocks_.begin() && std::prev(next)->first + std::prev(next)->second > a) return false;

@@ -59,8 +59,9 @@ class GuestMemory {
   // the bytes filled with fill. Throws SimError when nothing fits.
   GuestAddress Allocate(uint64_t size, uint64_t alignment = 8, uint8_t fill = 0);
   GuestAddress AllocatePages(uint64_t pages, uint8_t fill = 0);
-  // Claims a fixed range anywhere in RAM (outside the machine's own
-  // structures); false when it overlaps a claimed range or leaves RAM.
+  // Claims a fixed range anywhere in RAM outside the machine's own areas
+  // (layout::kMachineAreas), below 1 MiB too; false when it overlaps a claimed
+  // range or one of those areas, or leaves RAM.
   bool AllocateAt(GuestAddress address, uint64_t size);
   // Releases a block given by Allocate, AllocatePages or AllocateAt; false if
   // address does not start one.

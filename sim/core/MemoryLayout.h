@@ -20,14 +20,34 @@ inline constexpr uint64_t kPageTableSize = 6 * kPageSize;
 inline constexpr uint64_t kIdentityMapTop = 4ull << 30;
 inline constexpr uint64_t kTrapBase = 0x20000;  // host service thunks
 inline constexpr uint64_t kTrapSize = 0x10000;
-inline constexpr uint64_t kTrapSlotSize = 16;     // one `ret` per slot
-inline constexpr uint64_t kImageBase = 0x100000;  // images are loaded from here up
+inline constexpr uint64_t kTrapSlotSize = 16;        // one `ret` per slot
+inline constexpr uint64_t kLowMemoryTop = 0x100000;  // real-mode code lives below
+inline constexpr uint64_t kImageBase = 0x100000;     // images are loaded from here up
 inline constexpr uint64_t kImageTop = 0x7F0000;
+// kFixedAreaBase..kFixedAreaTop is left free for guest-chosen fixed addresses:
+// the lock box area at 0x806000, a kernel linked at 16 MiB, fixed records.
+inline constexpr uint64_t kFixedAreaBase = kImageTop;
+inline constexpr uint64_t kFixedAreaTop = 0x3DF0000;
 inline constexpr uint64_t kStackGuardSize = 0x10000;  // unmapped below the stack: overflow faults
-inline constexpr uint64_t kStackBase = 0x800000;      // the run stack grows down from kStackTop
-inline constexpr uint64_t kStackTop = 0x900000;
-// 0x900000..kHeapBase is left free for guest-chosen fixed addresses (a kernel
-// linked at 16 MiB, fixed firmware records).
+inline constexpr uint64_t kStackBase = kFixedAreaTop + kStackGuardSize;  // the run stack grows
+inline constexpr uint64_t kStackTop = 0x3F00000;                         // down from kStackTop
+// 1 MiB of RAM between the run stack and the heap keeps a stack allocated
+// from the heap apart from the run stack (the stack gauge tells them apart).
 inline constexpr uint64_t kHeapBase = 0x4000000;  // guest allocations (GuestMemory::Allocate)
+
+// The machine's own areas, which GuestMemory::AllocateAt never hands out.
+// Low memory outside them (0x4000..0x10000, 0x16000..0x20000,
+// 0x30000..0x100000) is free for real-mode code and fixed records.
+struct Area {
+  uint64_t base, top;
+  const char *name;
+};
+inline constexpr Area kMachineAreas[] = {
+    {kGdtBase, kIdtBase + kPageSize, "descriptor tables"},
+    {kPageTableBase, kPageTableBase + kPageTableSize, "page tables"},
+    {kTrapBase, kTrapBase + kTrapSize, "trap page"},
+    {kImageBase, kImageTop, "image area"},
+    {kStackBase - kStackGuardSize, kHeapBase, "run stack"},
+};
 
 }  // namespace corvane::sim::layout

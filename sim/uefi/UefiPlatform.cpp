@@ -98,10 +98,14 @@ void UefiPlatform::SetUpMemory() {
   map_.addConventional(layout::kRamBase, (top - layout::kRamBase) / kPageSize);
   map_.reserve(layout::kRamBase, layout::kImageBase - layout::kRamBase, EfiBootServicesData);
   map_.reserve(layout::kImageBase, layout::kImageTop - layout::kImageBase, EfiBootServicesCode);
-  map_.reserve(layout::kStackBase, layout::kStackTop - layout::kStackBase, EfiBootServicesData);
+  // The run stack with the unmapped guard below it and the spacer above it.
+  map_.reserve(layout::kStackBase - layout::kStackGuardSize,
+               layout::kHeapBase - (layout::kStackBase - layout::kStackGuardSize),
+               EfiBootServicesData);
   map_.reserve(layout::kHeapBase, kCoreHeapSize, EfiBootServicesData);
   // The rest belongs to the memory map alone: claim it from the core's allocator.
-  if (!mem.AllocateAt(GuestAddress(layout::kStackTop), layout::kHeapBase - layout::kStackTop) ||
+  if (!mem.AllocateAt(GuestAddress(layout::kFixedAreaBase),
+                      layout::kFixedAreaTop - layout::kFixedAreaBase) ||
       !mem.AllocateAt(GuestAddress(coreHeapEnd), top - coreHeapEnd)) {
     throw SimError("the UEFI platform cannot take the free memory from the machine");
   }

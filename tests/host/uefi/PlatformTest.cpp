@@ -9,6 +9,7 @@
 
 #include "Protocol/GraphicsOutput.h"
 #include "Protocol/SimpleFileSystem.h"
+#include "core/MemoryLayout.h"
 #include "uefi/Console.h"
 #include "uefi/FileSystem.h"
 #include "uefi/GraphicsOutput.h"
@@ -159,7 +160,8 @@ TEST(Platform, PagesUnderTheFramebufferAndImagesAreTaken) {
   Platform p;
   const uint64_t allocate = p.Boot(offsetof(EFI_BOOT_SERVICES, AllocatePages));
   for (uint64_t taken :
-       {p.uefi.graphics()->frameBufferBase().value, uint64_t{0x100000}, uint64_t{0x2000}}) {
+       {p.uefi.graphics()->frameBufferBase().value, uint64_t{0x100000}, uint64_t{0x2000},
+        layout::kStackBase - layout::kStackGuardSize /* unmapped */}) {
     const GuestAddress at = p.Cell(taken);
     EXPECT_EQ(p.Call(allocate, {AllocateAddress, EfiLoaderData, 1, at.value}), EFI_NOT_FOUND)
         << Hex(taken);

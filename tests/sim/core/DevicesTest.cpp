@@ -127,6 +127,36 @@ TEST(GuestMemory, AllocatesAlignedFilledBlocksAndKeepsClaimsApart) {
   EXPECT_EQ(mem.AllocatePages(2).value % sim::layout::kPageSize, 0u);
 }
 
+struct FixedClaim {
+  const char *name;
+  uint64_t address, size;
+  bool granted;
+};
+
+TEST(GuestMemory, FixedClaimsReachLowMemoryAndTheLockBoxAreaButNotTheMachinesOwn) {
+  const FixedClaim cases[] = {
+      {"real-mode code below 1 MiB", 0x8000, 0x1000, true},
+      {"top of low memory", 0x9F000, 0x61000, true},
+      {"lock box area", 0x806000, 0x1000, true},
+      {"page 0", 0x0, 0x1000, false},
+      {"the PEI services pointer below the IDT", 0x2FF8, 8, false},
+      {"page tables", 0x12000, 0x10, false},
+      {"trap page", 0x2FFF0, 0x20, false},
+      {"image area", 0x7EF000, 0x2000, false},
+      {"stack guard", sim::layout::kStackBase - 0x1000, 0x10, false},
+      {"between run stack and heap", sim::layout::kStackTop, 0x10, false},
+  };
+  for (const FixedClaim &c : cases) {
+    sim::Machine m;
+    EXPECT_EQ(m.memory().AllocateAt(GuestAddress(c.address), c.size), c.granted) << c.name;
+  }
+  // A scenario fills the lock box area before anything runs.
+  sim::Machine m;
+  ASSERT_TRUE(m.memory().AllocateAt(GuestAddress(0x806000), 0x1000));
+  m.memory().Write<uint64_t>(GuestAddress(0x806000), 0x584F424B434F4CULL);
+  EXPECT_EQ(m.memory().Read<uint64_t>(GuestAddress(0x806000)), 0x584F424B434F4CULL);
+}
+
 TEST(GuestMemory, AccessOutsideRamThrowsNamingTheAddress) {
   sim::Machine m;
   try {
