@@ -109,9 +109,7 @@ void Machine::Internals::OnBlock(uc_engine *uc, uint64_t address, uint32_t size,
   if (m.stopped()) {
     // A stop requested where the emulator does not take a new RIP (an IN/OUT
     // or MMIO callback) takes effect here, at the next block.
-    uint64_t trap = kReturnTrap;
-    uc_reg_write(uc, UC_X86_REG_RIP, &trap);
-    uc_emu_stop(uc);
+    m.SendToReturnTrap();
     return;
   }
   if (in.releaseAddress != 0) {
@@ -126,7 +124,11 @@ void Machine::Internals::OnBlock(uc_engine *uc, uint64_t address, uint32_t size,
   }
   uint64_t rsp;
   uc_reg_read(uc, UC_X86_REG_RSP, &rsp);
-  if (!in.frames.empty() && rsp < in.frames.back().minRsp) in.frames.back().minRsp = rsp;
+  m.gauge_.Sample(rsp);
+  if (!in.frames.empty()) {
+    Frame &f = in.frames.back();
+    if (rsp < f.minRsp && m.gauge_.current() == f.stack) f.minRsp = rsp;
+  }
   in.TrackLoop(address);
 }
 

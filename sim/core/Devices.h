@@ -1,13 +1,15 @@
-// The devices of the simulated platform on the I/O port bus: the debug
-// console (0x402), PCI configuration mechanism 1 (0xCF8, 0xCFC..0xCFF) with
-// the two supported host bridges, and the exit port (0xF4). A local APIC on
-// the MMIO bus comes later (Machine::MapMmio leaves room for it).
+// The device interfaces of the simulated platform (I/O ports, memory-mapped
+// registers, model-specific registers) and the devices on the I/O port bus:
+// the debug console (0x402), PCI configuration mechanism 1 (0xCF8,
+// 0xCFC..0xCFF) with the two supported host bridges, and the exit port
+// (0xF4). The local APIC is in core/LocalApic.h.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,27 @@ class IoDevice {
   virtual ~IoDevice() = default;
   virtual uint32_t In(uint16_t port, unsigned width) = 0;
   virtual void Out(uint16_t port, unsigned width, uint32_t value) = 0;
+};
+
+// A device of memory-mapped registers on a range of guest physical addresses
+// (Machine::MapMmio). Offsets are from the range's base; widths are 1, 2, 4
+// or 8 bytes.
+class MmioDevice {
+ public:
+  virtual ~MmioDevice() = default;
+  virtual uint64_t Read(uint64_t offset, unsigned width) = 0;
+  virtual void Write(uint64_t offset, unsigned width, uint64_t value) = 0;
+};
+
+// A device that owns model-specific registers (MsrTable::Attach). It sees
+// every RDMSR and WRMSR of its registers, in order. A read without a value
+// (nullopt) and a refused write (false) end the run as a guest fault; a device
+// may also stop the run itself with a more specific message.
+class MsrDevice {
+ public:
+  virtual ~MsrDevice() = default;
+  virtual std::optional<uint64_t> ReadMsr(uint32_t msr) = 0;
+  virtual bool WriteMsr(uint32_t msr, uint64_t value) = 0;
 };
 
 // Ports without a device read as all ones and ignore writes (both traced).

@@ -57,7 +57,9 @@ int Machine::Internals::OnCpuid(uc_engine *uc, void *user) {
   return 1;
 }
 
-// RDMSR / WRMSR at an address found in an image's code.
+// RDMSR / WRMSR at an address found in guest code: the devices that own the
+// register (the processor for EFER, the local APIC), else the MSR table. In
+// any processor mode (RIP is then the linear address).
 void Machine::Internals::OnMsrInstruction(uc_engine *uc, uint64_t address, uint32_t, void *user) {
   Machine &m = Of(user);
   uint8_t op[2] = {};
@@ -65,16 +67,17 @@ void Machine::Internals::OnMsrInstruction(uc_engine *uc, uint64_t address, uint3
   if (op[0] != 0x0F || (op[1] != 0x32 && op[1] != 0x30)) return;
   uint64_t rcx, rax, rdx;
   uc_reg_read(uc, UC_X86_REG_RCX, &rcx);
-  uint32_t msr = static_cast<uint32_t>(rcx);
+  const uint32_t msr = static_cast<uint32_t>(rcx);
+  auto fault = [&](const char *what) {
+    m.Stop(Outcome{.kind = OutcomeKind::Fault,
+                   .detail = fmt::format("guest fault: {} MSR 0x{:x} at {}", what, msr,
+                                         m.Describe(GuestAddress(address))),
+                   .address = GuestAddress(address)});
+  };
   if (op[1] == 0x32) {
     std::optional<uint64_t> value = m.msrs_.Get(msr);
-    if (!value) {
-      m.Stop(Outcome{.kind = OutcomeKind::Fault,
-                     .detail = fmt::format("guest fault: RDMSR of unmodelled MSR 0x{:x} at {}", msr,
-                                           m.Describe(GuestAddress(address))),
-                     .address = GuestAddress(address)});
-      return;
-    }
+    if (m.stopped()) return;
+    if (!value) return fault("RDMSR of unmodelled");
     rax = *value & 0xFFFFFFFF;
     rdx = *value >> 32;
     uc_reg_write(uc, UC_X86_REG_RAX, &rax);
@@ -82,18 +85,35 @@ void Machine::Internals::OnMsrInstruction(uc_engine *uc, uint64_t address, uint3
   } else {
     uc_reg_read(uc, UC_X86_REG_RAX, &rax);
     uc_reg_read(uc, UC_X86_REG_RDX, &rdx);
-    m.msrs_.Set(msr, (rdx << 32) | (rax & 0xFFFFFFFF));
+    const uint64_t value = (rdx << 32) | (rax & 0xFFFFFFFF);
+    m.msrs_.RecordWrite({msr, value});
+    if (MsrDevice *d = m.msrs_.DeviceFor(msr)) {
+      const bool taken = d->WriteMsr(msr, value);
+      if (m.stopped()) return;
+      if (!taken) return fault("WRMSR refused by");
+    } else {
+      m.msrs_.Set(msr, value);
+    }
   }
+  // The hook sees the linear address; RIP is written as the offset into CS,
+  // which differs from it in real mode.
   uint64_t next = address + 2;
+  uint64_t cr0 = 0, cs = 0;
+  uc_reg_read(uc, UC_X86_REG_CR0, &cr0);
+  if ((cr0 & 1) == 0) {
+    uc_reg_read(uc, UC_X86_REG_CS, &cs);
+    next -= (cs & 0xFFFF) << 4;
+  }
   uc_reg_write(uc, UC_X86_REG_RIP, &next);
 }
+
 uint64_t Machine::Internals::OnMmioRead(uc_engine *, uint64_t offset, unsigned size, void *user) {
-  return static_cast<Mmio *>(user)->read(offset, size);
+  return static_cast<Mmio *>(user)->device->Read(offset, size);
 }
 
 void Machine::Internals::OnMmioWrite(uc_engine *, uint64_t offset, unsigned size, uint64_t value,
                                      void *user) {
-  static_cast<Mmio *>(user)->write(offset, size, value);
+  static_cast<Mmio *>(user)->device->Write(offset, size, value);
 }
 
 }  // namespace corvane::sim

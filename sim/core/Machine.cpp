@@ -16,6 +16,10 @@ void Check(uc_err err, const char *what) {
 
 Machine::Internals::Internals(Machine &machine) : m(machine) {}
 
+Machine::Internals::~Internals() {
+  if (longMode != nullptr) uc_context_free(longMode);
+}
+
 void Machine::Internals::OnTrap(uc_engine *uc, uint64_t address, uint32_t, void *user) {
   Machine &m = Of(user);
   if (address == kReturnTrap) {
@@ -23,6 +27,25 @@ void Machine::Internals::OnTrap(uc_engine *uc, uint64_t address, uint32_t, void 
     return;
   }
   m.services_->Dispatch(GuestAddress(address));
+  if (m.internals_->jump) m.internals_->TakeJump();
+}
+
+void Machine::Internals::TakeJump() {
+  GuestJump j = std::move(*jump);
+  jump.reset();
+  if (m.stopped()) return;
+  for (const auto &[reg, value] : j.registers) m.Write(reg, value);
+  m.Write(Reg::Rsp, j.stack);
+  m.Write(Reg::Rip, j.address.value);
+}
+
+void Machine::Jump(GuestJump jump) {
+  if (depth_ == 0) throw SimError("a guest jump is taken from a service handler, not the host");
+  if (jump.mode != ProcessorMode::Long64) {
+    throw SimError(fmt::format("a guest jump into {} is not supported (64-bit long mode only)",
+                               ProcessorModeName(jump.mode)));
+  }
+  internals_->jump = std::move(jump);
 }
 
 Machine::Machine(MachineConfig config)
@@ -47,9 +70,16 @@ Machine::Machine(MachineConfig config)
   io_.Attach(0xCF8, 0xCFF, &pci_);
   io_.Attach(kExitPort, kExitPort, &exitPort_);
   SetUpProcessor();
+  processorMsrs_ = MakeProcessorMsrs(uc_);
+  for (const auto &[first, last] : kProcessorMsrRanges)
+    msrs_.Attach(first, last, processorMsrs_.get());
+  apic_ = std::make_unique<LocalApic>(*this, config_.apic);
+  msrs_.Attach(LocalApic::kBaseMsr, LocalApic::kBaseMsr, apic_.get());
+  msrs_.Attach(LocalApic::kX2ApicFirst, LocalApic::kX2ApicLast, apic_.get());
 }
 
 Machine::~Machine() {
+  internals_.reset();  // frees its emulator contexts before the engine goes
   if (uc_ != nullptr) uc_close(uc_);
 }
 
@@ -78,12 +108,7 @@ const LoadedImage &Machine::LoadImage(std::span<const uint8_t> bytes, std::strin
     nextImageBase_ = at.value + pe.sizeOfImage;
   }
   auto img = std::make_unique<LoadedImage>(LoadPeImage(*memory_, bytes, std::move(name), at));
-  for (GuestAddress a : img->msrInstructions) {
-    uc_hook h;
-    Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(&Internals::OnMsrInstruction),
-                      this, a.value, a.value),
-          "MSR instruction hook");
-  }
+  for (GuestAddress a : img->msrInstructions) HookMsrInstruction(a);
   internals_->blockInstructions.clear();
   images_.push_back(std::move(img));
   return *images_.back();
@@ -115,6 +140,8 @@ GuestCallResult Machine::Call(GuestAddress function, std::span<const uint64_t> a
     Check(uc_context_alloc(uc_, &saved), "saving the caller's registers");
     uc_context_save(uc_, saved);
     top = Read(Reg::Rsp) & ~uint64_t{15};
+  } else {
+    EnsureLongMode();  // a run that ended in another mode left the processor there
   }
 
   const bool ms = convention == CallingConvention::MicrosoftX64;
@@ -141,18 +168,21 @@ GuestCallResult Machine::Call(GuestAddress function, std::span<const uint64_t> a
     for (size_t i = 0; i < args.size() && i < e.args.size(); ++i) e.args[i] = args[i];
     Trace(std::move(e));
   }
-  internals_->frames.push_back({rsp, rsp, instructions_});
+  if (!nested) gauge_.Reset(rsp);
+  gauge_.Sample(rsp);
+  internals_->frames.push_back({rsp, rsp, instructions_, gauge_.current()});
   internals_->ResetLoop();
   ++depth_;
   uc_err err = uc_emu_start(uc_, function.value, kReturnTrap, 0, 0);
   --depth_;
   Internals::Frame frame = internals_->frames.back();
   internals_->frames.pop_back();
-  if (!internals_->frames.empty()) {
+  if (!internals_->frames.empty() && internals_->frames.back().stack == frame.stack) {
     internals_->frames.back().minRsp = std::min(internals_->frames.back().minRsp, frame.minRsp);
   }
   result.instructions = instructions_ - frame.startInstructions;
   result.stackUsed = frame.entryRsp - frame.minRsp;
+  if (!nested) result.stacks = gauge_.stacks();
 
   if (!stopped() && err == UC_ERR_OK && Read(Reg::Rip) == kReturnTrap) {
     result.returned = true;
@@ -190,10 +220,7 @@ void Machine::Stop(Outcome outcome) {
   if (outcome.kind == OutcomeKind::Halted && outcome.assertion.empty())
     outcome.assertion = console_.LastAssertionLine();
   outcome_ = std::move(outcome);
-  if (depth_ > 0) {
-    Write(Reg::Rip, kReturnTrap);
-    uc_emu_stop(uc_);
-  }
+  if (depth_ > 0) SendToReturnTrap();
 }
 
 void Machine::Stop(OutcomeKind kind, std::string detail) {
@@ -212,17 +239,64 @@ void Machine::Trace(TraceEvent event) {
   for (const TraceListener &l : listeners_) l(event);
 }
 
-void Machine::MapMmio(GuestAddress base, uint64_t size, MmioRead read, MmioWrite write) {
+void Machine::MapMmio(GuestAddress base, uint64_t size, MmioDevice *device) {
   if (base.value < config_.ramSize) {
     throw SimError(
         fmt::format("MMIO at 0x{:x} overlaps RAM (top 0x{:x})", base.value, config_.ramSize));
   }
-  internals_->mmio.push_back(
-      std::make_unique<Internals::Mmio>(Internals::Mmio{std::move(read), std::move(write)}));
-  Internals::Mmio *region = internals_->mmio.back().get();
-  Check(uc_mmio_map(uc_, base.value, size, &Internals::OnMmioRead, region, &Internals::OnMmioWrite,
-                    region),
+  auto region = std::make_unique<Internals::Mmio>(Internals::Mmio{device});
+  Check(uc_mmio_map(uc_, base.value, size, &Internals::OnMmioRead, region.get(),
+                    &Internals::OnMmioWrite, region.get()),
         "mapping MMIO");
+  internals_->mmio[base.value] = std::move(region);
+}
+
+void Machine::MapMmio(GuestAddress base, uint64_t size, MmioRead read, MmioWrite write) {
+  struct Callbacks : MmioDevice {
+    MmioRead read;
+    MmioWrite write;
+    uint64_t Read(uint64_t offset, unsigned width) override { return read(offset, width); }
+    void Write(uint64_t offset, unsigned width, uint64_t value) override {
+      write(offset, width, value);
+    }
+  };
+  auto device = std::make_unique<Callbacks>();
+  device->read = std::move(read);
+  device->write = std::move(write);
+  MapMmio(base, size, device.get());
+  internals_->mmioAdapters.push_back(std::move(device));
+}
+
+void Machine::UnmapMmio(GuestAddress base, uint64_t size) {
+  Check(uc_mem_unmap(uc_, base.value, size), "unmapping MMIO");
+  internals_->mmio.erase(base.value);
+}
+
+void Machine::HookMsrInstruction(GuestAddress at) {
+  uc_hook h;
+  Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(&Internals::OnMsrInstruction),
+                    this, at.value, at.value),
+        "MSR instruction hook");
+}
+
+void Machine::WatchMsrInstructions(GuestAddress start, uint64_t size) {
+  std::vector<uint8_t> code = memory_->ReadVector(start, size);
+  for (size_t i = 0; i + 1 < code.size(); ++i) {
+    if (code[i] == 0x0F && (code[i + 1] == 0x30 || code[i + 1] == 0x32))
+      HookMsrInstruction(start + i);
+  }
+}
+
+void Machine::EnsureLongMode() {
+  const uint64_t cr0 = Read(Reg::Cr0);
+  if ((cr0 & 0x80000001) == 0x80000001 && (Read(Reg::Efer) & 0x400) != 0) return;
+  uc_context_restore(uc_, internals_->longMode);
+}
+
+void Machine::SendToReturnTrap() {
+  EnsureLongMode();
+  Write(Reg::Rip, kReturnTrap);
+  uc_emu_stop(uc_);
 }
 
 }  // namespace corvane::sim

@@ -1,22 +1,25 @@
 // The simulated x86-64 machine: one processor in long mode on identity-mapped
 // page tables (first 4 GiB, 2 MiB pages), a GDT, an IDT area, SSE enabled,
-// guest RAM, the I/O devices, CPUID and MSR models, host service thunks,
-// loaded images, and calls from the host into guest code that nest to any
-// depth with guest calls of host services.
+// guest RAM, the I/O and MMIO devices, CPUID and MSR models, the local APIC,
+// host service thunks, loaded images, and calls from the host into guest code
+// that nest to any depth with guest calls of host services.
 //
 // A run of guest code ends either by returning to the host or by a stop:
 // a processor fault, an unmodelled service, the instruction budget, the
-// assertion halt loop, the exit port, or a platform model calling Stop().
+// assertion halt loop, the exit port, an arrival probe, or a platform model
+// calling Stop().
 // After a stop every call into the guest returns at once without running it,
 // until ClearStop().
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Cpu.h"
@@ -25,7 +28,10 @@
 #include "core/GuestMemory.h"
 #include "core/HostServices.h"
 #include "core/Image.h"
+#include "core/LocalApic.h"
 #include "core/Outcome.h"
+#include "core/ProcessorState.h"
+#include "core/StackGauge.h"
 #include "core/Trace.h"
 
 struct uc_struct;
@@ -43,6 +49,7 @@ struct MachineConfig {
   uint32_t haltSpinThreshold = 2000;
   // Release assertion halts instead of stopping (see Machine::releasedHalts).
   bool releaseHalts = false;
+  LocalApicConfig apic;
 };
 
 enum class CallingConvention { MicrosoftX64, SystemV };
@@ -52,7 +59,10 @@ struct GuestCallResult {
   uint64_t value = 0;         // RAX at return
   uint64_t instructions = 0;  // executed during this call, nested calls included
   uint64_t stackUsed = 0;     // deepest stack use below the entry RSP, in bytes
-                              // (sampled at every basic block)
+                              // (sampled at every basic block), on the entry stack
+  // Calls from the host (not nested ones): every stack the run used, in the
+  // order first used, the entry stack first.
+  std::vector<StackUse> stacks;
 };
 
 // General registers a handler or test may read or change.
@@ -76,8 +86,27 @@ enum class Reg {
   Rip,
   Rflags,
   Cr0,
+  Cr2,
   Cr3,
-  Cr4
+  Cr4,
+  Efer,
+  // Segment selectors; Machine::State() has the hidden descriptor parts too.
+  Cs,
+  Ss,
+  Ds,
+  Es,
+  Fs,
+  Gs,
+};
+
+// Where and how guest execution continues after a model's service returns
+// (Machine::Jump): the module's code at `address` on the stack it chose,
+// instead of the service's caller.
+struct GuestJump {
+  GuestAddress address;
+  uint64_t stack = 0;  // the new RSP
+  std::vector<std::pair<Reg, uint64_t>> registers = {};
+  ProcessorMode mode = ProcessorMode::Long64;  // only 64-bit long mode so far
 };
 
 class Machine {
@@ -95,6 +124,7 @@ class Machine {
   PciConfig &pci() { return pci_; }
   CpuidModel &cpuid() { return cpuid_; }
   MsrTable &msrs() { return msrs_; }
+  LocalApic &apic() { return *apic_; }
 
   // Images. The base is chosen from the image area unless given. Throws
   // image::ImageError (bad file or relocation) or SimError (no room).
@@ -137,15 +167,41 @@ class Machine {
 
   uint64_t Read(Reg reg) const;
   void Write(Reg reg, uint64_t value);
+  // The whole processor state, segment caches and mode included.
+  ProcessorState State() const;
+
+  // An arrival probe: when execution reaches the linear address `at`, in
+  // any processor mode, the run ends as OutcomeKind::Arrived carrying the
+  // probe's name and the processor state there. Nothing is written to guest
+  // memory; the probed instruction does not run.
+  void AddArrivalProbe(GuestAddress at, std::string name);
+
+  // From inside a service handler: when the handler returns, the guest goes
+  // on at jump.address with RSP = jump.stack and the registers given (the
+  // others keep their values, RAX the handler's result unless given),
+  // instead of returning to the service's caller. The host's call stack does
+  // not grow: the model has "returned" into the module.
+  void Jump(GuestJump jump);
+
+  // The stacks of the current (or last) run from the host, with their
+  // deepest use.
+  const std::vector<StackUse> &stacks() const { return gauge_.stacks(); }
+
+  // Emulates RDMSR and WRMSR found in guest code that the host wrote into
+  // [start, start + size) (image code is scanned when loaded).
+  void WatchMsrInstructions(GuestAddress start, uint64_t size);
 
   void AddTraceListener(TraceListener listener);
   void Trace(TraceEvent event);
   bool tracing() const { return !listeners_.empty(); }
 
-  // Maps an MMIO region (page aligned, outside RAM) to read/write callbacks.
+  // Maps an MMIO region (page aligned, outside RAM) to a device or to
+  // read/write callbacks; offsets are from base.
+  void MapMmio(GuestAddress base, uint64_t size, MmioDevice *device);
   using MmioRead = std::function<uint64_t(uint64_t offset, unsigned width)>;
   using MmioWrite = std::function<void(uint64_t offset, unsigned width, uint64_t value)>;
   void MapMmio(GuestAddress base, uint64_t size, MmioRead read, MmioWrite write);
+  void UnmapMmio(GuestAddress base, uint64_t size);
 
   struct Internals;  // the emulator hooks' view of the machine
 
@@ -153,7 +209,11 @@ class Machine {
   friend struct Internals;
   friend class ServiceCall;
   void SetUpProcessor();
-  GuestCallResult RunCall(GuestAddress function, uint64_t entryRsp);
+  // Sends the guest to the return trap so that the run ends, from any mode.
+  void SendToReturnTrap();
+  // Back to the processor state of the machine's start when a run left long mode.
+  void EnsureLongMode();
+  void HookMsrInstruction(GuestAddress at);
 
   MachineConfig config_;
   uc_struct *uc_ = nullptr;
@@ -165,6 +225,9 @@ class Machine {
   ExitPort exitPort_;
   CpuidModel cpuid_;
   MsrTable msrs_;
+  std::unique_ptr<MsrDevice> processorMsrs_;
+  std::unique_ptr<LocalApic> apic_;
+  StackGauge gauge_;
   std::vector<std::unique_ptr<LoadedImage>> images_;
   uint64_t nextImageBase_;
   std::vector<TraceListener> listeners_;

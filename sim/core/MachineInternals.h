@@ -5,13 +5,17 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <unicorn/unicorn.h>
 #include <unordered_map>
 #include <vector>
 
 #include "core/Machine.h"
 #include "core/MemoryLayout.h"
+#include "core/SegmentCache.h"
 
 namespace corvane::sim {
 
@@ -24,15 +28,25 @@ inline constexpr uint64_t kReturnTrap = layout::kTrapBase;
 // Throws SimError naming what failed.
 void Check(uc_err err, const char *what);
 
+// EFER and the segment base MSRs, answered by the emulated processor itself.
+std::unique_ptr<MsrDevice> MakeProcessorMsrs(uc_engine *uc);
+inline constexpr uint32_t kProcessorMsrRanges[][2] = {{0xC0000080, 0xC0000084},
+                                                      {0xC0000100, 0xC0000102}};
+
 struct Machine::Internals {
   struct Frame {
     uint64_t entryRsp;
-    uint64_t minRsp;
+    uint64_t minRsp;  // on the entry stack
     uint64_t startInstructions;
+    size_t stack;  // the gauge's index of the entry stack
   };
   struct Mmio {
-    MmioRead read;
-    MmioWrite write;
+    MmioDevice *device;
+  };
+  struct Probe {
+    Machine *machine;
+    GuestAddress at;
+    std::string name;
   };
   using SpinSnapshot = std::array<uint64_t, 17>;
 
@@ -53,9 +67,15 @@ struct Machine::Internals {
   bool releaseArmed = false;
   uint64_t releaseAddress = 0;
   int releaseSize = 0;
-  std::vector<std::unique_ptr<Mmio>> mmio;
+  std::map<uint64_t, std::unique_ptr<Mmio>> mmio;  // by base
+  std::vector<std::unique_ptr<MmioDevice>> mmioAdapters;
+  std::vector<std::unique_ptr<Probe>> probes;
+  std::unique_ptr<SegmentCache> segments;
+  uc_context *longMode = nullptr;  // the processor as the machine set it up
+  std::optional<GuestJump> jump;   // to take when the current service returns
 
   explicit Internals(Machine &machine);
+  ~Internals();
 
   // BlockHook.cpp
   uint32_t InstructionsIn(uint64_t address, uint32_t size);
@@ -85,6 +105,10 @@ struct Machine::Internals {
 
   // Machine.cpp
   static void OnTrap(uc_engine *uc, uint64_t address, uint32_t, void *user);
+  void TakeJump();
+
+  // ArrivalProbes.cpp
+  static void OnProbe(uc_engine *uc, uint64_t address, uint32_t, void *user);
 
   static Machine &Of(void *user) { return *static_cast<Machine *>(user); }
 };

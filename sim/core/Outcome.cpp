@@ -20,6 +20,8 @@ const char *OutcomeKindName(OutcomeKind kind) {
       return "fault";
     case OutcomeKind::OutOfBudget:
       return "out of budget";
+    case OutcomeKind::Arrived:
+      return "arrived";
   }
   return "unknown";
 }

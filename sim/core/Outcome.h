@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <string>
 
+#include <optional>
+
 #include "core/GuestAddress.h"
+#include "core/ProcessorState.h"
 
 namespace corvane::sim {
 
@@ -15,6 +18,7 @@ enum class OutcomeKind {
   Exited,       // the guest wrote to the exit port
   Fault,        // a processor fault, an unmodelled service, a failing host service
   OutOfBudget,  // the instruction budget ran out
+  Arrived,      // execution reached an arrival probe (Machine::AddArrivalProbe)
 };
 
 const char *OutcomeKindName(OutcomeKind kind);  // "completed", "halted", ...
@@ -30,6 +34,9 @@ struct Outcome {
   uint64_t exitCode = 0;
   // Where the guest was when the run ended (0 when not known).
   GuestAddress address;
+  // Arrived: the probe's name and the processor state on arrival.
+  std::string probe;
+  std::optional<ProcessorState> state;
 
   // Whether guest code may no longer run: every end but Completed (a model's
   // verdict on a run that returned, after which the host may call again).

@@ -88,6 +88,21 @@ void Machine::SetUpProcessor() {
   Check(uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void *>(&Internals::OnCpuid), self, 1,
                     0, UC_X86_INS_CPUID),
         "CPUID hook");
+  // The segment registers as the GDT gives them: 64-bit code at 0x08, flat
+  // data at 0x10 (the emulator starts in 64-bit mode with empty caches).
+  internals_->segments = std::make_unique<SegmentCache>(uc_);
+  SegmentCache &cache = *internals_->segments;
+  cache.Save();
+  cache.SetSegment(SegmentIndex::Cs,
+                   {.selector = 0x08, .limit = 0xFFFFFFFF, .attributes = 0x00AF9B00});
+  for (SegmentIndex data :
+       {SegmentIndex::Ds, SegmentIndex::Es, SegmentIndex::Ss, SegmentIndex::Fs, SegmentIndex::Gs}) {
+    cache.SetSegment(data, {.selector = 0x10, .limit = 0xFFFFFFFF, .attributes = 0x00CF9300});
+  }
+  cache.Restore();
+  Check(uc_context_alloc(uc_, &internals_->longMode), "saving the processor's start state");
+  Check(uc_context_save(uc_, internals_->longMode), "saving the processor's start state");
+
   if (config_.releaseHalts) {
     Check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ, reinterpret_cast<void *>(&Internals::OnStackRead),
                       self, layout::kStackBase, layout::kStackTop - 1),

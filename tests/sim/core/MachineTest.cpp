@@ -287,5 +287,46 @@ TEST(Machine, LoadsSeveralImagesSideBySide) {
   EXPECT_EQ(m.ImageAt(b.entry), &b);
 }
 
+TEST(Machine, ServiceJumpsIntoTheGuestOnAStackTheGuestChose) {
+  ProbeMachine p;
+  // The "module" continues in UseStack(12) on a stack of its own in the heap,
+  // whose return address leads back to the host.
+  GuestAddress stack = p.machine.memory().Allocate(0x4000, 16);
+  const uint64_t top = stack.value + 0x4000 - 64;
+  p.machine.memory().Write<uint64_t>(GuestAddress(top), p.machine.services().returnTrap().value);
+  unsigned depthInHandler = 0;
+  GuestAddress thunk = p.machine.services().Register("Test.Resume", [&](sim::ServiceCall &c) {
+    depthInHandler = c.machine().callDepth();
+    c.machine().Jump(
+        {.address = p.Fn("UseStack"), .stack = top, .registers = {{sim::Reg::Rcx, 12}}});
+    return uint64_t{0};
+  });
+  sim::GuestCallResult r = p.Call("CallHost", {thunk.value, 0});
+  ASSERT_TRUE(r.returned) << p.machine.outcome().describe();
+  EXPECT_EQ(r.value, 12u * 13 / 2);  // UseStack's result, not CallHost's
+  EXPECT_EQ(depthInHandler, 1u);
+  // The gauge saw both stacks: the run stack lightly used, the chosen one deeply.
+  ASSERT_EQ(r.stacks.size(), 2u);
+  EXPECT_LT(r.stacks[0].bytes(), 512u);
+  EXPECT_GE(r.stacks[1].top, top);
+  EXPECT_LE(r.stacks[1].top, top + 8);
+  EXPECT_GE(r.stacks[1].bytes(), 12u * 256);
+  EXPECT_LT(r.stacks[1].bytes(), 12u * 512);
+  EXPECT_LT(r.stackUsed, 512u);
+}
+
+TEST(Machine, GuestJumpFromTheHostOrIntoAnotherModeIsRefused) {
+  ProbeMachine p;
+  EXPECT_THROW(p.machine.Jump({.address = p.Fn("UseStack"), .stack = 0x9000}), sim::SimError);
+  GuestAddress thunk = p.machine.services().Register("Test.RealJump", [&](sim::ServiceCall &c) {
+    c.machine().Jump({.address = GuestAddress(0x8000), .mode = sim::ProcessorMode::Real16});
+    return uint64_t{0};
+  });
+  EXPECT_FALSE(p.Call("CallHost", {thunk.value, 0}).returned);
+  EXPECT_NE(p.machine.outcome().detail.find("a guest jump into 16-bit real mode is not supported"),
+            std::string::npos)
+      << p.machine.outcome().detail;
+}
+
 }  // namespace
 }  // namespace corvane::test

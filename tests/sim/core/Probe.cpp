@@ -139,4 +139,89 @@ PROBE UINT64 EFIAPI UseStack(UINT64 Depth) {
   return UseStack(Depth - 1) + buffer[255];
 }
 
+// Reads CPUID leaf and subleaf into Out[0..3] (EAX, EBX, ECX, EDX).
+PROBE VOID EFIAPI Cpuid(UINT32 Leaf, UINT32 Subleaf, UINT32 *Out) {
+  __asm__ volatile("cpuid"
+                   : "=a"(Out[0]), "=b"(Out[1]), "=c"(Out[2]), "=d"(Out[3])
+                   : "a"(Leaf), "c"(Subleaf));
+}
+
+static UINT32 MmioRead32(UINT64 Address) { return *(volatile UINT32 *)Address; }
+static VOID MmioWrite32(UINT64 Address, UINT32 Value) { *(volatile UINT32 *)Address = Value; }
+
+// An xAPIC interrupt command as firmware sends one: wait for the delivery
+// status to clear, write the destination then the command, wait again, and
+// put the high half back. Returns the turns of both wait loops.
+PROBE UINT64 EFIAPI XApicSend(UINT64 Base, UINT32 IcrLow, UINT32 ApicId) {
+  UINT64 Turns = 0;
+  UINT32 SavedHigh = MmioRead32(Base + 0x310);
+  while ((MmioRead32(Base + 0x300) & (1u << 12)) != 0) ++Turns;
+  MmioWrite32(Base + 0x310, ApicId << 24);
+  MmioWrite32(Base + 0x300, IcrLow);
+  while ((MmioRead32(Base + 0x300) & (1u << 12)) != 0) ++Turns;
+  MmioWrite32(Base + 0x310, SavedHigh);
+  return Turns;
+}
+
+PROBE UINT32 EFIAPI MmioRead(UINT64 Address) { return MmioRead32(Address); }
+
+// Leaves long mode for 32-bit protected mode with paging off (the machine's
+// GDT: 32-bit code 0x18, data 0x10), clearing EFER.LME through RDMSR/WRMSR,
+// then goes on to RealModeTail, which the caller copied to LowCode (16-byte
+// aligned, below 64 KiB, with a page of stack room above it).
+PROBE __attribute__((naked)) VOID EFIAPI LeaveLongMode(UINT64 LowCode) {
+  __asm__ volatile(
+      "mov %ecx, %esi\n"
+      "lea 1f(%rip), %rax\n"
+      "pushq $0x18\n"
+      "pushq %rax\n"
+      "lretq\n"
+      ".code32\n"
+      "1:\n"
+      "mov $0x10, %ax\n"
+      "mov %ax, %ds\n"
+      "mov %ax, %es\n"
+      "mov %ax, %ss\n"
+      "mov %cr0, %eax\n"
+      "and $0x7fffffff, %eax\n"
+      "mov %eax, %cr0\n"
+      "mov $0xc0000080, %ecx\n"
+      "rdmsr\n"
+      "and $0xfffffeff, %eax\n"
+      "wrmsr\n"
+      ".globl ProtectedModeArrival\n"
+      "ProtectedModeArrival:\n"
+      "mov %esi, %esp\n"
+      "add $0xff0, %esp\n"
+      "pushl $0x20\n"
+      "pushl %esi\n"
+      "lretl\n"
+      ".code64\n");
+}
+
+// Runs from low memory, entered in 16-bit protected mode at its first byte
+// with ESI holding its address: clears CR0.PE and far-returns into real mode
+// with CS = its address / 16.
+PROBE __attribute__((naked)) VOID EFIAPI RealModeTail() {
+  __asm__ volatile(
+      ".code16\n"
+      "mov $0x28, %ax\n"
+      "mov %ax, %ds\n"
+      "mov %ax, %ss\n"
+      "mov %cr0, %eax\n"
+      "and $0xfffffffe, %eax\n"
+      "mov %eax, %cr0\n"
+      "mov %si, %ax\n"
+      "shr $4, %ax\n"
+      "push %ax\n"
+      "push $(RealModeArrival - RealModeTail)\n"
+      "lretw\n"
+      ".globl RealModeArrival\n"
+      "RealModeArrival:\n"
+      "jmp RealModeArrival\n"
+      ".globl RealModeTailEnd\n"
+      "RealModeTailEnd:\n"
+      ".code64\n");
+}
+
 }  // extern "C"
