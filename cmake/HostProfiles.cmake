@@ -16,28 +16,38 @@
 # A test checks the library code it exercises too: each tool-profile library
 # has a sanitized copy <library>.sanitized (built only when a test needs it),
 # and the libraries a test links are swapped for those copies at the end of
-# the configure run. A test folder whose tests run real images on the
-# simulator, where a sanitized simulator only makes the runs slower, says
+# the configure run.
 #
-#   set_property(DIRECTORY PROPERTY CORVANE_PLAIN_LIBRARIES ON)
+#   image tests  a test folder whose tests run real images on the simulator
+#         (tests/sim but its core/ and pei/ folders, which test the simulator
+#         itself) says
 #
-# and its tests (sanitized themselves) link the optimized libraries. The
-# property holds for the folder's subfolders too, which may set it OFF again.
+#           set_property(DIRECTORY PROPERTY CORVANE_IMAGE_TESTS ON)
+#
+#         and its tests are built at -O1 without sanitizers and link the
+#         optimized simulator: what they check is the guest's behaviour, which
+#         a sanitized host only makes slower to build and run. The property
+#         holds for the folder's subfolders too, which may set it OFF again.
 #
 # A sanitizer report exits with its own code, 70, so that it never looks like a
 # test failure (1) or, in a sanitized tool, like a guest fault (1) or a usage
 # error (2).
+#
+# The build type (Release unless one is given) sets -O3; the tool profile
+# builds at -O2, without debug information.
 
 option(CORVANE_SANITIZE "Build the tests with AddressSanitizer and UBSan" ON)
 option(CORVANE_SANITIZE_TOOLS "Build the tools and their libraries with the test profile too" OFF)
 
 set(CORVANE_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
                             -fno-omit-frame-pointer)
+set(CORVANE_TOOL_OPTIMIZATION -O2 -g0)
 set(CORVANE_TEST_OPTIMIZATION -O1 -g1)
+set(CORVANE_IMAGE_TEST_OPTIMIZATION -O1 -g0)
 
-define_property(DIRECTORY PROPERTY CORVANE_PLAIN_LIBRARIES INHERITED
-  BRIEF_DOCS "tests link the optimized libraries"
-  FULL_DOCS "Tests defined in this folder link the tool-profile libraries, not their sanitized copies")
+define_property(DIRECTORY PROPERTY CORVANE_IMAGE_TESTS INHERITED
+  BRIEF_DOCS "tests that run real images"
+  FULL_DOCS "Tests defined in this folder run real images on the simulator: -O1, no sanitizers, optimized libraries")
 define_property(TARGET PROPERTY CORVANE_PROFILE
   BRIEF_DOCS "tool or test" FULL_DOCS "The build profile of a host target")
 define_property(GLOBAL PROPERTY CORVANE_HOST_TARGETS
@@ -73,8 +83,10 @@ function(corvane_host_target TARGET)
     # added to the library after this call.
     cmake_language(EVAL CODE "cmake_language(DEFER CALL corvane_make_sanitized_copy [[${TARGET}]])")
   elseif(HOST_PROFILE STREQUAL "test")
-    get_property(plain DIRECTORY PROPERTY CORVANE_PLAIN_LIBRARIES)
-    if(NOT plain)
+    get_property(image_tests DIRECTORY PROPERTY CORVANE_IMAGE_TESTS)
+    if(image_tests)
+      set_property(TARGET ${TARGET} PROPERTY CORVANE_PROFILE imagetest)
+    else()
       set_property(TARGET ${TARGET} PROPERTY CORVANE_LINKS_SANITIZED ON)
     endif()
   endif()
@@ -136,7 +148,11 @@ function(corvane_apply_host_profiles)
   foreach(target IN LISTS targets)
     get_target_property(profile ${target} CORVANE_PROFILE)
     get_target_property(type ${target} TYPE)
-    if(profile STREQUAL "test")
+    if(profile STREQUAL "tool")
+      set_property(TARGET ${target} APPEND PROPERTY COMPILE_OPTIONS ${CORVANE_TOOL_OPTIMIZATION})
+    elseif(profile STREQUAL "imagetest")
+      set_property(TARGET ${target} APPEND PROPERTY COMPILE_OPTIONS ${CORVANE_IMAGE_TEST_OPTIMIZATION})
+    elseif(profile STREQUAL "test")
       set_property(TARGET ${target} APPEND PROPERTY COMPILE_OPTIONS ${CORVANE_TEST_OPTIMIZATION})
       if(CORVANE_SANITIZE)
         set_property(TARGET ${target} APPEND PROPERTY COMPILE_OPTIONS ${CORVANE_SANITIZER_FLAGS})
