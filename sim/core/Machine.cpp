@@ -6,6 +6,7 @@
 
 #include "core/MachineInternals.h"
 #include "core/MemoryLayout.h"
+#include "core/ModeSwitch.h"
 
 namespace corvane::sim {
 
@@ -34,16 +35,40 @@ void Machine::Internals::TakeJump() {
   GuestJump j = std::move(*jump);
   jump.reset();
   if (m.stopped()) return;
-  for (const auto &[reg, value] : j.registers) m.Write(reg, value);
-  m.Write(Reg::Rsp, j.stack);
-  m.Write(Reg::Rip, j.address.value);
+  if (j.mode == ProcessorMode::Long64) {
+    for (const auto &[reg, value] : j.registers) m.Write(reg, value);
+    m.Write(Reg::Rsp, j.stack);
+    m.Write(Reg::Rip, j.address.value);
+    return;
+  }
+  // The switch code uses RAX, RCX and RDX on its way and loads them last.
+  uint64_t rax = m.Read(Reg::Rax), rcx = m.Read(Reg::Rcx), rdx = m.Read(Reg::Rdx);
+  for (const auto &[reg, value] : j.registers) {
+    if (reg == Reg::Rax) {
+      rax = value;
+    } else if (reg == Reg::Rcx) {
+      rcx = value;
+    } else if (reg == Reg::Rdx) {
+      rdx = value;
+    } else {
+      m.Write(reg, value);
+    }
+  }
+  PrepareModeSwitch(*m.memory_, j.mode, j.address, j.stack, rax, rcx, rdx);
+  m.Write(Reg::Rip, layout::kModeSwitchBase);
 }
 
 void Machine::Jump(GuestJump jump) {
   if (depth_ == 0) throw SimError("a guest jump is taken from a service handler, not the host");
+  for (const auto &[reg, value] : jump.registers) {
+    if (reg == Reg::Rsp || reg == Reg::Rip) {
+      throw SimError("a guest jump takes its stack and address apart from its registers");
+    }
+  }
   if (jump.mode != ProcessorMode::Long64) {
-    throw SimError(fmt::format("a guest jump into {} is not supported (64-bit long mode only)",
-                               ProcessorModeName(jump.mode)));
+    // Checks that the mode can reach the target; the block is filled again
+    // when the jump is taken.
+    PrepareModeSwitch(*memory_, jump.mode, jump.address, jump.stack, 0, 0, 0);
   }
   internals_->jump = std::move(jump);
 }

@@ -106,7 +106,12 @@ struct GuestJump {
   GuestAddress address;
   uint64_t stack = 0;  // the new RSP
   std::vector<std::pair<Reg, uint64_t>> registers = {};
-  ProcessorMode mode = ProcessorMode::Long64;  // only 64-bit long mode so far
+  // Long64 keeps the processor as it is. Protected32 enters 32-bit protected
+  // mode with paging off and EFER.LME clear (CS 0x18, data 0x10 of the
+  // machine's GDT); Real16 enters real mode at CS = address / 16, IP =
+  // address % 16, SS:SP from the stack, both below 1 MiB. Only the low 32
+  // bits of the registers count there.
+  ProcessorMode mode = ProcessorMode::Long64;
 };
 
 class Machine {

@@ -15,6 +15,8 @@ inline constexpr uint64_t kIdtBase = 0x3000;  // 256 16-byte gates
 inline constexpr uint64_t kIdtLimit = 256 * 16 - 1;
 // The 8 bytes below the IDT (0x2ff8) are where the PEI foundation keeps the
 // pointer to its services table pointer.
+inline constexpr uint64_t kModeSwitchBase = 0x4000;   // guest jumps out of long mode
+inline constexpr uint64_t kModeSwitchBlock = 0x4800;  // their parameters
 inline constexpr uint64_t kPageTableBase = 0x10000;  // PML4, PDPT, 4 page directories
 inline constexpr uint64_t kPageTableSize = 6 * kPageSize;
 inline constexpr uint64_t kIdentityMapTop = 4ull << 30;
@@ -36,7 +38,7 @@ inline constexpr uint64_t kStackTop = 0x3F00000;                         // down
 inline constexpr uint64_t kHeapBase = 0x4000000;  // guest allocations (GuestMemory::Allocate)
 
 // The machine's own areas, which GuestMemory::AllocateAt never hands out.
-// Low memory outside them (0x4000..0x10000, 0x16000..0x20000,
+// Low memory outside them (0x5000..0x10000, 0x16000..0x20000,
 // 0x30000..0x100000) is free for real-mode code and fixed records.
 struct Area {
   uint64_t base, top;
@@ -44,6 +46,7 @@ struct Area {
 };
 inline constexpr Area kMachineAreas[] = {
     {kGdtBase, kIdtBase + kPageSize, "descriptor tables"},
+    {kModeSwitchBase, kModeSwitchBase + kPageSize, "mode switch"},
     {kPageTableBase, kPageTableBase + kPageTableSize, "page tables"},
     {kTrapBase, kTrapBase + kTrapSize, "trap page"},
     {kImageBase, kImageTop, "image area"},

@@ -2,6 +2,7 @@
 // mapped around the stack guard, a GDT and an IDT, identity-mapped long-mode
 // page tables, SSE enabled, the trap page, and the emulator's hooks.
 #include "core/MachineInternals.h"
+#include "core/ModeSwitch.h"
 
 namespace corvane::sim {
 namespace {
@@ -57,6 +58,7 @@ void Machine::SetUpProcessor() {
   uint64_t mxcsr = 0x1F80;
   uc_reg_write(uc_, UC_X86_REG_MXCSR, &mxcsr);
 
+  InstallModeSwitch(*memory_);
   memory_->Fill(GuestAddress(layout::kTrapBase), layout::kTrapSize, 0xC3);  // ret in every slot
   // The return trap is `jmp $`: the emulator may still execute the instruction
   // at which its hook stops the run, and a `ret` there would pop a stray value.

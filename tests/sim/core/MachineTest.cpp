@@ -315,15 +315,58 @@ TEST(Machine, ServiceJumpsIntoTheGuestOnAStackTheGuestChose) {
   EXPECT_LT(r.stackUsed, 512u);
 }
 
-TEST(Machine, GuestJumpFromTheHostOrIntoAnotherModeIsRefused) {
+struct ModeJumpCase {
+  const char *name;
+  sim::ProcessorMode mode;
+  uint64_t target, stack;
+  uint16_t cs;
+  uint64_t csBase, rsp;
+};
+
+TEST(Machine, ServiceJumpsIntoProtectedOrRealModeWithTheRegistersGiven) {
+  const ModeJumpCase cases[] = {
+      {"32-bit protected", sim::ProcessorMode::Protected32, 0x1234560, 0x900000, 0x18, 0, 0x900000},
+      {"real", sim::ProcessorMode::Real16, 0x9A010, 0x20000, 0x9A01, 0x9A010, 0x10000},
+  };
+  for (const ModeJumpCase &c : cases) {
+    ProbeMachine p;
+    p.machine.AddArrivalProbe(GuestAddress(c.target), "vector");
+    GuestAddress thunk = p.machine.services().Register("Test.Wake", [&](sim::ServiceCall &s) {
+      s.machine().Jump(
+          {.address = GuestAddress(c.target),
+           .stack = c.stack,
+           .registers = {{sim::Reg::Rcx, 0x11}, {sim::Reg::Rdx, 0}, {sim::Reg::Rbx, 7}},
+           .mode = c.mode});
+      return uint64_t{0x55};
+    });
+    EXPECT_FALSE(p.Call("CallHost", {thunk.value, 0}).returned) << c.name;
+    const sim::Outcome &o = p.machine.outcome();
+    ASSERT_EQ(o.kind, OutcomeKind::Arrived) << c.name << ": " << o.describe();
+    EXPECT_EQ(o.state->mode, c.mode) << c.name << ": " << o.state->describe();
+    EXPECT_EQ(o.state->cs.selector, c.cs) << c.name;
+    EXPECT_EQ(o.state->cs.base, c.csBase) << c.name;
+    EXPECT_EQ(o.state->rip, c.target) << c.name;
+    EXPECT_EQ(o.state->rsp & 0xFFFFFFFF, c.rsp) << c.name;
+    EXPECT_EQ(o.state->rax & 0xFFFFFFFF, 0x55u) << c.name;  // the handler's result
+    EXPECT_EQ(o.state->rcx & 0xFFFFFFFF, 0x11u) << c.name;
+    EXPECT_EQ(o.state->rdx & 0xFFFFFFFF, 0u) << c.name;
+    EXPECT_EQ(o.state->rbx, 7u) << c.name;
+    EXPECT_EQ(o.state->efer & 0x500, 0u) << c.name;
+    EXPECT_EQ(o.state->cr0 & 0x80000000, 0u) << c.name;
+  }
+}
+
+TEST(Machine, GuestJumpsTheModeCannotTakeAreRefused) {
   ProbeMachine p;
   EXPECT_THROW(p.machine.Jump({.address = p.Fn("UseStack"), .stack = 0x9000}), sim::SimError);
   GuestAddress thunk = p.machine.services().Register("Test.RealJump", [&](sim::ServiceCall &c) {
-    c.machine().Jump({.address = GuestAddress(0x8000), .mode = sim::ProcessorMode::Real16});
+    c.machine().Jump(
+        {.address = GuestAddress(0x100000), .stack = 0x9000, .mode = sim::ProcessorMode::Real16});
     return uint64_t{0};
   });
   EXPECT_FALSE(p.Call("CallHost", {thunk.value, 0}).returned);
-  EXPECT_NE(p.machine.outcome().detail.find("a guest jump into 16-bit real mode is not supported"),
+  EXPECT_NE(p.machine.outcome().detail.find(
+                "a jump into real mode at 0x100000 with stack 0x9000 needs both below 1 MiB"),
             std::string::npos)
       << p.machine.outcome().detail;
 }
