@@ -22,8 +22,7 @@ static_assert(std::size(kSpinRegs) == std::tuple_size_v<Machine::Internals::Spin
 
 uint32_t Machine::Internals::InstructionsIn(uint64_t address, uint32_t size) {
   uint64_t key = address ^ (uint64_t{size} << 48);
-  auto it = blockInstructions.find(key);
-  if (it != blockInstructions.end()) return it->second;
+  if (uint32_t known = blockInstructions.find(key)) return known;
   uc_tb tb{};
   uint32_t count =
       uc_ctl_request_cache(m.uc_, address, &tb) == UC_ERR_OK && tb.icount != 0 ? tb.icount : 1;

@@ -33,6 +33,40 @@ std::unique_ptr<MsrDevice> MakeProcessorMsrs(uc_engine *uc);
 inline constexpr uint32_t kProcessorMsrRanges[][2] = {{0xC0000080, 0xC0000084},
                                                       {0xC0000100, 0xC0000102}};
 
+// Instruction counts of translated blocks, keyed by address ^ size << 48. The
+// block hook asks at every block, so a direct-mapped table of recent blocks
+// answers before the map does.
+class BlockInstructionCounts {
+ public:
+  // 0 for a block not counted yet (a counted block has at least one).
+  uint32_t find(uint64_t key) {
+    Slot &slot = slots_[SlotOf(key)];
+    if (slot.key == key) return slot.count;
+    auto it = counts_.find(key);
+    if (it == counts_.end()) return 0;
+    slot = {key, it->second};
+    return it->second;
+  }
+  void emplace(uint64_t key, uint32_t count) {
+    counts_.emplace(key, count);
+    slots_[SlotOf(key)] = {key, count};
+  }
+  void clear() {
+    counts_.clear();
+    slots_.fill(Slot{});
+  }
+
+ private:
+  struct Slot {
+    uint64_t key = ~uint64_t{0};  // no block has this key
+    uint32_t count = 0;
+  };
+  static constexpr size_t kSlots = 4096;
+  static size_t SlotOf(uint64_t key) { return (key ^ (key >> 12)) & (kSlots - 1); }
+  std::array<Slot, kSlots> slots_{};
+  std::unordered_map<uint64_t, uint32_t> counts_;
+};
+
 struct Machine::Internals {
   struct Frame {
     uint64_t entryRsp;
@@ -52,7 +86,7 @@ struct Machine::Internals {
 
   Machine &m;
   std::vector<Frame> frames;
-  std::unordered_map<uint64_t, uint32_t> blockInstructions;  // key: address ^ size << 48
+  BlockInstructionCounts blockInstructions;
   // Loop detection: the recent block addresses, the period of the loop they
   // form (1..kMaxPeriod blocks), and how many blocks in a row kept to it.
   static constexpr unsigned kMaxPeriod = 8;
