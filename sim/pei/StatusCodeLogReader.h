@@ -1,6 +1,6 @@
-// Reading the status code recorder's ring log out of the HOB list, and PI
-// names for status code types and values. The log's layout is the recorder's
-// own (StatusCodeLog.h beside the recorder); this is the host's view of it.
+// Reading the status code recorder's ring log out of the HOB list. The log's
+// layout is the recorder's own (StatusCodeLog.h beside the recorder); this is
+// the host's view of it. PI names for the codes are in core/StatusCodeNames.h.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Base.h"
+#include "core/StatusCodeNames.h"
 
 namespace corvane::sim {
 
@@ -35,10 +36,5 @@ struct StatusCodeLogView {
 // The first log HOB's contents, or nothing when no log HOB exists. Slots that
 // lie past the HOB's end are not read.
 std::optional<StatusCodeLogView> ReadStatusCodeLog(const PeiFoundation &pei);
-
-// "EFI_PROGRESS_CODE", "EFI_ERROR_CODE | EFI_ERROR_MAJOR", or "" when unknown.
-std::string StatusCodeTypeName(uint32_t type);
-// "EFI_SOFTWARE_PEI_MODULE", "EFI_SOFTWARE", or "" when the class is unknown.
-std::string StatusCodeValueName(uint32_t value);
 
 }  // namespace corvane::sim
