@@ -76,10 +76,10 @@ struct Figures {
 };
 
 Figures Measure(const fs::path &loader, const fs::path &volume, uint64_t entry) {
-  Machine machine;
   uefi::UefiConfig config;
   config.volume = volume;
-  uefi::UefiPlatform platform(machine, config);
+  uefi::UefiPlatform platform(config);
+  Machine &machine = platform.machine();
   Figures f;
   const uint64_t start = machine.instructionCount();
   const GuestAddress probe =

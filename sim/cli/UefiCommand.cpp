@@ -33,12 +33,13 @@ struct Options {
 
 void CheckOptions(const Options &o, bool gopModeGiven) {
   if (o.image.empty()) throw UsageError("no image given");
-  if (o.config.gopMode >= o.config.gopModes.size()) {
-    throw UsageError("--gop-mode " + std::to_string(o.config.gopMode) +
-                     " is out of range: there are " + std::to_string(o.config.gopModes.size()) +
-                     " modes");
+  if (o.config.gops.at(0).mode >= o.config.gops.at(0).modes.size()) {
+    throw UsageError("--gop-mode " + std::to_string(o.config.gops.at(0).mode) +
+                     " is out of range: there are " +
+                     std::to_string(o.config.gops.at(0).modes.size()) + " modes");
   }
-  if (!o.config.gop && (gopModeGiven || o.screenshot)) {
+  if (o.config.gops.at(0).install == uefi::GopInstall::OnRequest &&
+      (gopModeGiven || o.screenshot)) {
     throw UsageError(std::string("--no-gop cannot go with ") +
                      (o.screenshot ? "--screenshot" : "--gop-mode"));
   }
@@ -69,10 +70,9 @@ bool Succeeded(const uefi::ApplicationRun &run) {
 
 int RunUefi(const Options &o, std::ostream &out, std::ostream &err) {
   CheckRunnableImage(o.image, image::kSubsystemEfiApplication);
-  Machine machine;
   std::unique_ptr<uefi::UefiPlatform> platform;
   try {
-    platform = std::make_unique<uefi::UefiPlatform>(machine, o.config);
+    platform = std::make_unique<uefi::UefiPlatform>(o.config);
   } catch (const std::exception &e) {
     err << "fwsim uefi: " << e.what() << "\n";
     return kExitUsage;
@@ -108,7 +108,7 @@ int RunUefi(const Options &o, std::ostream &out, std::ostream &err) {
   if (o.json) {
     nlohmann::json j = {{"image", o.image},
                         {"console", platform->console().text()},
-                        {"debug_console", machine.console().text()},
+                        {"debug_console", platform->machine().console().text()},
                         {"outcome", RunOutcomeJson(run)},
                         {"instructions", run.instructions}};
     if (o.trace) {
@@ -124,8 +124,10 @@ int RunUefi(const Options &o, std::ostream &out, std::ostream &err) {
     out << "console:\n" << platform->console().text();
     if (!platform->console().text().empty() && platform->console().text().back() != '\n')
       out << "\n";
-    out << "debug console:\n" << machine.console().text();
-    if (!machine.console().text().empty() && machine.console().text().back() != '\n') out << "\n";
+    out << "debug console:\n" << platform->machine().console().text();
+    if (!platform->machine().console().text().empty() &&
+        platform->machine().console().text().back() != '\n')
+      out << "\n";
     out << "outcome: " << RunOutcomeText(run) << "\n";
     out << "instructions: " << run.instructions << "\n";
   }
@@ -145,17 +147,18 @@ CommandBody DeclareUefiCommand(CLI::App &app) {
          "--gop",
          [o](const std::string &text) {
            try {
-             o->config.gopModes = uefi::ParseGopModes(text);
+             o->config.gops.at(0).modes = uefi::ParseGopModes(text);
            } catch (const std::invalid_argument &e) {
              throw CLI::ValidationError("--gop", e.what());
            }
          },
          "the graphics modes, PPS pixels per scanline (default 800x600,1024x768)")
       ->type_name("WxH[/PPS][,WxH[/PPS]...]");
-  CLI::Option *gopMode = AddNumberOption(app, "--gop-mode", o->config.gopMode,
+  CLI::Option *gopMode = AddNumberOption(app, "--gop-mode", o->config.gops.at(0).mode,
                                          "the mode current at start, counted from 0 (default 0)");
   app.add_flag_callback(
-      "--no-gop", [o] { o->config.gop = false; }, "install no graphics output protocol");
+      "--no-gop", [o] { o->config.gops.at(0).install = uefi::GopInstall::OnRequest; },
+      "install no graphics output protocol");
   app.add_option_function<std::string>(
          "--screenshot", [o](const std::string &path) { o->screenshot = path; },
          "write the framebuffer as a PNG file when the run ends")

@@ -1,8 +1,10 @@
-#include "CallLog.h"
+#include "core/CallLog.h"
+
+#include <fmt/format.h>
 
 #include "core/EfiStatus.h"
 
-namespace corvane::sim::uefi {
+namespace corvane::sim {
 
 namespace {
 
@@ -26,6 +28,8 @@ std::string Fields(const nlohmann::json &object) {
 }
 
 }  // namespace
+
+std::string Hex(uint64_t value) { return fmt::format("0x{:x}", value); }
 
 nlohmann::json CallRecord::ToJson() const {
   nlohmann::json j = {{"service", service}, {"args", args}};
@@ -70,4 +74,4 @@ std::string CallLog::Format() const {
   return out;
 }
 
-}  // namespace corvane::sim::uefi
+}  // namespace corvane::sim

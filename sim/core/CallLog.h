@@ -1,5 +1,6 @@
-// The record of every UEFI service call a guest made: the service's UEFI
-// name, its arguments as the guest passed them (decoded where that helps:
+// The record of every service call a guest made through a services table or
+// an interface the platform built from rows: the service's name as the
+// interface names it, its arguments as the guest passed them (decoded where that helps:
 // memory types, allocation types, GUIDs by protocol name, file paths), the
 // values it gave back, and its status. Calls are kept in the order they
 // were made; a call made from inside another (a notify function calling a
@@ -15,7 +16,10 @@
 
 #include "Base.h"
 
-namespace corvane::sim::uefi {
+namespace corvane::sim {
+
+// "0x1f40": how records show addresses, handles and flags.
+std::string Hex(uint64_t value);
 
 struct CallRecord {
   std::string service;                             // "AllocatePages", "EFI_FILE_PROTOCOL.Read", ...
@@ -50,4 +54,4 @@ class CallLog {
   std::vector<CallRecord> records_;
 };
 
-}  // namespace corvane::sim::uefi
+}  // namespace corvane::sim

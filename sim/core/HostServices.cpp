@@ -74,11 +74,7 @@ void HostServices::Dispatch(GuestAddress slot) {
     machine_.Trace(std::move(e));
   }
   if (!service.handler) {
-    Outcome o{.kind = OutcomeKind::Fault,
-              .detail = fmt::format("unmodelled service {} called from {}", service.name,
-                                    machine_.Describe(caller)),
-              .address = caller};
-    machine_.Stop(std::move(o));
+    StopNotModelled(call);
     return;
   }
   uint64_t result = 0;
@@ -103,18 +99,24 @@ void HostServices::Dispatch(GuestAddress slot) {
   }
 }
 
-GuestAddress BuildThunkTable(Machine &machine, uint64_t tableSize,
-                             const std::vector<ThunkEntry> &entries) {
-  GuestAddress table = machine.memory().Allocate(tableSize, 8, 0);
-  for (const ThunkEntry &e : entries) {
-    if (e.offset + 8 > tableSize) {
-      throw SimError(fmt::format("thunk {} at offset {} lies outside its {}-byte table", e.name,
-                                 e.offset, tableSize));
-    }
-    GuestAddress thunk = machine.services().Register(e.name, e.handler);
-    machine.memory().Write<uint64_t>(table + e.offset, thunk.value);
+std::string ServiceNotModelled(const Machine &machine, const std::string &service,
+                               GuestAddress caller) {
+  if (machine.ImageAt(caller) == nullptr) {
+    return fmt::format("service not modelled: {}, called from 0x{:x}", service, caller.value);
   }
-  return table;
+  return fmt::format("service not modelled: {}, called from {} at 0x{:x}", service,
+                     machine.Describe(caller), caller.value);
+}
+
+void StopNotModelled(ServiceCall &call) {
+  GuestAddress caller;
+  try {
+    caller = call.returnAddress();
+  } catch (const SimError &) {
+  }
+  call.machine().Stop(Outcome{.kind = OutcomeKind::Fault,
+                              .detail = ServiceNotModelled(call.machine(), call.name(), caller),
+                              .address = caller});
 }
 
 }  // namespace corvane::sim

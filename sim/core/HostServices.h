@@ -53,7 +53,7 @@ class HostServices {
   // "PeiServices.InstallPpi"; returns the thunk address to store in a table.
   GuestAddress Register(std::string name, ServiceHandler handler);
   // A thunk for a service the platform does not model: a call ends the run
-  // as a fault naming the service, the calling image and the guest address.
+  // with ServiceNotModelled's message. Tables are built with ServiceTables.
   GuestAddress RegisterUnmodelled(std::string name);
 
   // The service whose thunk is at address, or nullptr.
@@ -74,14 +74,13 @@ class HostServices {
   std::vector<Service> services_;  // slot i+1 is services_[i]; slot 0 is the return trap
 };
 
-// Builds a table of thunk pointers (a services table, a protocol or PPI
-// instance) in guest memory: each entry is written at its offset.
-struct ThunkEntry {
-  uint64_t offset;
-  std::string name;
-  ServiceHandler handler;  // empty: unmodelled
-};
-GuestAddress BuildThunkTable(Machine &machine, uint64_t tableSize,
-                             const std::vector<ThunkEntry> &entries);
+// The one message for a call of a service that the platform does not model,
+// naming the service, the calling image and the guest address:
+// "service not modelled: PeiServices.NotifyPpi, called from
+// sim-pei-probe.efi+0x10a4 (CallService+0x24) at 0x1010a4".
+std::string ServiceNotModelled(const Machine &machine, const std::string &service,
+                               GuestAddress caller);
+// Ends the run of this call as a fault with that message.
+void StopNotModelled(ServiceCall &call);
 
 }  // namespace corvane::sim

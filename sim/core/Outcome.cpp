@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/EfiStatus.h"
+
 namespace corvane::sim {
 
 std::string ToString(GuestAddress address) { return fmt::format("0x{:x}", address.value); }
@@ -12,23 +14,29 @@ const char *OutcomeKindName(OutcomeKind kind) {
       return "running";
     case OutcomeKind::Completed:
       return "completed";
-    case OutcomeKind::Halted:
-      return "halted";
+    case OutcomeKind::Returned:
+      return "returned";
     case OutcomeKind::Exited:
       return "exited";
+    case OutcomeKind::Halted:
+      return "halted";
     case OutcomeKind::Fault:
       return "fault";
     case OutcomeKind::OutOfBudget:
-      return "out of budget";
+      return "out_of_budget";
     case OutcomeKind::Arrived:
       return "arrived";
+    case OutcomeKind::Woke:
+      return "woke";
   }
   return "unknown";
 }
 
 std::string Outcome::describe() const {
   std::string text = OutcomeKindName(kind);
+  if (kind == OutcomeKind::Returned) text += " " + EfiStatusName(status);
   if (kind == OutcomeKind::Exited) text += fmt::format(" with code {}", exitCode);
+  if (kind == OutcomeKind::Woke) text += fmt::format(" at 0x{:x}", address.value);
   if (!detail.empty()) text += ": " + detail;
   return text;
 }

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "Ppi/StatusCode.h"
+#include "pei/PpiNames.h"
 #include "core/MemoryLayout.h"
 #include "core/Guid.h"
 
@@ -11,12 +12,27 @@ namespace corvane::sim {
 namespace {
 
 constexpr EFI_GUID kStatusCodePpiGuid = EFI_PEI_REPORT_PROGRESS_CODE_PPI_GUID;
+
+// The PPIs of an installed descriptor list, by name.
+nlohmann::json DescriptorNames(GuestMemory &memory, GuestAddress list) {
+  nlohmann::json names = nlohmann::json::array();
+  for (GuestAddress d = list;; d += sizeof(EFI_PEI_PPI_DESCRIPTOR)) {
+    auto desc = memory.Read<EFI_PEI_PPI_DESCRIPTOR>(d);
+    names.push_back(
+        PpiName(memory.Read<EFI_GUID>(GuestAddress(reinterpret_cast<uint64_t>(desc.Guid)))));
+    if (desc.Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) break;
+  }
+  return names;
+}
 // A descriptor list without the terminate flag within this many entries is refused.
 constexpr unsigned kMaxDescriptors = 256;
 
 }  // namespace
 
-PeiFoundation::PeiFoundation(PeiConfig config) : machine_(config.machine), config_(config) {
+PeiFoundation::PeiFoundation(PeiConfig config)
+    : machine_(config.machine),
+      config_(config),
+      tables_(machine_, log_, [this](uint64_t size) { return memory().Allocate(size, 8, 0); }) {
   BuildHobList();
   BuildServicesTable();
   // The pointer to the services table pointer, 8 bytes below the IDT base.
@@ -42,94 +58,141 @@ void PeiFoundation::BuildHobList() {
 }
 
 void PeiFoundation::BuildServicesTable() {
+  using F = PeiFoundation;
+  static constexpr ServiceRow<F> kRows[] = {
+      {offsetof(EFI_PEI_SERVICES, InstallPpi), "InstallPpi", &F::InstallPpi},
+      {offsetof(EFI_PEI_SERVICES, ReInstallPpi), "ReInstallPpi", &F::ReInstallPpi},
+      {offsetof(EFI_PEI_SERVICES, LocatePpi), "LocatePpi", &F::LocatePpi},
+      {offsetof(EFI_PEI_SERVICES, NotifyPpi), "NotifyPpi"},
+      {offsetof(EFI_PEI_SERVICES, GetBootMode), "GetBootMode", &F::GetBootMode},
+      {offsetof(EFI_PEI_SERVICES, SetBootMode), "SetBootMode", &F::SetBootMode},
+      {offsetof(EFI_PEI_SERVICES, GetHobList), "GetHobList", &F::GetHobList},
+      {offsetof(EFI_PEI_SERVICES, CreateHob), "CreateHob", &F::CreateHob},
+      {offsetof(EFI_PEI_SERVICES, FfsFindNextVolume), "FfsFindNextVolume"},
+      {offsetof(EFI_PEI_SERVICES, FfsFindNextFile), "FfsFindNextFile"},
+      {offsetof(EFI_PEI_SERVICES, FfsFindSectionData), "FfsFindSectionData"},
+      {offsetof(EFI_PEI_SERVICES, InstallPeiMemory), "InstallPeiMemory"},
+      {offsetof(EFI_PEI_SERVICES, AllocatePages), "AllocatePages"},
+      {offsetof(EFI_PEI_SERVICES, AllocatePool), "AllocatePool", &F::AllocatePool},
+      {offsetof(EFI_PEI_SERVICES, CopyMem), "CopyMem", &F::CopyMem, ServiceReturns::Value},
+      {offsetof(EFI_PEI_SERVICES, SetMem), "SetMem", &F::SetMem, ServiceReturns::Value},
+      {offsetof(EFI_PEI_SERVICES, ReportStatusCode), "ReportStatusCode", &F::ReportStatusCode},
+      {offsetof(EFI_PEI_SERVICES, ResetSystem), "ResetSystem"},
+      {offsetof(EFI_PEI_SERVICES, FfsFindFileByName), "FfsFindFileByName"},
+      {offsetof(EFI_PEI_SERVICES, FfsGetFileInfo), "FfsGetFileInfo"},
+      {offsetof(EFI_PEI_SERVICES, FfsGetVolumeInfo), "FfsGetVolumeInfo"},
+      {offsetof(EFI_PEI_SERVICES, RegisterForShadow), "RegisterForShadow"},
+      {offsetof(EFI_PEI_SERVICES, FindSectionData3), "FindSectionData3"},
+      {offsetof(EFI_PEI_SERVICES, FfsGetFileInfo2), "FfsGetFileInfo2"},
+      {offsetof(EFI_PEI_SERVICES, ResetSystem2), "ResetSystem2"},
+      {offsetof(EFI_PEI_SERVICES, FreePages), "FreePages"},
+  };
   servicesPointer_ = memory().Allocate(8);
-  auto unmodelled = [](const char *member) {
-    return ThunkEntry{0, std::string("PeiServices.") + member, {}};
-  };
-  std::vector<ThunkEntry> entries;
-  auto add = [&](uint64_t offset, const char *member, ServiceHandler handler) {
-    entries.push_back({offset, std::string("PeiServices.") + member, std::move(handler)});
-  };
-  auto none = [&](uint64_t offset, const char *member) {
-    ThunkEntry e = unmodelled(member);
-    e.offset = offset;
-    entries.push_back(std::move(e));
-  };
-  add(offsetof(EFI_PEI_SERVICES, InstallPpi), "InstallPpi",
-      [this](ServiceCall &c) { return InstallPpiList(c.argAddress(1)); });
-  add(offsetof(EFI_PEI_SERVICES, ReInstallPpi), "ReInstallPpi",
-      [this](ServiceCall &c) { return ReinstallPpi(c.argAddress(1), c.argAddress(2)); });
-  add(offsetof(EFI_PEI_SERVICES, LocatePpi), "LocatePpi",
-      [this](ServiceCall &c) { return LocatePpiFor(c); });
-  none(offsetof(EFI_PEI_SERVICES, NotifyPpi), "NotifyPpi");
-  add(offsetof(EFI_PEI_SERVICES, GetBootMode), "GetBootMode", [this](ServiceCall &c) -> uint64_t {
-    if (c.argAddress(1).isNull()) return EFI_INVALID_PARAMETER;
-    c.memory().Write<uint32_t>(c.argAddress(1),
-                               memory().Read<EFI_HOB_HANDOFF_INFO_TABLE>(hobList_).BootMode);
-    return EFI_SUCCESS;
-  });
-  add(offsetof(EFI_PEI_SERVICES, SetBootMode), "SetBootMode", [this](ServiceCall &c) -> uint64_t {
-    memory().Write<uint32_t>(hobList_ + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, BootMode), c.arg32(1));
-    return EFI_SUCCESS;
-  });
-  add(offsetof(EFI_PEI_SERVICES, GetHobList), "GetHobList", [this](ServiceCall &c) -> uint64_t {
-    if (c.argAddress(1).isNull()) return EFI_INVALID_PARAMETER;
-    c.memory().Write<uint64_t>(c.argAddress(1), hobList_.value);
-    return EFI_SUCCESS;
-  });
-  add(offsetof(EFI_PEI_SERVICES, CreateHob), "CreateHob", [this](ServiceCall &c) -> uint64_t {
-    if (c.argAddress(3).isNull()) return EFI_INVALID_PARAMETER;
-    GuestAddress hob;
-    EFI_STATUS status =
-        CreateHob(static_cast<uint16_t>(c.arg(1)), static_cast<uint16_t>(c.arg(2)), &hob);
-    c.memory().Write<uint64_t>(c.argAddress(3), hob.value);
-    return status;
-  });
-  none(offsetof(EFI_PEI_SERVICES, FfsFindNextVolume), "FfsFindNextVolume");
-  none(offsetof(EFI_PEI_SERVICES, FfsFindNextFile), "FfsFindNextFile");
-  none(offsetof(EFI_PEI_SERVICES, FfsFindSectionData), "FfsFindSectionData");
-  none(offsetof(EFI_PEI_SERVICES, InstallPeiMemory), "InstallPeiMemory");
-  none(offsetof(EFI_PEI_SERVICES, AllocatePages), "AllocatePages");
-  // Pool lives in memory-pool HOBs, so it stays valid for the rest of the boot path.
-  add(offsetof(EFI_PEI_SERVICES, AllocatePool), "AllocatePool", [this](ServiceCall &c) -> uint64_t {
-    if (c.argAddress(2).isNull()) return EFI_INVALID_PARAMETER;
-    uint64_t size = c.arg(1);
-    if (size > 0xFFF0 - sizeof(EFI_HOB_GENERIC_HEADER)) return EFI_OUT_OF_RESOURCES;
-    GuestAddress hob;
-    EFI_STATUS status =
-        CreateHob(EFI_HOB_TYPE_MEMORY_POOL,
-                  static_cast<uint16_t>(size + sizeof(EFI_HOB_GENERIC_HEADER)), &hob);
-    if (EFI_ERROR(status)) return status;
-    c.memory().Write<uint64_t>(c.argAddress(2), (hob + sizeof(EFI_HOB_GENERIC_HEADER)).value);
-    return EFI_SUCCESS;
-  });
-  add(offsetof(EFI_PEI_SERVICES, CopyMem), "CopyMem", [](ServiceCall &c) -> uint64_t {
-    std::vector<uint8_t> bytes = c.memory().ReadVector(c.argAddress(1), c.arg(2));
-    c.memory().WriteBytes(c.argAddress(0), bytes);
-    return 0;
-  });
-  add(offsetof(EFI_PEI_SERVICES, SetMem), "SetMem", [](ServiceCall &c) -> uint64_t {
-    c.memory().Fill(c.argAddress(0), c.arg(1), static_cast<uint8_t>(c.arg(2)));
-    return 0;
-  });
-  add(offsetof(EFI_PEI_SERVICES, ReportStatusCode), "ReportStatusCode", [this](ServiceCall &c) {
-    return ReportStatusCodeFor(c.arg(0), c.arg32(1), c.arg32(2), c.arg32(3), c.arg(4), c.arg(5));
-  });
-  none(offsetof(EFI_PEI_SERVICES, ResetSystem), "ResetSystem");
-  none(offsetof(EFI_PEI_SERVICES, FfsFindFileByName), "FfsFindFileByName");
-  none(offsetof(EFI_PEI_SERVICES, FfsGetFileInfo), "FfsGetFileInfo");
-  none(offsetof(EFI_PEI_SERVICES, FfsGetVolumeInfo), "FfsGetVolumeInfo");
-  none(offsetof(EFI_PEI_SERVICES, RegisterForShadow), "RegisterForShadow");
-  none(offsetof(EFI_PEI_SERVICES, FindSectionData3), "FindSectionData3");
-  none(offsetof(EFI_PEI_SERVICES, FfsGetFileInfo2), "FfsGetFileInfo2");
-  none(offsetof(EFI_PEI_SERVICES, ResetSystem2), "ResetSystem2");
-  none(offsetof(EFI_PEI_SERVICES, FreePages), "FreePages");
-
-  table_ = BuildThunkTable(machine_, sizeof(EFI_PEI_SERVICES), entries);
+  table_ = tables_.Build(sizeof(EFI_PEI_SERVICES), *this, kRows, "PeiServices.");
   EFI_TABLE_HEADER header{PEI_SERVICES_SIGNATURE, (1u << 16) | 80, sizeof(EFI_PEI_SERVICES), 0, 0};
   memory().Write(table_, header);
   // CpuIo and PciCfg are PPI pointers the platform does not provide: left null.
   memory().Write<uint64_t>(servicesPointer_, table_.value);
+}
+
+uint64_t PeiFoundation::InstallPpi(ServiceCall &c, CallRecord &r) {
+  r.args["PpiList"] = Hex(c.arg(1));
+  const EFI_STATUS status = InstallPpiList(c.argAddress(1));
+  if (status == EFI_SUCCESS) r.result["Ppis"] = DescriptorNames(c.memory(), c.argAddress(1));
+  return status;
+}
+
+uint64_t PeiFoundation::ReInstallPpi(ServiceCall &c, CallRecord &r) {
+  r.args["OldPpi"] = Hex(c.arg(1));
+  r.args["NewPpi"] = Hex(c.arg(2));
+  return ReinstallPpi(c.argAddress(1), c.argAddress(2));
+}
+
+uint64_t PeiFoundation::LocatePpi(ServiceCall &c, CallRecord &r) {
+  GuestAddress guid = c.argAddress(1), descriptorOut = c.argAddress(3), ppiOut = c.argAddress(4);
+  if (!guid.isNull()) r.args["Guid"] = PpiName(c.memory().Read<EFI_GUID>(guid));
+  r.args["Instance"] = c.arg(2);
+  if (guid.isNull() || ppiOut.isNull()) return EFI_INVALID_PARAMETER;
+  std::optional<LocatedPpi> found = LocatePpi(c.memory().Read<EFI_GUID>(guid), c.arg(2));
+  if (!found) return EFI_NOT_FOUND;
+  if (!descriptorOut.isNull()) c.memory().Write<uint64_t>(descriptorOut, found->descriptor.value);
+  c.memory().Write<uint64_t>(ppiOut, found->ppi.value);
+  r.result["Ppi"] = Hex(found->ppi.value);
+  return EFI_SUCCESS;
+}
+
+uint64_t PeiFoundation::GetBootMode(ServiceCall &c, CallRecord &r) {
+  if (c.argAddress(1).isNull()) return EFI_INVALID_PARAMETER;
+  const uint32_t mode = memory().Read<EFI_HOB_HANDOFF_INFO_TABLE>(hobList_).BootMode;
+  c.memory().Write<uint32_t>(c.argAddress(1), mode);
+  r.result["BootMode"] = Hex(mode);
+  return EFI_SUCCESS;
+}
+
+uint64_t PeiFoundation::SetBootMode(ServiceCall &c, CallRecord &r) {
+  r.args["BootMode"] = Hex(c.arg32(1));
+  memory().Write<uint32_t>(hobList_ + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, BootMode), c.arg32(1));
+  return EFI_SUCCESS;
+}
+
+uint64_t PeiFoundation::GetHobList(ServiceCall &c, CallRecord &r) {
+  if (c.argAddress(1).isNull()) return EFI_INVALID_PARAMETER;
+  c.memory().Write<uint64_t>(c.argAddress(1), hobList_.value);
+  r.result["HobList"] = Hex(hobList_.value);
+  return EFI_SUCCESS;
+}
+
+uint64_t PeiFoundation::CreateHob(ServiceCall &c, CallRecord &r) {
+  r.args["Type"] = c.arg(1) & 0xFFFF;
+  r.args["Length"] = c.arg(2) & 0xFFFF;
+  if (c.argAddress(3).isNull()) return EFI_INVALID_PARAMETER;
+  GuestAddress hob;
+  EFI_STATUS status =
+      CreateHob(static_cast<uint16_t>(c.arg(1)), static_cast<uint16_t>(c.arg(2)), &hob);
+  c.memory().Write<uint64_t>(c.argAddress(3), hob.value);
+  if (status == EFI_SUCCESS) r.result["Hob"] = Hex(hob.value);
+  return status;
+}
+
+// Pool lives in memory-pool HOBs, so it stays valid for the rest of the boot path.
+uint64_t PeiFoundation::AllocatePool(ServiceCall &c, CallRecord &r) {
+  const uint64_t size = c.arg(1);
+  r.args["Size"] = size;
+  if (c.argAddress(2).isNull()) return EFI_INVALID_PARAMETER;
+  if (size > 0xFFF0 - sizeof(EFI_HOB_GENERIC_HEADER)) return EFI_OUT_OF_RESOURCES;
+  GuestAddress hob;
+  EFI_STATUS status = CreateHob(EFI_HOB_TYPE_MEMORY_POOL,
+                                static_cast<uint16_t>(size + sizeof(EFI_HOB_GENERIC_HEADER)), &hob);
+  if (EFI_ERROR(status)) return status;
+  const GuestAddress buffer = hob + sizeof(EFI_HOB_GENERIC_HEADER);
+  c.memory().Write<uint64_t>(c.argAddress(2), buffer.value);
+  r.result["Buffer"] = Hex(buffer.value);
+  return EFI_SUCCESS;
+}
+
+uint64_t PeiFoundation::CopyMem(ServiceCall &c, CallRecord &r) {
+  r.args["Destination"] = Hex(c.arg(0));
+  r.args["Source"] = Hex(c.arg(1));
+  r.args["Length"] = c.arg(2);
+  std::vector<uint8_t> bytes = c.memory().ReadVector(c.argAddress(1), c.arg(2));
+  c.memory().WriteBytes(c.argAddress(0), bytes);
+  return 0;
+}
+
+uint64_t PeiFoundation::SetMem(ServiceCall &c, CallRecord &r) {
+  r.args["Buffer"] = Hex(c.arg(0));
+  r.args["Size"] = c.arg(1);
+  r.args["Value"] = c.arg(2) & 0xFF;
+  c.memory().Fill(c.argAddress(0), c.arg(1), static_cast<uint8_t>(c.arg(2)));
+  return 0;
+}
+
+uint64_t PeiFoundation::ReportStatusCode(ServiceCall &c, CallRecord &r) {
+  r.args["Type"] = Hex(c.arg32(1));
+  r.args["Value"] = Hex(c.arg32(2));
+  r.args["Instance"] = c.arg32(3);
+  if (c.arg(4) != 0) r.args["CallerId"] = FormatGuid(c.memory().Read<EFI_GUID>(c.argAddress(4)));
+  return ReportStatusCodeFor(c.arg(0), c.arg32(1), c.arg32(2), c.arg32(3), c.arg(4), c.arg(5));
 }
 
 EFI_STATUS PeiFoundation::CreateHob(uint16_t type, uint16_t length, GuestAddress *hob) {
@@ -192,16 +255,6 @@ std::optional<LocatedPpi> PeiFoundation::LocatePpi(const EFI_GUID &guid, uint64_
     if (instance-- == 0) return LocatedPpi{d, GuestAddress(reinterpret_cast<uint64_t>(desc.Ppi))};
   }
   return std::nullopt;
-}
-
-EFI_STATUS PeiFoundation::LocatePpiFor(ServiceCall &c) {
-  GuestAddress guid = c.argAddress(1), descriptorOut = c.argAddress(3), ppiOut = c.argAddress(4);
-  if (guid.isNull() || ppiOut.isNull()) return EFI_INVALID_PARAMETER;
-  std::optional<LocatedPpi> found = LocatePpi(c.memory().Read<EFI_GUID>(guid), c.arg(2));
-  if (!found) return EFI_NOT_FOUND;
-  if (!descriptorOut.isNull()) c.memory().Write<uint64_t>(descriptorOut, found->descriptor.value);
-  c.memory().Write<uint64_t>(ppiOut, found->ppi.value);
-  return EFI_SUCCESS;
 }
 
 EFI_STATUS PeiFoundation::ReportStatusCodeFor(uint64_t services, EFI_STATUS_CODE_TYPE type,

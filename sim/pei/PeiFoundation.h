@@ -1,8 +1,10 @@
 // The PEI foundation as PEI modules rely on it: the services table (its
 // pointer kept 8 bytes below the IDT base), the HOB list, the PPI database,
 // pool, ReportStatusCode, and a dispatcher that starts module images in the
-// order given. Members of the services table that are not modelled stop the
-// run naming the service.
+// order given. The services table is built from rows, each member a member
+// function below; every call a module makes goes to the call log (log()),
+// and a member that is not modelled stops the run naming the service, the
+// image and the guest address. The foundation owns its machine.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +14,9 @@
 
 #include "Pi/PiHob.h"
 #include "Pi/PiPeiServices.h"
+#include "core/CallLog.h"
 #include "core/Machine.h"
+#include "core/ServiceTable.h"
 
 namespace corvane::sim {
 
@@ -51,6 +55,10 @@ class PeiFoundation {
 
   Machine &machine() { return machine_; }
   GuestMemory &memory() { return machine_.memory(); }
+  // Every call of the services table and of tables built with tables(), in order.
+  CallLog &log() { return log_; }
+  // Builds further tables from rows (a PPI's members) whose calls go to the same log.
+  ServiceTables &tables() { return tables_; }
   // The EFI_PEI_SERVICES table, and the cell holding its address (the
   // EFI_PEI_SERVICES ** every service takes first).
   GuestAddress servicesTable() const { return table_; }
@@ -89,13 +97,27 @@ class PeiFoundation {
   EFI_STATUS CreateHob(uint16_t type, uint16_t length, GuestAddress *hob);
   EFI_STATUS InstallPpiList(GuestAddress list);
   EFI_STATUS ReinstallPpi(GuestAddress oldDescriptor, GuestAddress newDescriptor);
-  EFI_STATUS LocatePpiFor(ServiceCall &call);
   EFI_STATUS ReportStatusCodeFor(uint64_t services, EFI_STATUS_CODE_TYPE type,
                                  EFI_STATUS_CODE_VALUE value, uint32_t instance, uint64_t callerId,
                                  uint64_t data);
 
+  // Members of the services table, as a module calls them.
+  uint64_t InstallPpi(ServiceCall &c, CallRecord &r);
+  uint64_t ReInstallPpi(ServiceCall &c, CallRecord &r);
+  uint64_t LocatePpi(ServiceCall &c, CallRecord &r);
+  uint64_t GetBootMode(ServiceCall &c, CallRecord &r);
+  uint64_t SetBootMode(ServiceCall &c, CallRecord &r);
+  uint64_t GetHobList(ServiceCall &c, CallRecord &r);
+  uint64_t CreateHob(ServiceCall &c, CallRecord &r);
+  uint64_t AllocatePool(ServiceCall &c, CallRecord &r);
+  uint64_t CopyMem(ServiceCall &c, CallRecord &r);
+  uint64_t SetMem(ServiceCall &c, CallRecord &r);
+  uint64_t ReportStatusCode(ServiceCall &c, CallRecord &r);
+
   Machine machine_;
   PeiConfig config_;
+  CallLog log_;
+  ServiceTables tables_;
   GuestAddress table_;
   GuestAddress servicesPointer_;
   GuestAddress hobList_;

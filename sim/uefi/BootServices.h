@@ -1,4 +1,4 @@
-// EFI_BOOT_SERVICES: the table with every member in place, filled from the
+// EFI_BOOT_SERVICES: the table with every member in place, its rows from the
 // service families (memory, protocols, events, images) and the small
 // services that belong to none (monotonic count, Stall, watchdog, CRC).
 // Members that are not modelled stop the run naming the service.
@@ -19,7 +19,11 @@ class BootServices {
   ProtocolServices &protocols() { return protocols_; }
 
  private:
-  UefiPlatform &p_;
+  uint64_t GetNextMonotonicCount(ServiceCall &c, CallRecord &r);
+  uint64_t Stall(ServiceCall &c, CallRecord &r);
+  uint64_t SetWatchdogTimer(ServiceCall &c, CallRecord &r);
+  uint64_t CalculateCrc32(ServiceCall &c, CallRecord &r);
+
   MemoryServices memory_;
   ProtocolServices protocols_;
   EventServices events_;

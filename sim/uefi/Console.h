@@ -23,6 +23,21 @@ class Console {
   std::string text() const;  // the same as UTF-8
 
  private:
+  // EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL
+  uint64_t Reset(ServiceCall &c, CallRecord &r);
+  uint64_t OutputString(ServiceCall &c, CallRecord &r);
+  uint64_t TestString(ServiceCall &c, CallRecord &r);
+  uint64_t QueryMode(ServiceCall &c, CallRecord &r);
+  uint64_t SetMode(ServiceCall &c, CallRecord &r);
+  uint64_t SetAttribute(ServiceCall &c, CallRecord &r);
+  uint64_t ClearScreen(ServiceCall &c, CallRecord &r);
+  uint64_t SetCursorPosition(ServiceCall &c, CallRecord &r);
+  uint64_t EnableCursor(ServiceCall &c, CallRecord &r);
+  // EFI_SIMPLE_TEXT_INPUT_PROTOCOL
+  uint64_t ResetInput(ServiceCall &c, CallRecord &r);
+  uint64_t ReadKeyStroke(ServiceCall &c, CallRecord &r);
+  void SetModeField(uint64_t offset, int32_t value);
+
   UefiPlatform &p_;
   GuestAddress textOut_, textIn_, mode_;
   uint64_t outHandle_ = 0, inHandle_ = 0;

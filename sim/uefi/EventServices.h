@@ -14,9 +14,19 @@ namespace corvane::sim::uefi {
 class EventServices {
  public:
   explicit EventServices(UefiPlatform &platform) : p_(platform) {}
-  std::vector<TableEntry> Entries();
+  // Its members of EFI_BOOT_SERVICES, bound to this model.
+  std::vector<BoundService> Services();
 
  private:
+  uint64_t RaiseTPL(ServiceCall &c, CallRecord &r);
+  uint64_t RestoreTPL(ServiceCall &c, CallRecord &r);
+  uint64_t CreateEvent(ServiceCall &c, CallRecord &r);
+  uint64_t CreateEventEx(ServiceCall &c, CallRecord &r);
+  uint64_t WaitForEvent(ServiceCall &c, CallRecord &r);
+  uint64_t SignalEvent(ServiceCall &c, CallRecord &r);
+  uint64_t CloseEvent(ServiceCall &c, CallRecord &r);
+  uint64_t CheckEvent(ServiceCall &c, CallRecord &r);
+  uint64_t Create(ServiceCall &c, CallRecord &r, GuestAddress out);
   UefiPlatform &p_;
 };
 

@@ -8,7 +8,7 @@ namespace corvane::sim::uefi {
 
 namespace {
 
-const std::string F = "EFI_FILE_PROTOCOL.";
+constexpr std::string_view F = "EFI_FILE_PROTOCOL.";
 
 // The volume's device path: a vendor media node naming our volume, then the end.
 const EFI_GUID kVolumeVendor = {
@@ -20,89 +20,30 @@ std::string Show(const ResolvedPath &path) { return ShowVolumePath(path.path); }
 
 FileSystem::FileSystem(UefiPlatform &p, const std::filesystem::path &folder)
     : p_(p), volume_(folder) {
-  fileThunks_ = p.RegisterThunks({
-      {offsetof(EFI_FILE_PROTOCOL, Open), F + "Open",
-       [this](ServiceCall &c, CallRecord &r) { return Open(c, r); }},
-      {offsetof(EFI_FILE_PROTOCOL, Close), F + "Close",
-       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
-         OpenFile *f = Find(c.arg(0));
-         if (f == nullptr) return EFI_INVALID_PARAMETER;
-         r.path = Show(f->path);
-         f->open = false;
-         return EFI_SUCCESS;
-       }},
-      {offsetof(EFI_FILE_PROTOCOL, Delete), F + "Delete",
-       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
-         OpenFile *f = Find(c.arg(0));
-         if (f == nullptr) return EFI_INVALID_PARAMETER;
-         r.path = Show(f->path);
-         f->open = false;  // Delete closes the handle even when it cannot delete
-         return EFI_WARN_DELETE_FAILURE;
-       }},
-      {offsetof(EFI_FILE_PROTOCOL, Read), F + "Read",
-       [this](ServiceCall &c, CallRecord &r) { return Read(c, r); }},
-      {offsetof(EFI_FILE_PROTOCOL, Write), F + "Write",
-       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
-         OpenFile *f = Find(c.arg(0));
-         if (f == nullptr) return EFI_INVALID_PARAMETER;
-         r.path = Show(f->path);
-         return EFI_WRITE_PROTECTED;
-       }},
-      {offsetof(EFI_FILE_PROTOCOL, GetPosition), F + "GetPosition",
-       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
-         OpenFile *f = Find(c.arg(0));
-         if (f == nullptr) return EFI_INVALID_PARAMETER;
-         r.path = Show(f->path);
-         if (f->path.directory) return EFI_UNSUPPORTED;
-         c.memory().Write<uint64_t>(c.argAddress(1), f->position);
-         r.result["Position"] = f->position;
-         return EFI_SUCCESS;
-       }},
-      {offsetof(EFI_FILE_PROTOCOL, SetPosition), F + "SetPosition",
-       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
-         OpenFile *f = Find(c.arg(0));
-         if (f == nullptr) return EFI_INVALID_PARAMETER;
-         const uint64_t position = c.arg(1);
-         r.path = Show(f->path);
-         r.args["Position"] = position;
-         const unsigned n = ++setPositions_[r.path];
-         for (const auto &fault : p_.faults().failSetPosition) {
-           if (fault.path == r.path && fault.call == n) return EFI_DEVICE_ERROR;
-         }
-         if (f->path.directory) {
-           if (position != 0) return EFI_UNSUPPORTED;
-           f->position = 0;
-           return EFI_SUCCESS;
-         }
-         f->position = position == EFI_FILE_POSITION_END_OF_FILE ? f->data.size() : position;
-         return EFI_SUCCESS;
-       }},
-      {offsetof(EFI_FILE_PROTOCOL, GetInfo), F + "GetInfo",
-       [this](ServiceCall &c, CallRecord &r) { return GetInfo(c, r); }},
-      {offsetof(EFI_FILE_PROTOCOL, SetInfo), F + "SetInfo",
-       [](ServiceCall &, CallRecord &) -> uint64_t { return EFI_WRITE_PROTECTED; }},
-      {offsetof(EFI_FILE_PROTOCOL, Flush), F + "Flush",
-       [](ServiceCall &, CallRecord &) -> uint64_t { return EFI_SUCCESS; }},
-      {offsetof(EFI_FILE_PROTOCOL, OpenEx), F + "OpenEx", {}},
-      {offsetof(EFI_FILE_PROTOCOL, ReadEx), F + "ReadEx", {}},
-      {offsetof(EFI_FILE_PROTOCOL, WriteEx), F + "WriteEx", {}},
-      {offsetof(EFI_FILE_PROTOCOL, FlushEx), F + "FlushEx", {}},
-  });
+  using S = FileSystem;
+  static constexpr ServiceRow<S> kFileRows[] = {
+      {offsetof(EFI_FILE_PROTOCOL, Open), "Open", &S::Open},
+      {offsetof(EFI_FILE_PROTOCOL, Close), "Close", &S::Close},
+      {offsetof(EFI_FILE_PROTOCOL, Delete), "Delete", &S::Delete},
+      {offsetof(EFI_FILE_PROTOCOL, Read), "Read", &S::Read},
+      {offsetof(EFI_FILE_PROTOCOL, Write), "Write", &S::Write},
+      {offsetof(EFI_FILE_PROTOCOL, GetPosition), "GetPosition", &S::GetPosition},
+      {offsetof(EFI_FILE_PROTOCOL, SetPosition), "SetPosition", &S::SetPosition},
+      {offsetof(EFI_FILE_PROTOCOL, GetInfo), "GetInfo", &S::GetInfo},
+      {offsetof(EFI_FILE_PROTOCOL, SetInfo), "SetInfo", &S::SetInfo},
+      {offsetof(EFI_FILE_PROTOCOL, Flush), "Flush", &S::Flush},
+      {offsetof(EFI_FILE_PROTOCOL, OpenEx), "OpenEx"},
+      {offsetof(EFI_FILE_PROTOCOL, ReadEx), "ReadEx"},
+      {offsetof(EFI_FILE_PROTOCOL, WriteEx), "WriteEx"},
+      {offsetof(EFI_FILE_PROTOCOL, FlushEx), "FlushEx"},
+  };
+  fileThunks_ = p.tables().Register(sizeof(EFI_FILE_PROTOCOL), *this, kFileRows, F);
 
-  protocol_ = p.BuildTable(sizeof(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL),
-                           {
-                               {offsetof(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL, OpenVolume),
-                                "EFI_SIMPLE_FILE_SYSTEM_PROTOCOL.OpenVolume",
-                                [this](ServiceCall &c, CallRecord &r) -> uint64_t {
-                                  if (c.arg(0) != protocol_.value) return EFI_INVALID_PARAMETER;
-                                  const auto root = volume_.resolve({}, u"\\");
-                                  if (!root) return EFI_DEVICE_ERROR;
-                                  const uint64_t handle = OpenHandle(*root);
-                                  c.memory().Write<uint64_t>(c.argAddress(1), handle);
-                                  r.result["Root"] = Hex(handle);
-                                  return EFI_SUCCESS;
-                                }},
-                           });
+  static constexpr ServiceRow<S> kVolumeRows[] = {
+      {offsetof(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL, OpenVolume), "OpenVolume", &S::OpenVolume},
+  };
+  protocol_ = p.BuildTable(sizeof(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL), *this, kVolumeRows,
+                           "EFI_SIMPLE_FILE_SYSTEM_PROTOCOL.");
   p.memory().Write<uint64_t>(protocol_, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_REVISION);
 
   // Device path: vendor media node + end node.
@@ -130,7 +71,7 @@ uint64_t FileSystem::OpenHandle(ResolvedPath path) {
     f.data = volume_.readFile(path);
   }
   f.path = std::move(path);
-  const GuestAddress handle = p_.Instantiate(sizeof(EFI_FILE_PROTOCOL), fileThunks_);
+  const GuestAddress handle = p_.tables().Instantiate(sizeof(EFI_FILE_PROTOCOL), fileThunks_);
   p_.memory().Write<uint64_t>(handle, EFI_FILE_PROTOCOL_REVISION);
   files_[handle.value] = std::move(f);
   return handle.value;
@@ -274,6 +215,72 @@ uint64_t FileSystem::GetInfo(ServiceCall &c, CallRecord &r) {
   for (size_t i = 0; i <= name.size(); ++i) {
     mem.Write<uint16_t>(buffer + SIZE_OF_EFI_FILE_INFO + 2 * i, i < name.size() ? name[i] : 0);
   }
+  return EFI_SUCCESS;
+}
+
+uint64_t FileSystem::Close(ServiceCall &c, CallRecord &r) {
+  OpenFile *f = Find(c.arg(0));
+  if (f == nullptr) return EFI_INVALID_PARAMETER;
+  r.path = Show(f->path);
+  f->open = false;
+  return EFI_SUCCESS;
+}
+
+uint64_t FileSystem::Delete(ServiceCall &c, CallRecord &r) {
+  OpenFile *f = Find(c.arg(0));
+  if (f == nullptr) return EFI_INVALID_PARAMETER;
+  r.path = Show(f->path);
+  f->open = false;  // Delete closes the handle even when it cannot delete
+  return EFI_WARN_DELETE_FAILURE;
+}
+
+uint64_t FileSystem::Write(ServiceCall &c, CallRecord &r) {
+  OpenFile *f = Find(c.arg(0));
+  if (f == nullptr) return EFI_INVALID_PARAMETER;
+  r.path = Show(f->path);
+  return EFI_WRITE_PROTECTED;
+}
+
+uint64_t FileSystem::GetPosition(ServiceCall &c, CallRecord &r) {
+  OpenFile *f = Find(c.arg(0));
+  if (f == nullptr) return EFI_INVALID_PARAMETER;
+  r.path = Show(f->path);
+  if (f->path.directory) return EFI_UNSUPPORTED;
+  c.memory().Write<uint64_t>(c.argAddress(1), f->position);
+  r.result["Position"] = f->position;
+  return EFI_SUCCESS;
+}
+
+uint64_t FileSystem::SetPosition(ServiceCall &c, CallRecord &r) {
+  OpenFile *f = Find(c.arg(0));
+  if (f == nullptr) return EFI_INVALID_PARAMETER;
+  const uint64_t position = c.arg(1);
+  r.path = Show(f->path);
+  r.args["Position"] = position;
+  const unsigned n = ++setPositions_[r.path];
+  for (const auto &fault : p_.faults().failSetPosition) {
+    if (fault.path == r.path && fault.call == n) return EFI_DEVICE_ERROR;
+  }
+  if (f->path.directory) {
+    if (position != 0) return EFI_UNSUPPORTED;
+    f->position = 0;
+    return EFI_SUCCESS;
+  }
+  f->position = position == EFI_FILE_POSITION_END_OF_FILE ? f->data.size() : position;
+  return EFI_SUCCESS;
+}
+
+uint64_t FileSystem::SetInfo(ServiceCall &, CallRecord &) { return EFI_WRITE_PROTECTED; }
+
+uint64_t FileSystem::Flush(ServiceCall &, CallRecord &) { return EFI_SUCCESS; }
+
+uint64_t FileSystem::OpenVolume(ServiceCall &c, CallRecord &r) {
+  if (c.arg(0) != protocol_.value) return EFI_INVALID_PARAMETER;
+  const auto root = volume_.resolve({}, u"\\");
+  if (!root) return EFI_DEVICE_ERROR;
+  const uint64_t handle = OpenHandle(*root);
+  c.memory().Write<uint64_t>(c.argAddress(1), handle);
+  r.result["Root"] = Hex(handle);
   return EFI_SUCCESS;
 }
 

@@ -42,15 +42,25 @@ class FileSystem {
  private:
   uint64_t OpenHandle(ResolvedPath path);
   OpenFile *Find(uint64_t handle);
+  // EFI_FILE_PROTOCOL
   uint64_t Open(ServiceCall &c, CallRecord &r);
+  uint64_t Close(ServiceCall &c, CallRecord &r);
+  uint64_t Delete(ServiceCall &c, CallRecord &r);
   uint64_t Read(ServiceCall &c, CallRecord &r);
+  uint64_t Write(ServiceCall &c, CallRecord &r);
+  uint64_t GetPosition(ServiceCall &c, CallRecord &r);
+  uint64_t SetPosition(ServiceCall &c, CallRecord &r);
   uint64_t GetInfo(ServiceCall &c, CallRecord &r);
+  uint64_t SetInfo(ServiceCall &c, CallRecord &r);
+  uint64_t Flush(ServiceCall &c, CallRecord &r);
+  // EFI_SIMPLE_FILE_SYSTEM_PROTOCOL
+  uint64_t OpenVolume(ServiceCall &c, CallRecord &r);
 
   UefiPlatform &p_;
   HostVolume volume_;
   uint64_t deviceHandle_ = 0;
   GuestAddress protocol_;
-  std::vector<std::pair<uint64_t, GuestAddress>> fileThunks_;
+  SharedThunks fileThunks_;
   std::map<uint64_t, OpenFile> files_;
   std::map<std::string, unsigned> reads_, setPositions_;
   std::map<std::string, uint64_t> bytesRead_;

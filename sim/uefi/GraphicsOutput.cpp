@@ -9,10 +9,6 @@
 
 namespace corvane::sim::uefi {
 
-namespace {
-const std::string G = "EFI_GRAPHICS_OUTPUT_PROTOCOL.";
-}  // namespace
-
 std::vector<GopModeSpec> ParseGopModes(const std::string &text) {
   std::vector<GopModeSpec> modes;
   size_t at = 0;
@@ -44,23 +40,30 @@ std::vector<GopModeSpec> ParseGopModes(const std::string &text) {
   return modes;
 }
 
-GraphicsOutput::GraphicsOutput(UefiPlatform &p, std::vector<GopModeSpec> modes, uint32_t current)
-    : p_(p), modes_(std::move(modes)) {
-  if (modes_.empty())
+void GraphicsOutput::Check(const GopSpec &spec) {
+  if (spec.modes.empty())
     throw std::invalid_argument("the graphics output protocol needs at least one mode");
-  for (GopModeSpec &m : modes_) {
-    if (m.pixelsPerScanLine == 0) m.pixelsPerScanLine = m.width;
-    if (m.width == 0 || m.height == 0 || m.pixelsPerScanLine < m.width) {
+  for (const GopModeSpec &m : spec.modes) {
+    if (m.width == 0 || m.height == 0 ||
+        (m.pixelsPerScanLine != 0 && m.pixelsPerScanLine < m.width)) {
       throw std::invalid_argument("graphics mode " + std::to_string(m.width) + "x" +
                                   std::to_string(m.height) + " is not a usable mode");
     }
+  }
+  if (spec.mode >= spec.modes.size()) {
+    throw std::invalid_argument("graphics mode " + std::to_string(spec.mode) +
+                                " does not exist (there are " + std::to_string(spec.modes.size()) +
+                                ")");
+  }
+}
+
+GraphicsOutput::GraphicsOutput(UefiPlatform &p, const GopSpec &spec)
+    : p_(p), modes_(spec.modes), failQueryMode_(spec.failQueryMode) {
+  Check(spec);
+  for (GopModeSpec &m : modes_) {
+    if (m.pixelsPerScanLine == 0) m.pixelsPerScanLine = m.width;
     frameBufferBytes_ =
         std::max<uint64_t>(frameBufferBytes_, uint64_t{m.pixelsPerScanLine} * m.height * 4);
-  }
-  if (current >= modes_.size()) {
-    throw std::invalid_argument("graphics mode " + std::to_string(current) +
-                                " does not exist (there are " + std::to_string(modes_.size()) +
-                                ")");
   }
 
   // The framebuffer: firmware-owned memory that no allocation can take.
@@ -75,47 +78,54 @@ GraphicsOutput::GraphicsOutput(UefiPlatform &p, std::vector<GopModeSpec> modes, 
   info_ = p.AllocateFirmware(sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION));
   modeRecord_ = p.AllocateFirmware(sizeof(EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE));
 
-  protocol_ = p.BuildTable(
-      sizeof(EFI_GRAPHICS_OUTPUT_PROTOCOL),
-      {
-          {offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, QueryMode), G + "QueryMode",
-           [this](ServiceCall &c, CallRecord &r) -> uint64_t {
-             const uint32_t mode = c.arg32(1);
-             r.args["ModeNumber"] = mode;
-             if (c.arg(0) != protocol_.value || c.arg(2) == 0 || c.arg(3) == 0 ||
-                 mode >= modes_.size()) {
-               return EFI_INVALID_PARAMETER;
-             }
-             uint64_t copy = 0;
-             if (EFI_ERROR(p_.pool().allocate(
-                     EfiBootServicesData, sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION), copy))) {
-               return EFI_OUT_OF_RESOURCES;
-             }
-             InfoRecord(modes_[mode], GuestAddress(copy));
-             c.memory().Write<uint64_t>(c.argAddress(2),
-                                        sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION));
-             c.memory().Write<uint64_t>(c.argAddress(3), copy);
-             r.result["Info"] = Hex(copy);
-             return EFI_SUCCESS;
-           }},
-          {offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, SetMode), G + "SetMode",
-           [this](ServiceCall &c, CallRecord &r) -> uint64_t {
-             const uint32_t mode = c.arg32(1);
-             r.args["ModeNumber"] = mode;
-             if (c.arg(0) != protocol_.value) return EFI_INVALID_PARAMETER;
-             if (mode >= modes_.size()) return EFI_UNSUPPORTED;
-             SetCurrent(mode);
-             p_.memory().Fill(frameBuffer_, frameBufferBytes_, 0);
-             return EFI_SUCCESS;
-           }},
-          {offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, Blt), G + "Blt", {}},
-      });
+  using S = GraphicsOutput;
+  static constexpr ServiceRow<S> kRows[] = {
+      {offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, QueryMode), "QueryMode", &S::QueryMode},
+      {offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, SetMode), "SetMode", &S::SetMode},
+      {offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, Blt), "Blt"},
+  };
+  protocol_ = p.BuildTable(sizeof(EFI_GRAPHICS_OUTPUT_PROTOCOL), *this, kRows,
+                           "EFI_GRAPHICS_OUTPUT_PROTOCOL.");
   p.memory().Write<uint64_t>(protocol_ + offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, Mode),
                              modeRecord_.value);
-  SetCurrent(current);
+  SetCurrent(spec.mode);
+}
 
+void GraphicsOutput::Install() {
   const EFI_GUID gop = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
-  p.protocols().install(handle_, gop, protocol_.value);
+  handle_ = p_.InstallProtocol(gop, protocol_);
+}
+
+uint64_t GraphicsOutput::QueryMode(ServiceCall &c, CallRecord &r) {
+  const uint32_t mode = c.arg32(1);
+  r.args["ModeNumber"] = mode;
+  if (c.arg(0) != protocol_.value || c.arg(2) == 0 || c.arg(3) == 0 || mode >= modes_.size()) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (failQueryMode_ == mode) {
+    r.result["Fault"] = "injected";
+    return EFI_DEVICE_ERROR;
+  }
+  uint64_t copy = 0;
+  if (EFI_ERROR(p_.pool().allocate(EfiBootServicesData,
+                                   sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION), copy))) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  InfoRecord(modes_[mode], GuestAddress(copy));
+  c.memory().Write<uint64_t>(c.argAddress(2), sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION));
+  c.memory().Write<uint64_t>(c.argAddress(3), copy);
+  r.result["Info"] = Hex(copy);
+  return EFI_SUCCESS;
+}
+
+uint64_t GraphicsOutput::SetMode(ServiceCall &c, CallRecord &r) {
+  const uint32_t mode = c.arg32(1);
+  r.args["ModeNumber"] = mode;
+  if (c.arg(0) != protocol_.value) return EFI_INVALID_PARAMETER;
+  if (mode >= modes_.size()) return EFI_UNSUPPORTED;
+  SetCurrent(mode);
+  p_.memory().Fill(frameBuffer_, frameBufferBytes_, 0);
+  return EFI_SUCCESS;
 }
 
 GuestAddress GraphicsOutput::InfoRecord(const GopModeSpec &m, GuestAddress at) const {

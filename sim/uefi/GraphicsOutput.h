@@ -1,11 +1,14 @@
 // EFI_GRAPHICS_OUTPUT_PROTOCOL with a configurable list of modes (width,
 // height, pixels per scanline; 32-bit BGRX pixels) and a real framebuffer in
 // guest memory, large enough for every mode and taken in the memory map.
-// QueryMode gives a pool copy of a mode's information, as firmware does;
-// SetMode switches mode and clears the screen. The visible part of the
-// framebuffer can be written out as a PNG.
+// QueryMode gives a pool copy of a mode's information, as firmware does, or
+// fails with EFI_DEVICE_ERROR for the one mode a scenario chose; SetMode
+// switches mode and clears the screen. The visible part of the framebuffer
+// can be written out as a PNG. A platform may hold several, each on its own
+// handle.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,9 +18,13 @@ namespace corvane::sim::uefi {
 
 class GraphicsOutput {
  public:
+  // Throws std::invalid_argument (see Check).
+  GraphicsOutput(UefiPlatform &platform, const GopSpec &spec);
   // Throws std::invalid_argument for an empty list, a mode of zero size,
   // pixels per scanline below the width, or a current mode out of range.
-  GraphicsOutput(UefiPlatform &platform, std::vector<GopModeSpec> modes, uint32_t current);
+  static void Check(const GopSpec &spec);
+  // Puts the protocol on its new handle (protocol notify functions run).
+  void Install();
 
   GuestAddress protocol() const { return protocol_; }
   uint64_t handle() const { return handle_; }
@@ -32,12 +39,15 @@ class GraphicsOutput {
   void WritePng(const std::string &path) const;
 
  private:
+  uint64_t QueryMode(ServiceCall &c, CallRecord &r);
+  uint64_t SetMode(ServiceCall &c, CallRecord &r);
   void SetCurrent(uint32_t mode);
   GuestAddress InfoRecord(const GopModeSpec &mode, GuestAddress at) const;
 
   UefiPlatform &p_;
   std::vector<GopModeSpec> modes_;
   uint32_t current_ = 0;
+  std::optional<uint32_t> failQueryMode_;
   uint64_t handle_ = 0;
   GuestAddress protocol_, modeRecord_, info_, frameBuffer_;
   uint64_t frameBufferBytes_ = 0;

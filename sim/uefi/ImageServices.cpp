@@ -1,5 +1,7 @@
 #include "ImageServices.h"
 
+#include <algorithm>
+
 #include "Protocol/LoadedImage.h"
 #include "core/EfiStatus.h"
 #include "uefi/Utf16.h"
@@ -7,7 +9,8 @@
 namespace corvane::sim::uefi {
 
 uint64_t ImageServices::CreateImageHandle(const LoadedImage &image, uint64_t deviceHandle,
-                                          const std::string &fileName) {
+                                          const std::string &fileName, EFI_MEMORY_TYPE codeType,
+                                          EFI_MEMORY_TYPE dataType) {
   GuestMemory &mem = p_.memory();
   // File path: one media file-path node "\<file name>", then the end node.
   const std::u16string name = u"\\" + Utf8ToUtf16(fileName);
@@ -30,8 +33,8 @@ uint64_t ImageServices::CreateImageHandle(const LoadedImage &image, uint64_t dev
   li.FilePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(path.value);
   li.ImageBase = reinterpret_cast<VOID *>(image.base.value);
   li.ImageSize = image.size;
-  li.ImageCodeType = EfiLoaderCode;
-  li.ImageDataType = EfiLoaderData;
+  li.ImageCodeType = codeType;
+  li.ImageDataType = dataType;
   const GuestAddress protocol = p_.AllocateFirmware(sizeof li);
   mem.Write(protocol, li);
 
@@ -40,55 +43,75 @@ uint64_t ImageServices::CreateImageHandle(const LoadedImage &image, uint64_t dev
   const EFI_GUID dpGuid = EFI_LOADED_IMAGE_DEVICE_PATH_PROTOCOL_GUID;
   p_.protocols().install(handle, liGuid, protocol.value);
   p_.protocols().install(handle, dpGuid, path.value);
-  images_.emplace_back(handle, protocol);
+  images_.push_back({handle, protocol, &image});
   return handle;
 }
 
 GuestAddress ImageServices::loadedImage(uint64_t handle) const {
-  for (const auto &[h, protocol] : images_) {
-    if (h == handle) return protocol;
+  for (const Started &s : images_) {
+    if (s.handle == handle) return s.protocol;
   }
   return GuestAddress();
 }
 
-std::vector<TableEntry> ImageServices::Entries() {
-  return {
-      {offsetof(EFI_BOOT_SERVICES, LoadImage), "LoadImage", {}},
-      {offsetof(EFI_BOOT_SERVICES, StartImage), "StartImage", {}},
-      {offsetof(EFI_BOOT_SERVICES, Exit), "Exit",
-       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
-         r.args["ImageHandle"] = Hex(c.arg(0));
-         r.args["ExitStatus"] = EfiStatusName(c.arg(1));
-         if (c.arg(0) != running_) return EFI_INVALID_PARAMETER;
-         exitStatus_ = c.arg(1);
-         // Unwinds the image's stack: the run ends here, as the image returned.
-         c.machine().Stop(OutcomeKind::Completed,
-                          "the image called Exit with " + EfiStatusName(c.arg(1)));
-         return EFI_SUCCESS;
-       }},
-      {offsetof(EFI_BOOT_SERVICES, UnloadImage), "UnloadImage",
-       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
-         r.args["ImageHandle"] = Hex(c.arg(0));
-         const GuestAddress protocol = loadedImage(c.arg(0));
-         if (protocol.isNull()) return EFI_INVALID_PARAMETER;
-         const uint64_t unload =
-             c.memory().Read<uint64_t>(protocol + offsetof(EFI_LOADED_IMAGE_PROTOCOL, Unload));
-         if (unload == 0) return EFI_UNSUPPORTED;
-         const GuestCallResult result = p_.CallGuest(GuestAddress(unload), {c.arg(0)});
-         if (!result.returned) return EFI_ABORTED;
-         if (EFI_ERROR(result.value)) return result.value;
-         const EFI_GUID liGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
-         const EFI_GUID dpGuid = EFI_LOADED_IMAGE_DEVICE_PATH_PROTOCOL_GUID;
-         uint64_t path = 0;
-         if (p_.protocols().handleProtocol(c.arg(0), dpGuid, path) == EFI_SUCCESS) {
-           p_.protocols().uninstall(c.arg(0), dpGuid, path);
-         }
-         p_.protocols().uninstall(c.arg(0), liGuid, protocol.value);
-         std::erase_if(images_, [&](const auto &i) { return i.first == c.arg(0); });
-         return EFI_SUCCESS;
-       }},
-      {offsetof(EFI_BOOT_SERVICES, ExitBootServices), "ExitBootServices", {}},
+bool ImageServices::IsUnloaded(const LoadedImage &image) const {
+  return std::find(unloaded_.begin(), unloaded_.end(), &image) != unloaded_.end();
+}
+
+EFI_STATUS ImageServices::Unload(uint64_t handle) {
+  const GuestAddress protocol = loadedImage(handle);
+  if (protocol.isNull()) return EFI_INVALID_PARAMETER;
+  const uint64_t unload =
+      p_.memory().Read<uint64_t>(protocol + offsetof(EFI_LOADED_IMAGE_PROTOCOL, Unload));
+  if (unload == 0) return EFI_UNSUPPORTED;
+  const GuestCallResult result = p_.CallGuest(GuestAddress(unload), {handle});
+  if (!result.returned) return EFI_ABORTED;
+  if (EFI_ERROR(result.value)) return result.value;
+  Free(handle);
+  return EFI_SUCCESS;
+}
+
+void ImageServices::Free(uint64_t handle) {
+  auto it = std::find_if(images_.begin(), images_.end(),
+                         [&](const Started &s) { return s.handle == handle; });
+  if (it == images_.end()) return;
+  const EFI_GUID liGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+  const EFI_GUID dpGuid = EFI_LOADED_IMAGE_DEVICE_PATH_PROTOCOL_GUID;
+  uint64_t path = 0;
+  if (p_.protocols().handleProtocol(handle, dpGuid, path) == EFI_SUCCESS) {
+    p_.protocols().uninstall(handle, dpGuid, path);
+  }
+  p_.protocols().uninstall(handle, liGuid, it->protocol.value);
+  p_.memoryMap().release(it->image->base.value, it->image->size);
+  unloaded_.push_back(it->image);
+  images_.erase(it);
+}
+
+std::vector<BoundService> ImageServices::Services() {
+  using S = ImageServices;
+  static constexpr ServiceRow<S> kRows[] = {
+      {offsetof(EFI_BOOT_SERVICES, LoadImage), "LoadImage"},
+      {offsetof(EFI_BOOT_SERVICES, StartImage), "StartImage"},
+      {offsetof(EFI_BOOT_SERVICES, Exit), "Exit", &S::Exit},
+      {offsetof(EFI_BOOT_SERVICES, UnloadImage), "UnloadImage", &S::UnloadImage},
+      {offsetof(EFI_BOOT_SERVICES, ExitBootServices), "ExitBootServices"},
   };
+  return BindRows(*this, kRows);
+}
+
+uint64_t ImageServices::Exit(ServiceCall &c, CallRecord &r) {
+  r.args["ImageHandle"] = Hex(c.arg(0));
+  r.args["ExitStatus"] = EfiStatusName(c.arg(1));
+  if (c.arg(0) != running_) return EFI_INVALID_PARAMETER;
+  exitStatus_ = c.arg(1);
+  // Unwinds the image's stack: the run ends here, as the image returned.
+  c.machine().Stop(OutcomeKind::Completed, "the image called Exit with " + EfiStatusName(c.arg(1)));
+  return EFI_SUCCESS;
+}
+
+uint64_t ImageServices::UnloadImage(ServiceCall &c, CallRecord &r) {
+  r.args["ImageHandle"] = Hex(c.arg(0));
+  return Unload(c.arg(0));
 }
 
 }  // namespace corvane::sim::uefi

@@ -83,6 +83,13 @@ void MemoryMap::reserve(uint64_t start, uint64_t bytes, EFI_MEMORY_TYPE type) {
   assign(first, end, type, true);
 }
 
+void MemoryMap::release(uint64_t start, uint64_t bytes) {
+  const uint64_t first = start & ~(kPageSize - 1);
+  const uint64_t end = (start + bytes + kPageSize - 1) & ~(kPageSize - 1);
+  if (!allOf(first, end, [](const MemoryRange &r) { return r.firmwareOwned; })) return;
+  assign(first, end, EfiConventionalMemory, false);
+}
+
 void MemoryMap::split(uint64_t at) {
   auto it = ranges_.upper_bound(at);
   if (it == ranges_.begin()) return;

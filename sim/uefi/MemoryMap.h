@@ -36,6 +36,9 @@ class MemoryMap {
   // platform with the given type: images, tables, the framebuffer, reserved
   // ranges. The pages may be free or not yet described.
   void reserve(uint64_t start, uint64_t bytes, EFI_MEMORY_TYPE type);
+  // Gives pages the platform took back as free memory (an unloaded image);
+  // nothing changes unless every page of the range is the platform's.
+  void release(uint64_t start, uint64_t bytes);
 
   // The AllocatePages service. AllocateAnyPages and AllocateMaxAddress take the
   // highest free pages that fit (below or at *address for the latter);

@@ -13,9 +13,17 @@ namespace corvane::sim::uefi {
 class MemoryServices {
  public:
   explicit MemoryServices(UefiPlatform &platform) : p_(platform) {}
-  std::vector<TableEntry> Entries();
+  // Its members of EFI_BOOT_SERVICES, bound to this model.
+  std::vector<BoundService> Services();
 
  private:
+  uint64_t AllocatePages(ServiceCall &c, CallRecord &r);
+  uint64_t FreePages(ServiceCall &c, CallRecord &r);
+  uint64_t GetMemoryMap(ServiceCall &c, CallRecord &r);
+  uint64_t AllocatePool(ServiceCall &c, CallRecord &r);
+  uint64_t FreePool(ServiceCall &c, CallRecord &r);
+  uint64_t CopyMem(ServiceCall &c, CallRecord &r);
+  uint64_t SetMem(ServiceCall &c, CallRecord &r);
   UefiPlatform &p_;
   unsigned pagesCalls_ = 0, poolCalls_ = 0;
 };

@@ -103,197 +103,216 @@ uint64_t ProtocolServices::UninstallMultiple(ServiceCall &c, CallRecord &r) {
   return EFI_SUCCESS;
 }
 
-std::vector<TableEntry> ProtocolServices::Entries() {
-  return {
+std::vector<BoundService> ProtocolServices::Services() {
+  using S = ProtocolServices;
+  static constexpr ServiceRow<S> kRows[] = {
       {offsetof(EFI_BOOT_SERVICES, InstallProtocolInterface), "InstallProtocolInterface",
-       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
-         GuestMemory &mem = c.memory();
-         r.args["Protocol"] = GuidArg(mem, c.argAddress(1));
-         r.args["Interface"] = Hex(c.arg(3));
-         if (c.arg(0) == 0 || c.arg(1) == 0 || c.arg32(2) != EFI_NATIVE_INTERFACE)
-           return EFI_INVALID_PARAMETER;
-         uint64_t handle = mem.Read<uint64_t>(c.argAddress(0));
-         r.args["Handle"] = Hex(handle);
-         const EFI_STATUS status =
-             p_.protocols().install(handle, ReadGuid(mem, c.argAddress(1)), c.arg(3));
-         if (status == EFI_SUCCESS) mem.Write<uint64_t>(c.argAddress(0), handle);
-         r.result["Handle"] = Hex(handle);
-         return status;
-       }},
+       &S::InstallProtocolInterface},
       {offsetof(EFI_BOOT_SERVICES, ReinstallProtocolInterface), "ReinstallProtocolInterface",
-       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
-         r.args["Handle"] = Hex(c.arg(0));
-         r.args["Protocol"] = GuidArg(c.memory(), c.argAddress(1));
-         if (c.arg(1) == 0) return EFI_INVALID_PARAMETER;
-         return p_.protocols().reinstall(c.arg(0), ReadGuid(c.memory(), c.argAddress(1)), c.arg(2),
-                                         c.arg(3));
-       }},
+       &S::ReinstallProtocolInterface},
       {offsetof(EFI_BOOT_SERVICES, UninstallProtocolInterface), "UninstallProtocolInterface",
-       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
-         r.args["Handle"] = Hex(c.arg(0));
-         r.args["Protocol"] = GuidArg(c.memory(), c.argAddress(1));
-         if (c.arg(1) == 0) return EFI_INVALID_PARAMETER;
-         return p_.protocols().uninstall(c.arg(0), ReadGuid(c.memory(), c.argAddress(1)), c.arg(2));
-       }},
-      {offsetof(EFI_BOOT_SERVICES, HandleProtocol), "HandleProtocol",
-       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
-         r.args["Handle"] = Hex(c.arg(0));
-         r.args["Protocol"] = GuidArg(c.memory(), c.argAddress(1));
-         if (c.arg(0) == 0 || c.arg(1) == 0 || c.arg(2) == 0) return EFI_INVALID_PARAMETER;
-         uint64_t interface = 0;
-         const EFI_STATUS status = p_.protocols().handleProtocol(
-             c.arg(0), ReadGuid(c.memory(), c.argAddress(1)), interface);
-         c.memory().Write<uint64_t>(c.argAddress(2), interface);
-         if (status == EFI_SUCCESS) r.result["Interface"] = Hex(interface);
-         return status;
-       }},
+       &S::UninstallProtocolInterface},
+      {offsetof(EFI_BOOT_SERVICES, HandleProtocol), "HandleProtocol", &S::HandleProtocol},
       {offsetof(EFI_BOOT_SERVICES, RegisterProtocolNotify), "RegisterProtocolNotify",
-       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
-         r.args["Protocol"] = GuidArg(c.memory(), c.argAddress(0));
-         r.args["Event"] = Hex(c.arg(1));
-         if (c.arg(0) == 0 || c.arg(2) == 0 || p_.events().find(c.arg(1)) == nullptr)
-           return EFI_INVALID_PARAMETER;
-         uint64_t key = 0;
-         p_.protocols().registerNotify(ReadGuid(c.memory(), c.argAddress(0)), c.arg(1), key);
-         c.memory().Write<uint64_t>(c.argAddress(2), key);
-         r.result["Registration"] = Hex(key);
-         return EFI_SUCCESS;
-       }},
-      {offsetof(EFI_BOOT_SERVICES, LocateHandle), "LocateHandle",
-       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
-         GuestMemory &mem = c.memory();
-         const auto search = static_cast<EFI_LOCATE_SEARCH_TYPE>(c.arg32(0));
-         r.args["SearchType"] = SearchTypeName(search);
-         if (search == ByProtocol) r.args["Protocol"] = GuidArg(mem, c.argAddress(1));
-         if (c.arg(3) == 0) return EFI_INVALID_PARAMETER;
-         const uint64_t size = mem.Read<uint64_t>(c.argAddress(3));
-         r.args["BufferSize"] = size;
-         EFI_GUID guid{};
-         if (c.arg(1) != 0) guid = ReadGuid(mem, c.argAddress(1));
-         std::vector<uint64_t> handles;
-         // ByRegisterNotify hands each new handle out once, even to a call whose buffer is too
-         // small.
-         const EFI_STATUS status = p_.protocols().locateHandles(
-             search, c.arg(1) != 0 ? &guid : nullptr, c.arg(2), handles);
-         if (EFI_ERROR(status)) return status;
-         const uint64_t need = handles.size() * 8;
-         mem.Write<uint64_t>(c.argAddress(3), need);
-         r.result["BufferSize"] = need;
-         if (size < need) return EFI_BUFFER_TOO_SMALL;
-         if (c.arg(4) == 0) return EFI_INVALID_PARAMETER;
-         for (size_t i = 0; i < handles.size(); ++i)
-           mem.Write<uint64_t>(c.argAddress(4) + 8 * i, handles[i]);
-         return EFI_SUCCESS;
-       }},
-      {offsetof(EFI_BOOT_SERVICES, LocateDevicePath), "LocateDevicePath", {}},
+       &S::RegisterProtocolNotify},
+      {offsetof(EFI_BOOT_SERVICES, LocateHandle), "LocateHandle", &S::LocateHandle},
+      {offsetof(EFI_BOOT_SERVICES, LocateDevicePath), "LocateDevicePath"},
       {offsetof(EFI_BOOT_SERVICES, InstallConfigurationTable), "InstallConfigurationTable",
-       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
-         r.args["Guid"] = GuidArg(c.memory(), c.argAddress(0));
-         r.args["Table"] = Hex(c.arg(1));
-         if (c.arg(0) == 0) return EFI_INVALID_PARAMETER;
-         InstallConfigurationTable(ReadGuid(c.memory(), c.argAddress(0)), c.arg(1));
-         return EFI_SUCCESS;
-       }},
-      {offsetof(EFI_BOOT_SERVICES, OpenProtocol), "OpenProtocol",
-       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
-         r.args["Handle"] = Hex(c.arg(0));
-         r.args["Protocol"] = GuidArg(c.memory(), c.argAddress(1));
-         r.args["Attributes"] = Hex(c.arg32(5));
-         const uint32_t attributes = c.arg32(5);
-         if (c.arg(1) == 0) return EFI_INVALID_PARAMETER;
-         if (attributes & (EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_EXCLUSIVE |
-                           EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER)) {
-           c.machine().Stop(OutcomeKind::Fault, "OpenProtocol with driver-model attributes " +
-                                                    Hex(attributes) + " is not modelled");
-           return EFI_UNSUPPORTED;
-         }
-         uint64_t interface = 0;
-         const EFI_STATUS status = p_.protocols().handleProtocol(
-             c.arg(0), ReadGuid(c.memory(), c.argAddress(1)), interface);
-         if (attributes != EFI_OPEN_PROTOCOL_TEST_PROTOCOL) {
-           if (c.arg(2) == 0) return EFI_INVALID_PARAMETER;
-           c.memory().Write<uint64_t>(c.argAddress(2), interface);
-         }
-         if (status == EFI_SUCCESS) r.result["Interface"] = Hex(interface);
-         return status;
-       }},
-      {offsetof(EFI_BOOT_SERVICES, CloseProtocol), "CloseProtocol",
-       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
-         r.args["Handle"] = Hex(c.arg(0));
-         r.args["Protocol"] = GuidArg(c.memory(), c.argAddress(1));
-         uint64_t interface = 0;
-         if (c.arg(1) == 0) return EFI_INVALID_PARAMETER;
-         return EFI_ERROR(p_.protocols().handleProtocol(
-                    c.arg(0), ReadGuid(c.memory(), c.argAddress(1)), interface))
-                    ? EFI_NOT_FOUND
-                    : EFI_SUCCESS;
-       }},
-      {offsetof(EFI_BOOT_SERVICES, OpenProtocolInformation), "OpenProtocolInformation", {}},
+       &S::InstallConfigurationTable},
+      {offsetof(EFI_BOOT_SERVICES, OpenProtocol), "OpenProtocol", &S::OpenProtocol},
+      {offsetof(EFI_BOOT_SERVICES, CloseProtocol), "CloseProtocol", &S::CloseProtocol},
+      {offsetof(EFI_BOOT_SERVICES, OpenProtocolInformation), "OpenProtocolInformation"},
       {offsetof(EFI_BOOT_SERVICES, ProtocolsPerHandle), "ProtocolsPerHandle",
-       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
-         r.args["Handle"] = Hex(c.arg(0));
-         const Handle *h = p_.protocols().find(c.arg(0));
-         if (h == nullptr || c.arg(1) == 0 || c.arg(2) == 0) return EFI_INVALID_PARAMETER;
-         const size_t n = h->protocols.size();
-         uint64_t array = 0, guids = 0;
-         if (EFI_ERROR(p_.pool().allocate(EfiBootServicesData, n * 8, array)) ||
-             EFI_ERROR(p_.pool().allocate(EfiBootServicesData, n * sizeof(EFI_GUID), guids))) {
-           return EFI_OUT_OF_RESOURCES;
-         }
-         for (size_t i = 0; i < n; ++i) {
-           c.memory().Write(GuestAddress(guids + i * sizeof(EFI_GUID)), h->protocols[i].guid);
-           c.memory().Write<uint64_t>(GuestAddress(array + 8 * i), guids + i * sizeof(EFI_GUID));
-         }
-         c.memory().Write<uint64_t>(c.argAddress(1), array);
-         c.memory().Write<uint64_t>(c.argAddress(2), n);
-         r.result["Count"] = n;
-         return EFI_SUCCESS;
-       }},
+       &S::ProtocolsPerHandle},
       {offsetof(EFI_BOOT_SERVICES, LocateHandleBuffer), "LocateHandleBuffer",
-       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
-         GuestMemory &mem = c.memory();
-         const auto search = static_cast<EFI_LOCATE_SEARCH_TYPE>(c.arg32(0));
-         r.args["SearchType"] = SearchTypeName(search);
-         if (search == ByProtocol) r.args["Protocol"] = GuidArg(mem, c.argAddress(1));
-         if (c.arg(3) == 0 || c.arg(4) == 0) return EFI_INVALID_PARAMETER;
-         EFI_GUID guid{};
-         if (c.arg(1) != 0) guid = ReadGuid(mem, c.argAddress(1));
-         std::vector<uint64_t> handles;
-         const EFI_STATUS status = p_.protocols().locateHandles(
-             search, c.arg(1) != 0 ? &guid : nullptr, c.arg(2), handles);
-         mem.Write<uint64_t>(c.argAddress(3), handles.size());
-         if (EFI_ERROR(status)) {
-           mem.Write<uint64_t>(c.argAddress(4), 0);
-           return status;
-         }
-         uint64_t buffer = 0;
-         if (EFI_ERROR(p_.pool().allocate(EfiBootServicesData, handles.size() * 8, buffer)))
-           return EFI_OUT_OF_RESOURCES;
-         for (size_t i = 0; i < handles.size(); ++i)
-           mem.Write<uint64_t>(GuestAddress(buffer + 8 * i), handles[i]);
-         mem.Write<uint64_t>(c.argAddress(4), buffer);
-         r.result["NoHandles"] = handles.size();
-         return EFI_SUCCESS;
-       }},
-      {offsetof(EFI_BOOT_SERVICES, LocateProtocol), "LocateProtocol",
-       [this](ServiceCall &c, CallRecord &r) -> uint64_t {
-         r.args["Protocol"] = GuidArg(c.memory(), c.argAddress(0));
-         r.args["Registration"] = Hex(c.arg(1));
-         if (c.arg(0) == 0 || c.arg(2) == 0) return EFI_INVALID_PARAMETER;
-         uint64_t interface = 0;
-         const EFI_STATUS status = p_.protocols().locateProtocol(
-             ReadGuid(c.memory(), c.argAddress(0)), c.arg(1), interface);
-         c.memory().Write<uint64_t>(c.argAddress(2), interface);
-         if (status == EFI_SUCCESS) r.result["Interface"] = Hex(interface);
-         return status;
-       }},
+       &S::LocateHandleBuffer},
+      {offsetof(EFI_BOOT_SERVICES, LocateProtocol), "LocateProtocol", &S::LocateProtocol},
       {offsetof(EFI_BOOT_SERVICES, InstallMultipleProtocolInterfaces),
-       "InstallMultipleProtocolInterfaces",
-       [this](ServiceCall &c, CallRecord &r) { return InstallMultiple(c, r); }},
+       "InstallMultipleProtocolInterfaces", &S::InstallMultiple},
       {offsetof(EFI_BOOT_SERVICES, UninstallMultipleProtocolInterfaces),
-       "UninstallMultipleProtocolInterfaces",
-       [this](ServiceCall &c, CallRecord &r) { return UninstallMultiple(c, r); }},
+       "UninstallMultipleProtocolInterfaces", &S::UninstallMultiple},
   };
+  return BindRows(*this, kRows);
+}
+
+uint64_t ProtocolServices::InstallProtocolInterface(ServiceCall &c, CallRecord &r) {
+  GuestMemory &mem = c.memory();
+  r.args["Protocol"] = GuidArg(mem, c.argAddress(1));
+  r.args["Interface"] = Hex(c.arg(3));
+  if (c.arg(0) == 0 || c.arg(1) == 0 || c.arg32(2) != EFI_NATIVE_INTERFACE)
+    return EFI_INVALID_PARAMETER;
+  uint64_t handle = mem.Read<uint64_t>(c.argAddress(0));
+  r.args["Handle"] = Hex(handle);
+  const EFI_STATUS status =
+      p_.protocols().install(handle, ReadGuid(mem, c.argAddress(1)), c.arg(3));
+  if (status == EFI_SUCCESS) mem.Write<uint64_t>(c.argAddress(0), handle);
+  r.result["Handle"] = Hex(handle);
+  return status;
+}
+
+uint64_t ProtocolServices::ReinstallProtocolInterface(ServiceCall &c, CallRecord &r) {
+  r.args["Handle"] = Hex(c.arg(0));
+  r.args["Protocol"] = GuidArg(c.memory(), c.argAddress(1));
+  if (c.arg(1) == 0) return EFI_INVALID_PARAMETER;
+  return p_.protocols().reinstall(c.arg(0), ReadGuid(c.memory(), c.argAddress(1)), c.arg(2),
+                                  c.arg(3));
+}
+
+uint64_t ProtocolServices::UninstallProtocolInterface(ServiceCall &c, CallRecord &r) {
+  r.args["Handle"] = Hex(c.arg(0));
+  r.args["Protocol"] = GuidArg(c.memory(), c.argAddress(1));
+  if (c.arg(1) == 0) return EFI_INVALID_PARAMETER;
+  return p_.protocols().uninstall(c.arg(0), ReadGuid(c.memory(), c.argAddress(1)), c.arg(2));
+}
+
+uint64_t ProtocolServices::HandleProtocol(ServiceCall &c, CallRecord &r) {
+  r.args["Handle"] = Hex(c.arg(0));
+  r.args["Protocol"] = GuidArg(c.memory(), c.argAddress(1));
+  if (c.arg(0) == 0 || c.arg(1) == 0 || c.arg(2) == 0) return EFI_INVALID_PARAMETER;
+  uint64_t interface = 0;
+  const EFI_STATUS status =
+      p_.protocols().handleProtocol(c.arg(0), ReadGuid(c.memory(), c.argAddress(1)), interface);
+  c.memory().Write<uint64_t>(c.argAddress(2), interface);
+  if (status == EFI_SUCCESS) r.result["Interface"] = Hex(interface);
+  return status;
+}
+
+uint64_t ProtocolServices::RegisterProtocolNotify(ServiceCall &c, CallRecord &r) {
+  r.args["Protocol"] = GuidArg(c.memory(), c.argAddress(0));
+  r.args["Event"] = Hex(c.arg(1));
+  if (c.arg(0) == 0 || c.arg(2) == 0 || p_.events().find(c.arg(1)) == nullptr)
+    return EFI_INVALID_PARAMETER;
+  uint64_t key = 0;
+  p_.protocols().registerNotify(ReadGuid(c.memory(), c.argAddress(0)), c.arg(1), key);
+  c.memory().Write<uint64_t>(c.argAddress(2), key);
+  r.result["Registration"] = Hex(key);
+  return EFI_SUCCESS;
+}
+
+uint64_t ProtocolServices::LocateHandle(ServiceCall &c, CallRecord &r) {
+  GuestMemory &mem = c.memory();
+  const auto search = static_cast<EFI_LOCATE_SEARCH_TYPE>(c.arg32(0));
+  r.args["SearchType"] = SearchTypeName(search);
+  if (search == ByProtocol) r.args["Protocol"] = GuidArg(mem, c.argAddress(1));
+  if (c.arg(3) == 0) return EFI_INVALID_PARAMETER;
+  const uint64_t size = mem.Read<uint64_t>(c.argAddress(3));
+  r.args["BufferSize"] = size;
+  EFI_GUID guid{};
+  if (c.arg(1) != 0) guid = ReadGuid(mem, c.argAddress(1));
+  std::vector<uint64_t> handles;
+  // ByRegisterNotify hands each new handle out once, even to a call whose buffer is too
+  // small.
+  const EFI_STATUS status =
+      p_.protocols().locateHandles(search, c.arg(1) != 0 ? &guid : nullptr, c.arg(2), handles);
+  if (EFI_ERROR(status)) return status;
+  const uint64_t need = handles.size() * 8;
+  mem.Write<uint64_t>(c.argAddress(3), need);
+  r.result["BufferSize"] = need;
+  if (size < need) return EFI_BUFFER_TOO_SMALL;
+  if (c.arg(4) == 0) return EFI_INVALID_PARAMETER;
+  for (size_t i = 0; i < handles.size(); ++i)
+    mem.Write<uint64_t>(c.argAddress(4) + 8 * i, handles[i]);
+  return EFI_SUCCESS;
+}
+
+uint64_t ProtocolServices::InstallConfigurationTable(ServiceCall &c, CallRecord &r) {
+  r.args["Guid"] = GuidArg(c.memory(), c.argAddress(0));
+  r.args["Table"] = Hex(c.arg(1));
+  if (c.arg(0) == 0) return EFI_INVALID_PARAMETER;
+  InstallConfigurationTable(ReadGuid(c.memory(), c.argAddress(0)), c.arg(1));
+  return EFI_SUCCESS;
+}
+
+uint64_t ProtocolServices::OpenProtocol(ServiceCall &c, CallRecord &r) {
+  r.args["Handle"] = Hex(c.arg(0));
+  r.args["Protocol"] = GuidArg(c.memory(), c.argAddress(1));
+  r.args["Attributes"] = Hex(c.arg32(5));
+  const uint32_t attributes = c.arg32(5);
+  if (c.arg(1) == 0) return EFI_INVALID_PARAMETER;
+  if (attributes & (EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_EXCLUSIVE |
+                    EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER)) {
+    c.machine().Stop(OutcomeKind::Fault, "OpenProtocol with driver-model attributes " +
+                                             Hex(attributes) + " is not modelled");
+    return EFI_UNSUPPORTED;
+  }
+  uint64_t interface = 0;
+  const EFI_STATUS status =
+      p_.protocols().handleProtocol(c.arg(0), ReadGuid(c.memory(), c.argAddress(1)), interface);
+  if (attributes != EFI_OPEN_PROTOCOL_TEST_PROTOCOL) {
+    if (c.arg(2) == 0) return EFI_INVALID_PARAMETER;
+    c.memory().Write<uint64_t>(c.argAddress(2), interface);
+  }
+  if (status == EFI_SUCCESS) r.result["Interface"] = Hex(interface);
+  return status;
+}
+
+uint64_t ProtocolServices::CloseProtocol(ServiceCall &c, CallRecord &r) {
+  r.args["Handle"] = Hex(c.arg(0));
+  r.args["Protocol"] = GuidArg(c.memory(), c.argAddress(1));
+  uint64_t interface = 0;
+  if (c.arg(1) == 0) return EFI_INVALID_PARAMETER;
+  return EFI_ERROR(p_.protocols().handleProtocol(c.arg(0), ReadGuid(c.memory(), c.argAddress(1)),
+                                                 interface))
+             ? EFI_NOT_FOUND
+             : EFI_SUCCESS;
+}
+
+uint64_t ProtocolServices::ProtocolsPerHandle(ServiceCall &c, CallRecord &r) {
+  r.args["Handle"] = Hex(c.arg(0));
+  const Handle *h = p_.protocols().find(c.arg(0));
+  if (h == nullptr || c.arg(1) == 0 || c.arg(2) == 0) return EFI_INVALID_PARAMETER;
+  const size_t n = h->protocols.size();
+  uint64_t array = 0, guids = 0;
+  if (EFI_ERROR(p_.pool().allocate(EfiBootServicesData, n * 8, array)) ||
+      EFI_ERROR(p_.pool().allocate(EfiBootServicesData, n * sizeof(EFI_GUID), guids))) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    c.memory().Write(GuestAddress(guids + i * sizeof(EFI_GUID)), h->protocols[i].guid);
+    c.memory().Write<uint64_t>(GuestAddress(array + 8 * i), guids + i * sizeof(EFI_GUID));
+  }
+  c.memory().Write<uint64_t>(c.argAddress(1), array);
+  c.memory().Write<uint64_t>(c.argAddress(2), n);
+  r.result["Count"] = n;
+  return EFI_SUCCESS;
+}
+
+uint64_t ProtocolServices::LocateHandleBuffer(ServiceCall &c, CallRecord &r) {
+  GuestMemory &mem = c.memory();
+  const auto search = static_cast<EFI_LOCATE_SEARCH_TYPE>(c.arg32(0));
+  r.args["SearchType"] = SearchTypeName(search);
+  if (search == ByProtocol) r.args["Protocol"] = GuidArg(mem, c.argAddress(1));
+  if (c.arg(3) == 0 || c.arg(4) == 0) return EFI_INVALID_PARAMETER;
+  EFI_GUID guid{};
+  if (c.arg(1) != 0) guid = ReadGuid(mem, c.argAddress(1));
+  std::vector<uint64_t> handles;
+  const EFI_STATUS status =
+      p_.protocols().locateHandles(search, c.arg(1) != 0 ? &guid : nullptr, c.arg(2), handles);
+  mem.Write<uint64_t>(c.argAddress(3), handles.size());
+  if (EFI_ERROR(status)) {
+    mem.Write<uint64_t>(c.argAddress(4), 0);
+    return status;
+  }
+  uint64_t buffer = 0;
+  if (EFI_ERROR(p_.pool().allocate(EfiBootServicesData, handles.size() * 8, buffer)))
+    return EFI_OUT_OF_RESOURCES;
+  for (size_t i = 0; i < handles.size(); ++i)
+    mem.Write<uint64_t>(GuestAddress(buffer + 8 * i), handles[i]);
+  mem.Write<uint64_t>(c.argAddress(4), buffer);
+  r.result["NoHandles"] = handles.size();
+  return EFI_SUCCESS;
+}
+
+uint64_t ProtocolServices::LocateProtocol(ServiceCall &c, CallRecord &r) {
+  r.args["Protocol"] = GuidArg(c.memory(), c.argAddress(0));
+  r.args["Registration"] = Hex(c.arg(1));
+  if (c.arg(0) == 0 || c.arg(2) == 0) return EFI_INVALID_PARAMETER;
+  uint64_t interface = 0;
+  const EFI_STATUS status =
+      p_.protocols().locateProtocol(ReadGuid(c.memory(), c.argAddress(0)), c.arg(1), interface);
+  c.memory().Write<uint64_t>(c.argAddress(2), interface);
+  if (status == EFI_SUCCESS) r.result["Interface"] = Hex(interface);
+  return status;
 }
 
 }  // namespace corvane::sim::uefi

@@ -14,12 +14,25 @@ namespace corvane::sim::uefi {
 class ProtocolServices {
  public:
   explicit ProtocolServices(UefiPlatform &platform) : p_(platform) {}
-  std::vector<TableEntry> Entries();
+  // Its members of EFI_BOOT_SERVICES, bound to this model.
+  std::vector<BoundService> Services();
 
   // The system table's configuration table; rewritten on every change.
   void InstallConfigurationTable(const EFI_GUID &guid, uint64_t table);
 
  private:
+  uint64_t InstallProtocolInterface(ServiceCall &c, CallRecord &r);
+  uint64_t ReinstallProtocolInterface(ServiceCall &c, CallRecord &r);
+  uint64_t UninstallProtocolInterface(ServiceCall &c, CallRecord &r);
+  uint64_t HandleProtocol(ServiceCall &c, CallRecord &r);
+  uint64_t RegisterProtocolNotify(ServiceCall &c, CallRecord &r);
+  uint64_t LocateHandle(ServiceCall &c, CallRecord &r);
+  uint64_t InstallConfigurationTable(ServiceCall &c, CallRecord &r);
+  uint64_t OpenProtocol(ServiceCall &c, CallRecord &r);
+  uint64_t CloseProtocol(ServiceCall &c, CallRecord &r);
+  uint64_t ProtocolsPerHandle(ServiceCall &c, CallRecord &r);
+  uint64_t LocateHandleBuffer(ServiceCall &c, CallRecord &r);
+  uint64_t LocateProtocol(ServiceCall &c, CallRecord &r);
   uint64_t InstallMultiple(ServiceCall &c, CallRecord &r);
   uint64_t UninstallMultiple(ServiceCall &c, CallRecord &r);
 

@@ -14,6 +14,13 @@ class RuntimeServices {
   GuestAddress table() const { return table_; }
 
  private:
+  uint64_t GetTime(ServiceCall &c, CallRecord &r);
+  uint64_t GetVariable(ServiceCall &c, CallRecord &r);
+  uint64_t GetNextVariableName(ServiceCall &c, CallRecord &r);
+  uint64_t SetVariable(ServiceCall &c, CallRecord &r);
+  uint64_t ResetSystem(ServiceCall &c, CallRecord &r);
+  uint64_t QueryVariableInfo(ServiceCall &c, CallRecord &r);
+
   UefiPlatform &p_;
   GuestAddress table_;
 };

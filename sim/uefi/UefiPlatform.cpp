@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/EfiStatus.h"
 #include "core/MemoryLayout.h"
+#include "image/PeFile.h"
 #include "uefi/BootServices.h"
 #include "uefi/Console.h"
 #include "uefi/FileSystem.h"
@@ -21,13 +23,14 @@ constexpr uint64_t kCoreHeapSize = 16ull << 20;
 
 const char16_t kFirmwareVendor[] = u"Corvane simulator";
 
-}  // namespace
-
-std::string Hex(uint64_t value) {
-  char buf[24];
-  snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(value));
-  return buf;
+Outcome Returned(EFI_STATUS status) {
+  Outcome o;
+  o.kind = OutcomeKind::Returned;
+  o.status = status;
+  return o;
 }
+
+}  // namespace
 
 EFI_GUID ReadGuid(GuestMemory &memory, GuestAddress guid) { return memory.Read<EFI_GUID>(guid); }
 
@@ -40,10 +43,11 @@ bool UefiPlatform::Hits(const std::vector<unsigned> &list, unsigned n) {
   return std::find(list.begin(), list.end(), n) != list.end();
 }
 
-UefiPlatform::UefiPlatform(Machine &machine, UefiConfig config)
-    : machine_(machine),
+UefiPlatform::UefiPlatform(UefiConfig config)
+    : machine_(config.machine),
       config_(std::move(config)),
-      pool_(map_, machine.memory()),
+      tables_(machine_, log_, [this](uint64_t size) { return AllocateFirmware(size); }),
+      pool_(map_, machine_.memory()),
       protocols_([this] { return NewToken(); }, [this](uint64_t event) { events_.signal(event); }),
       events_([this] { return NewToken(); },
               [this](uint64_t function, uint64_t event, uint64_t context) {
@@ -81,9 +85,10 @@ UefiPlatform::UefiPlatform(Machine &machine, UefiConfig config)
   st.Hdr.CRC32 = Crc32(memory().ReadVector(systemTable_, sizeof st));
   memory().Write(systemTable_, st);
 
-  if (config_.gop)
-    graphics_ = std::make_unique<GraphicsOutput>(*this, config_.gopModes, config_.gopMode);
   if (config_.volume) fileSystem_ = std::make_unique<FileSystem>(*this, *config_.volume);
+  // Every GOP's modes are checked now, also those installed later.
+  for (const GopSpec &gop : config_.gops) GraphicsOutput::Check(gop);
+  InstallGops(GopInstall::AtStart);
 }
 
 UefiPlatform::~UefiPlatform() = default;
@@ -127,89 +132,124 @@ GuestAddress UefiPlatform::AllocateFirmware(uint64_t size, EFI_MEMORY_TYPE type)
 
 GuestCallResult UefiPlatform::CallGuest(GuestAddress function,
                                         std::initializer_list<uint64_t> args) {
+  if (const LoadedImage *image = machine_.ImageAt(function);
+      image != nullptr && images_->IsUnloaded(*image)) {
+    machine_.Stop(OutcomeKind::Fault, "call into " + image->name + " at " + Hex(function.value) +
+                                          " after the image was unloaded");
+    return {};
+  }
   const GuestCallResult r = machine_.Call(function, args);
   instructionsInServices_ += r.instructions;
   return r;
 }
 
-GuestAddress UefiPlatform::Thunk(const TableEntry &e) {
-  return machine_.services().Register(e.name, [this, e](ServiceCall &c) -> uint64_t {
-    const size_t index = log_.Begin(e.name, c.returnAddress().value);
-    if (!e.handler) {
-      log_.at(index).returnsStatus = false;
-      log_.at(index).result["Stopped"] = "not modelled";
-      c.machine().Stop(OutcomeKind::Fault, "unmodelled service " + e.name + " called from " +
-                                               c.machine().Describe(c.returnAddress()));
-      return EFI_UNSUPPORTED;
-    }
-    CallRecord record;
-    uint64_t value = 0;
-    try {
-      value = e.handler(c, record);
-    } catch (...) {
-      CallRecord &out = log_.at(index);
-      out.args = record.args;
-      out.result["Stopped"] = "the service failed";
-      out.returnsStatus = false;
-      throw;
-    }
-    CallRecord &out = log_.at(index);
-    out.args = std::move(record.args);
-    out.result = std::move(record.result);
-    out.path = std::move(record.path);
-    out.returnsStatus = e.returnsStatus;
-    out.status = e.returnsStatus ? value : 0;
-    if (log_.onCall) log_.onCall(out);
-    return value;
-  });
+GuestCallResult UefiPlatform::CallMember(GuestAddress record, uint64_t offset,
+                                         std::initializer_list<uint64_t> args) {
+  const uint64_t function = memory().Read<uint64_t>(record + offset);
+  if (function == 0) {
+    machine_.Stop(OutcomeKind::Fault, "the record at " + Hex(record.value) +
+                                          " has no function at offset " + std::to_string(offset));
+    return {};
+  }
+  return CallGuest(GuestAddress(function), args);
 }
 
-std::vector<std::pair<uint64_t, GuestAddress>> UefiPlatform::RegisterThunks(
-    const std::vector<TableEntry> &entries) {
-  std::vector<std::pair<uint64_t, GuestAddress>> thunks;
-  for (const TableEntry &e : entries) thunks.emplace_back(e.offset, Thunk(e));
-  return thunks;
+GraphicsOutput &UefiPlatform::InstallGop(const GopSpec &spec) {
+  gops_.push_back(std::make_unique<GraphicsOutput>(*this, spec));
+  GraphicsOutput &gop = *gops_.back();
+  gop.Install();
+  return gop;
 }
 
-GuestAddress UefiPlatform::Instantiate(
-    uint64_t size, const std::vector<std::pair<uint64_t, GuestAddress>> &thunks) {
-  const GuestAddress table = AllocateFirmware(size);
-  for (const auto &[offset, thunk] : thunks) memory().Write<uint64_t>(table + offset, thunk.value);
-  return table;
+void UefiPlatform::InstallGops(GopInstall when) {
+  for (const GopSpec &spec : config_.gops) {
+    if (spec.install == when) InstallGop(spec);
+  }
 }
 
-GuestAddress UefiPlatform::BuildTable(uint64_t size, const std::vector<TableEntry> &entries,
-                                      EFI_MEMORY_TYPE type) {
-  const GuestAddress table = AllocateFirmware(size, type);
-  for (const TableEntry &e : entries) memory().Write<uint64_t>(table + e.offset, Thunk(e).value);
-  return table;
+uint64_t UefiPlatform::InstallProtocol(const EFI_GUID &guid, GuestAddress interface,
+                                       uint64_t handle) {
+  const EFI_STATUS status = protocols_.install(handle, guid, interface.value);
+  if (EFI_ERROR(status)) {
+    throw SimError("installing " + ProtocolName(guid) + " on handle " + Hex(handle) +
+                   " failed: " + EfiStatusName(status));
+  }
+  return handle;
+}
+
+GuestAddress UefiPlatform::FindProtocol(const EFI_GUID &guid, uint64_t handle) {
+  uint64_t interface = 0;
+  const EFI_STATUS status = handle == 0 ? protocols_.locateProtocol(guid, 0, interface)
+                                        : protocols_.handleProtocol(handle, guid, interface);
+  return EFI_ERROR(status) ? GuestAddress() : GuestAddress(interface);
 }
 
 void UefiPlatform::SaveVariables() const {
   if (config_.variableFile) variables_.save(config_.variableFile->string());
 }
 
-ApplicationRun UefiPlatform::StartApplication(const std::string &path) {
+uint16_t UefiPlatform::ImageSubsystem(const std::string &path) {
+  return image::ParsePeFile(image::ReadImageFile(path)).subsystem;
+}
+
+UefiPlatform::Started UefiPlatform::StartImage(const std::string &path, EFI_MEMORY_TYPE codeType,
+                                               EFI_MEMORY_TYPE dataType) {
   const LoadedImage &image = machine_.LoadImage(path);
-  map_.reserve(image.base.value, image.size, EfiLoaderCode);
+  map_.reserve(image.base.value, image.size, codeType);
   const uint64_t device = fileSystem_ ? fileSystem_->deviceHandle() : 0;
-  const uint64_t handle = images_->CreateImageHandle(image, device, image.name);
+  const uint64_t handle = images_->CreateImageHandle(image, device, image.name, codeType, dataType);
   images_->SetRunning(handle);
 
   const uint64_t before = machine_.instructionCount();
-  const GuestCallResult result = machine_.Call(image.entry, {handle, systemTable_.value});
+  Started started{&image, handle, machine_.Call(image.entry, {handle, systemTable_.value}), 0};
+  started.instructions = machine_.instructionCount() - before;
+  if (started.result.returned) InstallGops(GopInstall::AfterEntry);
+  return started;
+}
+
+ApplicationRun UefiPlatform::StartApplication(const std::string &path) {
+  const Started started = StartImage(path, EfiLoaderCode, EfiLoaderData);
   ApplicationRun run;
-  run.instructions = machine_.instructionCount() - before;
-  if (result.returned) {
+  run.instructions = started.instructions;
+  if (started.result.returned) {
     run.returned = true;
-    run.status = result.value;
+    run.status = started.result.value;
     machine_.Complete();
   } else if (images_->exitStatus()) {
     run.returned = true;
     run.status = *images_->exitStatus();
   }
   run.outcome = machine_.outcome();
+  if (run.returned) run.outcome = Returned(run.status);
   return run;
 }
+
+DriverRun UefiPlatform::StartDriver(const std::string &path) {
+  const uint16_t subsystem = ImageSubsystem(path);
+  if (subsystem != image::kSubsystemEfiBootServiceDriver) {
+    throw SimError(path + " is not a boot service driver: its subsystem is " +
+                   std::to_string(subsystem) + " (" + image::SubsystemName(subsystem) + ")");
+  }
+  const Started started = StartImage(path, EfiBootServicesCode, EfiBootServicesData);
+  DriverRun run;
+  run.imageHandle = started.handle;
+  run.instructions = started.instructions;
+  std::optional<EFI_STATUS> status;
+  if (started.result.returned) status = started.result.value;
+  if (images_->exitStatus()) status = *images_->exitStatus();
+  if (!status) {
+    run.outcome = machine_.outcome();
+    return run;
+  }
+  run.outcome = Returned(*status);
+  if (EFI_ERROR(*status)) {
+    images_->Free(started.handle);
+  } else {
+    run.resident = true;
+  }
+  return run;
+}
+
+EFI_STATUS UefiPlatform::UnloadImage(uint64_t imageHandle) { return images_->Unload(imageHandle); }
 
 }  // namespace corvane::sim::uefi

@@ -20,7 +20,7 @@ namespace {
 
 class Platform {
  public:
-  explicit Platform(UefiConfig config = {}) : uefi(machine, std::move(config)) {}
+  explicit Platform(UefiConfig config = {}) : uefi(std::move(config)) {}
 
   uint64_t Member(uint64_t tableField, uint64_t offset) {
     const uint64_t table = machine.memory().Read<uint64_t>(uefi.systemTable() + tableField);
@@ -45,8 +45,8 @@ class Platform {
   GuestAddress Cell(uint64_t value = 0) { return Put(&value, 8); }
   uint64_t Get(GuestAddress cell) { return machine.memory().Read<uint64_t>(cell); }
 
-  Machine machine;
   UefiPlatform uefi;
+  Machine &machine = uefi.machine();
 };
 
 TEST(Platform, EveryServiceTableMemberIsAThunkAndUnmodelledOnesStopNamingTheService) {
@@ -70,7 +70,7 @@ TEST(Platform, EveryServiceTableMemberIsAThunkAndUnmodelledOnesStopNamingTheServ
       p.machine.Call(GuestAddress(p.Boot(offsetof(EFI_BOOT_SERVICES, SetTimer))), {1, 0, 0});
   EXPECT_FALSE(r.returned);
   EXPECT_EQ(p.machine.outcome().kind, OutcomeKind::Fault);
-  EXPECT_NE(p.machine.outcome().detail.find("unmodelled service SetTimer"), std::string::npos)
+  EXPECT_NE(p.machine.outcome().detail.find("service not modelled: SetTimer"), std::string::npos)
       << p.machine.outcome().detail;
 }
 
@@ -279,6 +279,20 @@ TEST(Platform, MultipleInterfacesInstallTogetherOrNotAtAll) {
       p.Call(uninstall, {p.Get(handle), ga.value, 0xA000, gb.value, 0xB000, gc.value, 0xC000, 0}),
       EFI_SUCCESS);
   EXPECT_FALSE(p.uefi.protocols().isHandle(p.Get(handle)));
+}
+
+TEST(Platform, GopQueryModeFailsForTheChosenModeOnly) {
+  UefiConfig config;
+  config.gops = {{.modes = {{800, 600}, {1024, 768}}, .failQueryMode = 1}};
+  Platform p(config);
+  const uint64_t gop = p.uefi.graphics()->protocol().value;
+  const uint64_t queryMode = p.machine.memory().Read<uint64_t>(
+      GuestAddress(gop + offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, QueryMode)));
+  const GuestAddress size = p.Cell(), info = p.Cell();
+  EXPECT_EQ(p.Call(queryMode, {gop, 0, size.value, info.value}), EFI_SUCCESS);
+  EXPECT_EQ(p.machine.memory().Read<uint32_t>(GuestAddress(p.Get(info) + 4)), 800u);
+  EXPECT_EQ(p.Call(queryMode, {gop, 1, size.value, info.value}), EFI_DEVICE_ERROR);
+  EXPECT_EQ(p.Call(queryMode, {gop, 2, size.value, info.value}), EFI_INVALID_PARAMETER);
 }
 
 TEST(Platform, GopModesParseAndBadOnesAreNamed) {

@@ -135,7 +135,7 @@ TEST(Machine, UnmodelledServiceStopsTheRunNamingServiceAndCaller) {
   GuestAddress thunk = p.machine.services().RegisterUnmodelled("Test.Missing");
   EXPECT_FALSE(p.Call("CallHost", {thunk.value, 0}).returned);
   const std::string &detail = p.machine.outcome().detail;
-  EXPECT_NE(detail.find("unmodelled service Test.Missing called from sim-core-probe.efi+0x"),
+  EXPECT_NE(detail.find("service not modelled: Test.Missing, called from sim-core-probe.efi+0x"),
             std::string::npos)
       << detail;
   EXPECT_NE(detail.find("(CallHost+0x"), std::string::npos) << detail;

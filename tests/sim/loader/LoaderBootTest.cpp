@@ -131,7 +131,7 @@ TEST(LoaderBoot, NoGraphicsOutputStopsAfterTheFontMessageWithoutEnteringTheKerne
   for (bool withFont : {true, false}) {
     LoaderScenario s =
         WithKernel(TestKernel().build(), withFont ? TestFont() : std::vector<uint8_t>{});
-    s.config.gop = false;
+    s.config.gops.clear();
     LoaderRun r(s);
     const std::string fontLine = withFont ? "Found font! char size = 16\n\r" : kNoFont;
     EXPECT_EQ(r.console(), Printed(std::string(kBanner) + kSearching + kFound + kVerified +
@@ -144,8 +144,7 @@ TEST(LoaderBoot, NoGraphicsOutputStopsAfterTheFontMessageWithoutEnteringTheKerne
 
 TEST(LoaderBoot, PaddedModeReportsItsPixelsPerScanline) {
   LoaderScenario s = WithKernel(TestKernel().build());
-  s.config.gopModes = {{800, 600, 800}, {1024, 768, 1056}};
-  s.config.gopMode = 1;
+  s.config.gops = {{.modes = {{800, 600, 800}, {1024, 768, 1056}}, .mode = 1}};
   LoaderRun r(s);
   ASSERT_TRUE(KernelEntered(r)) << r.Explain();
   const auto fb = r.machine().memory().Read<Framebuffer>(GuestAddress(EntryState(r).rdi));

@@ -36,9 +36,8 @@ LoaderRun::LoaderRun(LoaderScenario scenario) {
                static_cast<std::streamsize>(f.bytes.size()));
   }
   if (scenario.fileSystem) scenario.config.volume = volume_;
-  machine_ = std::make_unique<sim::Machine>();
-  uefi_ = std::make_unique<sim::uefi::UefiPlatform>(*machine_, scenario.config);
-  if (scenario.before) scenario.before(*machine_, *uefi_);
+  uefi_ = std::make_unique<sim::uefi::UefiPlatform>(scenario.config);
+  if (scenario.before) scenario.before(uefi_->machine(), *uefi_);
   run_ = uefi_->StartApplication(CORVANE_LOADER_IMAGE);
 }
 

@@ -40,11 +40,11 @@ class LoaderRun {
   explicit LoaderRun(LoaderScenario scenario);
   ~LoaderRun();
 
-  sim::Machine &machine() { return *machine_; }
+  sim::Machine &machine() { return uefi_->machine(); }
   sim::uefi::UefiPlatform &uefi() { return *uefi_; }
   const sim::uefi::ApplicationRun &run() const { return run_; }
   std::string console() const;
-  std::string debugConsole() const { return machine_->console().text(); }
+  std::string debugConsole() const { return uefi_->machine().console().text(); }
   const sim::uefi::CallLog &log() const { return uefi_->log(); }
   // Paths of the successful and failed opens, in order ("\kernel.elf").
   std::vector<std::string> opens() const;
@@ -53,7 +53,6 @@ class LoaderRun {
 
  private:
   std::filesystem::path volume_;
-  std::unique_ptr<sim::Machine> machine_;
   std::unique_ptr<sim::uefi::UefiPlatform> uefi_;
   sim::uefi::ApplicationRun run_;
 };

@@ -229,10 +229,33 @@ TEST(PeiFoundation, UnmodelledServiceStopsTheRunNamingIt) {
   EXPECT_FALSE(r.returned);
   const std::string &detail = p.pei.machine().outcome().detail;
   EXPECT_NE(
-      detail.find("unmodelled service PeiServices.NotifyPpi called from sim-pei-probe.efi+0x"),
+      detail.find("service not modelled: PeiServices.NotifyPpi, called from sim-pei-probe.efi+0x"),
       std::string::npos)
       << detail;
   EXPECT_NE(detail.find("(CallService+0x"), std::string::npos) << detail;
+}
+
+TEST(PeiFoundation, CallLogRecordsEveryServiceCallWithItsArgumentsAndStatus) {
+  PeiProbe p;
+  GuestAddress out = p.pei.memory().Allocate(8);
+  p.Service(offsetof(EFI_PEI_SERVICES, CreateHob), {EFI_HOB_TYPE_GUID_EXTENSION, 40, out.value});
+  p.Service(offsetof(EFI_PEI_SERVICES, LocatePpi), {p.Guid(kStatusCodePpi).value, 0, 0, out.value});
+  p.Service(offsetof(EFI_PEI_SERVICES, GetBootMode), {out.value});
+  const std::vector<sim::CallRecord> &calls = p.pei.log().records();
+  ASSERT_EQ(calls.size(), 3u) << p.pei.log().Format();
+  const std::string hob = sim::Hex(p.pei.Hobs()[1].address.value);
+  EXPECT_EQ(calls[0].Format(),
+            "PeiServices.CreateHob(Length=40, Type=4) -> EFI_SUCCESS {Hob=" + hob + "}");
+  EXPECT_EQ(calls[1].Format(),
+            "PeiServices.LocatePpi(Guid=EFI_PEI_PROGRESS_CODE_PPI, Instance=0) -> EFI_NOT_FOUND");
+  EXPECT_EQ(calls[2].Format(), "PeiServices.GetBootMode() -> EFI_SUCCESS {BootMode=0x0}");
+  EXPECT_TRUE(p.image.Contains(GuestAddress(calls[0].caller)));
+
+  // A member that is not modelled is logged as the call that stopped the run.
+  p.pei.machine().Call(*p.image.Symbol("CallService"),
+                       {offsetof(EFI_PEI_SERVICES, NotifyPpi), 0, 0, 0, 0, 0});
+  EXPECT_EQ(p.pei.log().records().back().Format(),
+            "PeiServices.NotifyPpi() {Stopped=not modelled}");
 }
 
 TEST(PeiFoundation, DebugProbePrintsExactlyItsGoldenText) {

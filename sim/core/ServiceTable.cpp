@@ -1,0 +1,95 @@
+#include "core/ServiceTable.h"
+
+#include <fmt/format.h>
+
+#include <set>
+
+#include "core/Machine.h"
+
+namespace corvane::sim {
+
+ServiceTables::ServiceTables(Machine &machine, CallLog &log, Allocator allocate)
+    : machine_(machine), log_(log), allocate_(std::move(allocate)) {}
+
+void ServiceTables::Check(uint64_t size, std::span<const BoundService> services) {
+  std::set<uint64_t> taken;
+  for (const BoundService &s : services) {
+    if (s.offset % 8 != 0 || s.offset + 8 > size) {
+      throw SimError(
+          fmt::format("service {} at offset {} does not fit an 8-byte slot of its "
+                      "{}-byte table",
+                      s.name, s.offset, size));
+    }
+    if (!taken.insert(s.offset).second) {
+      throw SimError(
+          fmt::format("service {} at offset {} takes the slot of another row", s.name, s.offset));
+    }
+  }
+}
+
+GuestAddress ServiceTables::Thunk(BoundService s) {
+  return machine_.services().Register(s.name, [this, s](ServiceCall &c) -> uint64_t {
+    const size_t index = log_.Begin(s.name, c.returnAddress().value);
+    if (!s.serve) {
+      log_.at(index).returnsStatus = false;
+      log_.at(index).result["Stopped"] = "not modelled";
+      StopNotModelled(c);
+      return EFI_UNSUPPORTED;
+    }
+    CallRecord record;
+    uint64_t value = 0;
+    try {
+      value = s.serve(c, record);
+    } catch (...) {
+      // The record keeps what the member decoded before it failed.
+      CallRecord &out = log_.at(index);
+      out.args = record.args;
+      out.result["Stopped"] = "the service failed";
+      out.returnsStatus = false;
+      throw;
+    }
+    // Nested calls may have grown the log: the record is found again by index.
+    CallRecord &out = log_.at(index);
+    out.args = std::move(record.args);
+    out.result = std::move(record.result);
+    out.path = std::move(record.path);
+    out.returnsStatus = s.returns == ServiceReturns::Status;
+    out.status = out.returnsStatus ? value : 0;
+    if (log_.onCall) log_.onCall(out);
+    return value;
+  });
+}
+
+GuestAddress ServiceTables::Build(uint64_t size, std::span<const BoundService> services) {
+  Check(size, services);
+  const GuestAddress table = allocate_(size);
+  machine_.memory().Fill(table, size, 0);
+  Fill(table, size, services);
+  return table;
+}
+
+void ServiceTables::Fill(GuestAddress table, uint64_t size,
+                         std::span<const BoundService> services) {
+  Check(size, services);
+  for (const BoundService &s : services) {
+    machine_.memory().Write<uint64_t>(table + s.offset, Thunk(s).value);
+  }
+}
+
+SharedThunks ServiceTables::Register(uint64_t size, std::span<const BoundService> services) {
+  Check(size, services);
+  SharedThunks thunks;
+  for (const BoundService &s : services) thunks.emplace_back(s.offset, Thunk(s));
+  return thunks;
+}
+
+GuestAddress ServiceTables::Instantiate(uint64_t size, const SharedThunks &thunks) {
+  const GuestAddress record = allocate_(size);
+  machine_.memory().Fill(record, size, 0);
+  for (const auto &[offset, thunk] : thunks) {
+    machine_.memory().Write<uint64_t>(record + offset, thunk.value);
+  }
+  return record;
+}
+
+}  // namespace corvane::sim
