@@ -101,6 +101,11 @@ void HostServices::Dispatch(GuestAddress slot) {
 
 std::string ServiceNotModelled(const Machine &machine, const std::string &service,
                                GuestAddress caller) {
+  // The return trap: the host called the service, or a guest function the
+  // host called ended in a jump to it.
+  if (caller == GuestAddress(layout::kTrapBase)) {
+    return fmt::format("service not modelled: {}, called from the host", service);
+  }
   if (machine.ImageAt(caller) == nullptr) {
     return fmt::format("service not modelled: {}, called from 0x{:x}", service, caller.value);
   }

@@ -70,8 +70,7 @@ TEST(Platform, EveryServiceTableMemberIsAThunkAndUnmodelledOnesStopNamingTheServ
       p.machine.Call(GuestAddress(p.Boot(offsetof(EFI_BOOT_SERVICES, SetTimer))), {1, 0, 0});
   EXPECT_FALSE(r.returned);
   EXPECT_EQ(p.machine.outcome().kind, OutcomeKind::Fault);
-  EXPECT_NE(p.machine.outcome().detail.find("service not modelled: SetTimer"), std::string::npos)
-      << p.machine.outcome().detail;
+  EXPECT_EQ(p.machine.outcome().detail, "service not modelled: SetTimer, called from the host");
 }
 
 TEST(Platform, ProtocolNotifyRunsAtItsTplAndSeesTheNewInterface) {
