@@ -203,7 +203,8 @@ UefiPlatform::Started UefiPlatform::StartImage(const std::string &path, EFI_MEMO
   const uint64_t before = machine_.instructionCount();
   Started started{&image, handle, machine_.Call(image.entry, {handle, systemTable_.value}), 0};
   started.instructions = machine_.instructionCount() - before;
-  if (started.result.returned) InstallGops(GopInstall::AfterEntry);
+  // An entry that ended with Exit returned too.
+  if (started.result.returned || images_->exitStatus()) InstallGops(GopInstall::AfterEntry);
   return started;
 }
 
