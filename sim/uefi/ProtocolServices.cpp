@@ -59,7 +59,7 @@ bool ReadProtocolPairs(ServiceCall &c, CallRecord &r,
 
 }  // namespace
 
-uint64_t ProtocolServices::InstallMultiple(ServiceCall &c, CallRecord &r) {
+uint64_t ProtocolServices::InstallMultipleProtocolInterfaces(ServiceCall &c, CallRecord &r) {
   GuestMemory &mem = c.memory();
   if (c.arg(0) == 0) return EFI_INVALID_PARAMETER;
   uint64_t handle = mem.Read<uint64_t>(c.argAddress(0));
@@ -82,7 +82,7 @@ uint64_t ProtocolServices::InstallMultiple(ServiceCall &c, CallRecord &r) {
   return EFI_SUCCESS;
 }
 
-uint64_t ProtocolServices::UninstallMultiple(ServiceCall &c, CallRecord &r) {
+uint64_t ProtocolServices::UninstallMultipleProtocolInterfaces(ServiceCall &c, CallRecord &r) {
   GuestMemory &mem = c.memory();
   const uint64_t handle = c.arg(0);
   r.args["Handle"] = Hex(handle);
@@ -128,9 +128,9 @@ std::vector<BoundService> ProtocolServices::Services() {
        &S::LocateHandleBuffer},
       {offsetof(EFI_BOOT_SERVICES, LocateProtocol), "LocateProtocol", &S::LocateProtocol},
       {offsetof(EFI_BOOT_SERVICES, InstallMultipleProtocolInterfaces),
-       "InstallMultipleProtocolInterfaces", &S::InstallMultiple},
+       "InstallMultipleProtocolInterfaces", &S::InstallMultipleProtocolInterfaces},
       {offsetof(EFI_BOOT_SERVICES, UninstallMultipleProtocolInterfaces),
-       "UninstallMultipleProtocolInterfaces", &S::UninstallMultiple},
+       "UninstallMultipleProtocolInterfaces", &S::UninstallMultipleProtocolInterfaces},
   };
   return BindRows(*this, kRows);
 }

@@ -33,8 +33,8 @@ class ProtocolServices {
   uint64_t ProtocolsPerHandle(ServiceCall &c, CallRecord &r);
   uint64_t LocateHandleBuffer(ServiceCall &c, CallRecord &r);
   uint64_t LocateProtocol(ServiceCall &c, CallRecord &r);
-  uint64_t InstallMultiple(ServiceCall &c, CallRecord &r);
-  uint64_t UninstallMultiple(ServiceCall &c, CallRecord &r);
+  uint64_t InstallMultipleProtocolInterfaces(ServiceCall &c, CallRecord &r);
+  uint64_t UninstallMultipleProtocolInterfaces(ServiceCall &c, CallRecord &r);
 
   UefiPlatform &p_;
   std::vector<EFI_CONFIGURATION_TABLE> configuration_;
