@@ -161,9 +161,13 @@ GraphicsOutput &UefiPlatform::InstallGop(const GopSpec &spec) {
   return gop;
 }
 
+// Each configured GOP is installed once, at the first moment of its kind.
 void UefiPlatform::InstallGops(GopInstall when) {
-  for (const GopSpec &spec : config_.gops) {
-    if (spec.install == when) InstallGop(spec);
+  gopsInstalled_.resize(config_.gops.size());
+  for (size_t i = 0; i < config_.gops.size(); ++i) {
+    if (config_.gops[i].install != when || gopsInstalled_[i]) continue;
+    gopsInstalled_[i] = true;
+    InstallGop(config_.gops[i]);
   }
 }
 

@@ -53,7 +53,7 @@ struct GopModeSpec {
 // When the platform installs a graphics output protocol.
 enum class GopInstall {
   AtStart,     // with the platform, before any image starts
-  AfterEntry,  // right after the entry of the next image started returns
+  AfterEntry,  // right after the entry of the next image started returns (once)
   OnRequest,   // only when the host calls InstallGop (never, if it does not)
 };
 
@@ -238,6 +238,7 @@ class UefiPlatform {
   std::unique_ptr<Console> console_;
   std::unique_ptr<FileSystem> fileSystem_;
   std::vector<std::unique_ptr<GraphicsOutput>> gops_;
+  std::vector<bool> gopsInstalled_;  // per configured GOP
   std::unique_ptr<BootServices> bootServices_;
   std::unique_ptr<RuntimeServices> runtimeServices_;
   std::unique_ptr<ImageServices> images_;

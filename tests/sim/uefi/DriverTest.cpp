@@ -125,6 +125,9 @@ TEST(Driver, GopRegistrationReportsOnlyLaterInstallsInOrderOnceEach) {
     // Signalled again with nothing new: nothing is reported twice.
     EXPECT_EQ(Status(d.Probe("SignalAgain")), "EFI_SUCCESS");
     EXPECT_EQ(d.Probe("SeenCount"), c.reported.size());
+    // A second driver's entry installs nothing more.
+    d.uefi.StartDriver(kDriver);
+    EXPECT_EQ(d.uefi.gops().size(), c.gops.size());
     // A GOP installed on request later is reported, and only it.
     const GuestAddress later = d.uefi.InstallGop({.modes = {{640, 480}}}).protocol();
     ASSERT_EQ(d.Probe("SeenCount"), c.reported.size() + 1);
