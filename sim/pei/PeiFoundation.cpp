@@ -294,7 +294,9 @@ GuestAddress PeiFoundation::InstallPpi(const EFI_GUID &guid, GuestAddress ppi) {
 }
 
 GuestAddress PeiFoundation::HostFunction(std::string name, ServiceHandler handler) {
-  return machine_.services().Register(std::move(name), std::move(handler));
+  return tables_.Thunk(
+      {0, std::move(name),
+       [handler = std::move(handler)](ServiceCall &c, CallRecord &) { return handler(c); }});
 }
 
 std::vector<HobView> PeiFoundation::Hobs() const {

@@ -90,7 +90,8 @@ class PeiFoundation {
   // Installs a PPI whose instance lives in guest memory (a thunk table, a
   // record); builds its descriptor. Returns the descriptor's address.
   GuestAddress InstallPpi(const EFI_GUID &guid, GuestAddress ppi);
-  // A host function callable by the guest (a handler to register, a PPI member).
+  // A host function callable by the guest (a handler to register, a PPI
+  // member); its calls go to the call log with the status it returns.
   GuestAddress HostFunction(std::string name, ServiceHandler handler);
 
   // The HOB list, from the hand-off HOB to the end HOB (included).

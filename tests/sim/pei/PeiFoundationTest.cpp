@@ -206,6 +206,8 @@ TEST(PeiFoundation, ReportStatusCodeReachesInstanceZeroOfTheStatusCodePpi) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0], (std::vector<uint64_t>{p.pei.servicesPointer().value, 1, 0x03031006, 7,
                                              caller.value, 0x1234}));
+  // The handler's call is logged inside the service call that made it.
+  EXPECT_EQ(p.pei.log().records().back().Format(), "Test.First() -> EFI_DEVICE_ERROR");
 }
 
 TEST(PeiFoundation, AllocatePoolGivesMemoryInsideAMemoryPoolHob) {
