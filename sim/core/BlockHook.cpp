@@ -54,20 +54,28 @@ void Machine::Internals::ResetLoop() {
 
 // A halt loop is a short cycle of blocks (the support library's loop calls
 // a helper each turn) that comes round to the same registers and stack.
+// The search for a period is skipped when no byte of the last blocks' tags
+// matches this address's tag: then none of those blocks is this one.
 void Machine::Internals::TrackLoop(uint64_t address) {
+  static_assert(kMaxPeriod == 8, "one tag byte for each block of a period");
   auto back = [&](unsigned p) { return recent[(sequence - p) % recent.size()]; };
+  const uint64_t tag = (address ^ (address >> 8) ^ (address >> 16)) & 0xFF;
   if (period != 0 && sequence >= period && back(period) == address) {
     ++repeats;
   } else {
     period = 0;
     repeats = 0;
-    for (unsigned p = 1; p <= kMaxPeriod && p <= sequence; ++p) {
+    const uint64_t differences = recentTags ^ (tag * 0x0101010101010101ULL);
+    const bool tagSeen =
+        ((differences - 0x0101010101010101ULL) & ~differences & 0x8080808080808080ULL) != 0;
+    for (unsigned p = 1; tagSeen && p <= kMaxPeriod && p <= sequence; ++p) {
       if (back(p) == address) {
         period = p;
         break;
       }
     }
   }
+  recentTags = (recentTags << 8) | tag;
   recent[sequence % recent.size()] = address;
   ++sequence;
   const uint32_t threshold = m.config_.haltSpinThreshold;

@@ -91,6 +91,7 @@ struct Machine::Internals {
   // form (1..kMaxPeriod blocks), and how many blocks in a row kept to it.
   static constexpr unsigned kMaxPeriod = 8;
   std::array<uint64_t, 2 * kMaxPeriod> recent{};
+  uint64_t recentTags = 0;  // a byte of each of the last kMaxPeriod addresses, newest lowest
   uint64_t sequence = 0;
   unsigned period = 0;
   uint32_t repeats = 0;
