@@ -27,6 +27,7 @@ uint32_t Machine::Internals::InstructionsIn(uint64_t address, uint32_t size) {
   uint32_t count =
       uc_ctl_request_cache(m.uc_, address, &tb) == UC_ERR_OK && tb.icount != 0 ? tb.icount : 1;
   blockInstructions.emplace(key, count);
+  MarkExecuted(address, size);
   return count;
 }
 
@@ -131,12 +132,23 @@ void Machine::Internals::OnBlock(uc_engine *uc, uint64_t address, uint32_t size,
   }
   uint64_t rsp;
   uc_reg_read(uc, UC_X86_REG_RSP, &rsp);
-  m.gauge_.Sample(rsp);
-  if (!in.frames.empty()) {
-    Frame &f = in.frames.back();
-    if (rsp < f.minRsp && m.gauge_.current() == f.stack) f.minRsp = rsp;
-  }
+  if (rsp < in.quietLow || rsp > in.quietHigh) in.OnStackMove(rsp);
   in.TrackLoop(address);
+}
+
+// RSP left the window in which neither the gauge nor the current frame has
+// anything to record.
+void Machine::Internals::OnStackMove(uint64_t rsp) {
+  StackGauge &gauge = m.gauge_;
+  gauge.Sample(rsp);
+  const StackUse &s = gauge.stacks()[gauge.current()];
+  quietLow = s.lowest;
+  quietHigh = s.top;
+  if (frames.empty()) return;
+  Frame &f = frames.back();
+  if (gauge.current() != f.stack) return;
+  if (rsp < f.minRsp) f.minRsp = rsp;
+  quietLow = f.minRsp;
 }
 
 // The loop's word is the first stack location it reads that holds zero (a

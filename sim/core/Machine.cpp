@@ -196,12 +196,14 @@ GuestCallResult Machine::Call(GuestAddress function, std::span<const uint64_t> a
   if (!nested) gauge_.Reset(rsp);
   gauge_.Sample(rsp);
   internals_->frames.push_back({rsp, rsp, instructions_, gauge_.current()});
+  internals_->ForgetQuietStack();
   internals_->ResetLoop();
   ++depth_;
   uc_err err = uc_emu_start(uc_, function.value, kReturnTrap, 0, 0);
   --depth_;
   Internals::Frame frame = internals_->frames.back();
   internals_->frames.pop_back();
+  internals_->ForgetQuietStack();
   if (!internals_->frames.empty() && internals_->frames.back().stack == frame.stack) {
     internals_->frames.back().minRsp = std::min(internals_->frames.back().minRsp, frame.minRsp);
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -87,6 +88,8 @@ struct Machine::Internals {
   Machine &m;
   std::vector<Frame> frames;
   BlockInstructionCounts blockInstructions;
+  // RSP inside [quietLow, quietHigh] changes no stack figure (see OnStackMove).
+  uint64_t quietLow = ~uint64_t{0}, quietHigh = 0;
   // Loop detection: the recent block addresses, the period of the loop they
   // form (1..kMaxPeriod blocks), and how many blocks in a row kept to it.
   static constexpr unsigned kMaxPeriod = 8;
@@ -108,6 +111,9 @@ struct Machine::Internals {
   std::unique_ptr<SegmentCache> segments;
   uc_context *longMode = nullptr;  // the processor as the machine set it up
   std::optional<GuestJump> jump;   // to take when the current service returns
+  // The bytes of every block that has run, by page.
+  std::vector<uint8_t> pagesWithCode;
+  std::unordered_map<uint64_t, std::bitset<4096>> codeBytes;
 
   explicit Internals(Machine &machine);
   ~Internals();
@@ -119,6 +125,11 @@ struct Machine::Internals {
   void ResetLoop();
   void TrackLoop(uint64_t address);
   void OnSpin(uint64_t address);
+  void OnStackMove(uint64_t rsp);
+  void ForgetQuietStack() {
+    quietLow = ~uint64_t{0};
+    quietHigh = 0;
+  }
   static void OnBlock(uc_engine *uc, uint64_t address, uint32_t size, void *user);
   static void OnStackRead(uc_engine *uc, uc_mem_type, uint64_t address, int size, int64_t,
                           void *user);
@@ -141,6 +152,12 @@ struct Machine::Internals {
   // Machine.cpp
   static void OnTrap(uc_engine *uc, uint64_t address, uint32_t, void *user);
   void TakeJump();
+
+  // CodeWrites.cpp
+  void MarkExecuted(uint64_t address, uint32_t size);
+  bool RanAsCode(uint64_t address, uint64_t size) const;
+  static void OnCodeWrite(uc_engine *uc, uc_mem_type, uint64_t address, int size, int64_t,
+                          void *user);
 
   // ArrivalProbes.cpp
   static void OnProbe(uc_engine *uc, uint64_t address, uint32_t, void *user);

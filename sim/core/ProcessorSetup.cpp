@@ -105,6 +105,7 @@ void Machine::SetUpProcessor() {
   Check(uc_context_alloc(uc_, &internals_->longMode), "saving the processor's start state");
   Check(uc_context_save(uc_, internals_->longMode), "saving the processor's start state");
 
+  internals_->pagesWithCode.assign(config_.ramSize >> 12, 0);
   if (config_.releaseHalts) {
     Check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ, reinterpret_cast<void *>(&Internals::OnStackRead),
                       self, layout::kStackBase, layout::kStackTop - 1),

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fmt/format.h>
 #include <functional>
 
 #include "ProbeFixture.h"
@@ -116,6 +117,11 @@ TEST(Machine, FaultsEndTheRunNamingImageSymbolAndAddress) {
        {0x999},
        {"RDMSR of unmodelled MSR 0x999 at sim-core-probe.efi+0x", "(ReadMsr"}},
       {"jump to null", "CallHost", {0, 0}, {"instruction fetch from unmapped address 0x0"}},
+      {"store into code that ran",
+       "StoreIntoOwnCode",
+       {},
+       {"guest fault: write into code at 0x", "bytes of code that already ran",
+        "(StoreIntoOwnCode"}},
   };
   for (const FaultCase &c : cases) {
     ProbeMachine p;
@@ -128,6 +134,22 @@ TEST(Machine, FaultsEndTheRunNamingImageSymbolAndAddress) {
           << c.name << ": \"" << part << "\" not in \"" << p.machine.outcome().detail << "\"";
     }
   }
+}
+
+TEST(Machine, CodeStoringIntoThePageItRunsInFaultsAtOnce) {
+  ProbeMachine p;
+  GuestAddress zeros = p.machine.memory().AllocatePages(1);
+  EXPECT_FALSE(p.Call("RunZeros", {zeros.value}).returned);
+  EXPECT_EQ(p.machine.outcome().kind, OutcomeKind::Fault) << p.machine.outcome().describe();
+  EXPECT_NE(p.machine.outcome().detail.find(fmt::format("write into code at 0x{:x}", zeros.value)),
+            std::string::npos)
+      << p.machine.outcome().detail;
+  EXPECT_LT(p.machine.instructionCount(), 1000u);  // the first block of zeros, counted whole
+  // Writing code from the host and running it is no store into code.
+  const uint8_t ret[] = {0xC3};
+  p.machine.memory().WriteBytes(zeros, ret);
+  p.machine.ClearStop();
+  EXPECT_TRUE(p.machine.Call(zeros, {}).returned) << p.machine.outcome().describe();
 }
 
 TEST(Machine, UnmodelledServiceStopsTheRunNamingServiceAndCaller) {

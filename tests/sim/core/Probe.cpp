@@ -168,7 +168,7 @@ PROBE UINT32 EFIAPI MmioRead(UINT64 Address) { return MmioRead32(Address); }
 // Leaves long mode for 32-bit protected mode with paging off (the machine's
 // GDT: 32-bit code 0x18, data 0x10), clearing EFER.LME through RDMSR/WRMSR,
 // then goes on to RealModeTail, which the caller copied to LowCode (16-byte
-// aligned, below 64 KiB, with a page of stack room above it).
+// aligned, below 64 KiB; the page above it is its stack).
 PROBE __attribute__((naked)) VOID EFIAPI LeaveLongMode(UINT64 LowCode) {
   __asm__ volatile(
       "mov %ecx, %esi\n"
@@ -192,7 +192,7 @@ PROBE __attribute__((naked)) VOID EFIAPI LeaveLongMode(UINT64 LowCode) {
       ".globl ProtectedModeArrival\n"
       "ProtectedModeArrival:\n"
       "mov %esi, %esp\n"
-      "add $0xff0, %esp\n"
+      "add $0x1ff0, %esp\n"
       "pushl $0x20\n"
       "pushl %esi\n"
       "lretl\n"
@@ -221,7 +221,19 @@ PROBE __attribute__((naked)) VOID EFIAPI RealModeTail() {
       "jmp RealModeArrival\n"
       ".globl RealModeTailEnd\n"
       "RealModeTailEnd:\n"
+      "int3\n"
       ".code64\n");
+}
+
+// Stores into its own code, which has run by then.
+PROBE VOID EFIAPI StoreIntoOwnCode() {
+  volatile UINT8 *Code = (volatile UINT8 *)(UINTN)&StoreIntoOwnCode;
+  Code[2] = Code[2];
+}
+
+// Runs the zeros at Zeros as code: `add [rax], al` with RAX in the same page.
+PROBE __attribute__((naked)) VOID EFIAPI RunZeros(UINT8 *Zeros) {
+  __asm__ volatile("mov %rcx, %rax\n jmp *%rcx\n");
 }
 
 }  // extern "C"

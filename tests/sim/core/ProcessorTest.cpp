@@ -19,7 +19,7 @@ struct ModeSwitch {
 
   ModeSwitch() {
     sim::GuestMemory &mem = p.machine.memory();
-    EXPECT_TRUE(mem.AllocateAt(GuestAddress(kLowCode), 0x1000));
+    EXPECT_TRUE(mem.AllocateAt(GuestAddress(kLowCode), 0x2000));  // code, then its stack
     GuestAddress tail = p.Fn("RealModeTail");
     std::vector<uint8_t> code = mem.ReadVector(tail, p.Fn("RealModeTailEnd").value - tail.value);
     mem.WriteBytes(GuestAddress(kLowCode), code);
