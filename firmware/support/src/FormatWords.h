@@ -174,9 +174,13 @@ inline void StoreLowBytes(UINT8 *To, UINT64 Word, UINTN Length) {
 
 // Words read in place where a read may pass the terminator: not through
 // Load64, whose inlined access the sanitizer would still check. may_alias
-// lets them view character data; the unaligned one needs no alignment.
+// lets them view character data; the unaligned one needs no alignment. The
+// unaligned one is a typedef: clang drops an alignment below the type's own
+// from an alias declaration (`using`), and would then take every access
+// through it for an aligned one.
 using AlignedWord = UINT64 __attribute__((may_alias));
-using UnalignedWord = UINT64 __attribute__((may_alias, aligned(1)));
+typedef UINT64 UnalignedWord __attribute__((may_alias, aligned(1)));
+static_assert(alignof(UnalignedWord) == 1);
 
 inline constexpr UINTN kPageSize = 4096;
 
