@@ -1,6 +1,7 @@
 #include "VariableStore.h"
 
 #include <cstring>
+#include <fmt/format.h>
 #include <fstream>
 #include <iterator>
 
@@ -12,6 +13,11 @@ constexpr char kMagic[8] = {'C', 'V', 'V', 'A', 'R', 'S', '\x01', '\n'};
 constexpr uint32_t kKnownAttributes =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS |
     EFI_VARIABLE_HARDWARE_ERROR_RECORD | EFI_VARIABLE_APPEND_WRITE;
+
+// What a saved record can carry: non-volatile storage and the access bits.
+constexpr uint32_t kStoredAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
+                                       EFI_VARIABLE_RUNTIME_ACCESS |
+                                       EFI_VARIABLE_HARDWARE_ERROR_RECORD;
 
 void PutU32(std::vector<uint8_t> &out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -145,6 +151,7 @@ void VariableStore::deserialize(std::span<const uint8_t> bytes, const std::strin
 
   std::vector<Variable> loaded;
   for (uint32_t i = 0; i < count; ++i) {
+    const size_t recordAt = at;
     Variable v;
     need(sizeof(EFI_GUID), "a record's vendor GUID");
     std::memcpy(&v.vendor, bytes.data() + at, sizeof(EFI_GUID));
@@ -161,6 +168,24 @@ void VariableStore::deserialize(std::span<const uint8_t> bytes, const std::strin
     need(dataLength, "a record's data");
     v.data.assign(bytes.begin() + at, bytes.begin() + at + dataLength);
     at += dataLength;
+    // Only what a save writes: a variable that SetVariable could have stored
+    // and that a later save keeps, once.
+    const std::string record = "record " + std::to_string(i);
+    at = recordAt;
+    if (v.name.find(u'\0') != std::u16string::npos) fail(record + " has a NUL in its name");
+    if (!(v.attributes & EFI_VARIABLE_NON_VOLATILE) || (v.attributes & ~kStoredAttributes) ||
+        ((v.attributes & EFI_VARIABLE_RUNTIME_ACCESS) &&
+         !(v.attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS))) {
+      fail(record + " has attributes 0x" + fmt::format("{:x}", v.attributes) +
+           " that no saved variable has");
+    }
+    if (v.data.empty()) fail(record + " has no data");
+    for (const Variable &earlier : loaded) {
+      if (earlier.name == v.name && GuidEqual(earlier.vendor, v.vendor)) {
+        fail(record + " repeats an earlier variable");
+      }
+    }
+    at = recordAt + sizeof(EFI_GUID) + 12 + uint64_t{nameLength} * 2 + dataLength;
     loaded.push_back(std::move(v));
   }
   if (at != bytes.size()) fail(std::to_string(bytes.size() - at) + " bytes after the last record");

@@ -106,6 +106,18 @@ TEST(VariableStore, MalformedFileNamesTheFaultAndOffset) {
   badMagic[0] = 'X';
   std::vector<uint8_t> trailing = bytes;
   trailing.push_back(0);
+  // Records that a save never writes, each at offset 12: attributes at 28,
+  // name length at 32, data length at 36, the name "AB" at 40.
+  auto patched = [&](size_t at, std::vector<uint8_t> with) {
+    std::vector<uint8_t> file = bytes;
+    std::copy(with.begin(), with.end(), file.begin() + at);
+    return file;
+  };
+  std::vector<uint8_t> twice = bytes;
+  twice[8] = 2;
+  twice.insert(twice.end(), bytes.begin() + 12, bytes.end());
+  std::vector<uint8_t> noData = patched(36, {0, 0, 0, 0});
+  noData.resize(noData.size() - 2);
   const Case kCases[] = {
       {"bad magic", badMagic, "store.bin: not a variable store (bad magic) at offset 0"},
       {"cut inside the data",
@@ -116,6 +128,17 @@ TEST(VariableStore, MalformedFileNamesTheFaultAndOffset) {
        "store.bin: file ends inside a record's name at offset 40"},
       {"bytes after the records", trailing,
        "store.bin: 1 bytes after the last record at offset 46"},
+      {"volatile record", patched(28, {0x02}),
+       "store.bin: record 0 has attributes 0x2 that no saved variable has at offset 12"},
+      {"append bit", patched(28, {0x43}),
+       "store.bin: record 0 has attributes 0x43 that no saved variable has at offset 12"},
+      {"runtime without boot services", patched(28, {0x05}),
+       "store.bin: record 0 has attributes 0x5 that no saved variable has at offset 12"},
+      {"NUL in the name", patched(40, {'A', 0, 0, 0}),
+       "store.bin: record 0 has a NUL in its name at offset 12"},
+      {"no data", noData, "store.bin: record 0 has no data at offset 12"},
+      {"the same variable twice", twice,
+       "store.bin: record 1 repeats an earlier variable at offset 46"},
   };
   for (const Case &c : kCases) {
     VariableStore store;
