@@ -37,12 +37,22 @@ void GuestMemory::WriteBytes(GuestAddress address, std::span<const uint8_t> byte
 }
 
 std::vector<uint8_t> GuestMemory::ReadVector(GuestAddress address, size_t length) const {
+  // Checked before the buffer is made: a length from a guest or a file can be
+  // far larger than RAM.
+  if (!IsMapped(address, length)) {
+    throw GuestMemoryError(fmt::format("guest memory read of {} bytes at 0x{:x} is outside RAM",
+                                       length, address.value));
+  }
   std::vector<uint8_t> bytes(length);
   ReadBytes(address, bytes);
   return bytes;
 }
 
 void GuestMemory::Fill(GuestAddress address, size_t length, uint8_t value) {
+  if (!IsMapped(address, length)) {
+    throw GuestMemoryError(fmt::format("guest memory write of {} bytes at 0x{:x} is outside RAM",
+                                       length, address.value));
+  }
   std::vector<uint8_t> bytes(length, value);
   WriteBytes(address, bytes);
 }

@@ -169,6 +169,15 @@ TEST(GuestMemory, AccessOutsideRamThrowsNamingTheAddress) {
                sim::GuestMemoryError);
   EXPECT_THROW(m.memory().ReadAscii(GuestAddress(sim::layout::kStackBase - 8)),
                sim::GuestMemoryError);
+  // Lengths far beyond RAM (an image's SizeOfImage) are refused before any
+  // host buffer of that size is made.
+  try {
+    m.memory().Fill(GuestAddress(0x100000), 0xFFFFFFFF00, 0);
+    FAIL() << "a terabyte was filled";
+  } catch (const sim::GuestMemoryError &e) {
+    EXPECT_STREQ(e.what(), "guest memory write of 1099511627520 bytes at 0x100000 is outside RAM");
+  }
+  EXPECT_THROW(m.memory().ReadVector(GuestAddress(0x100000), 0xFFFFFFFF00), sim::GuestMemoryError);
 }
 
 }  // namespace
