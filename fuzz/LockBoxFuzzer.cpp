@@ -92,11 +92,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   std::vector<uint8_t> Input(Data, Data + Size);
   Input.resize(kOperationBytes + sizeof(LockBoxStorage), 0);
 
-  Windows Real;
-  for (size_t I = 0; I < kWindowSize; I++) {
-    Real.Copies[I] = static_cast<uint8_t>(I * 13 + 1);
-    Real.Ranges[I] = static_cast<uint8_t>(I * 7 + 3);
-  }
+  // Both windows start from a pattern made once (a loop here per input
+  // would cost more than the walk).
+  static const Windows kPattern = [] {
+    Windows Pattern;
+    for (size_t I = 0; I < kWindowSize; I++) {
+      Pattern.Copies[I] = static_cast<uint8_t>(I * 13 + 1);
+      Pattern.Ranges[I] = static_cast<uint8_t>(I * 7 + 3);
+    }
+    return Pattern;
+  }();
+  Windows Real = kPattern;
 
   std::memcpy(&Area(), Input.data() + kOperationBytes, sizeof(LockBoxStorage));
   for (LockBoxEntry &Slot : Area().Slots) {
