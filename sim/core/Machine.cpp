@@ -198,6 +198,14 @@ GuestCallResult Machine::Call(GuestAddress function, std::span<const uint64_t> a
   internals_->frames.push_back({rsp, rsp, instructions_, gauge_.current()});
   internals_->ForgetQuietStack();
   internals_->ResetLoop();
+  if (!nested && config_.runsPerCacheFlush != 0 &&
+      runs_ - runsAtFlush_ >= config_.runsPerCacheFlush) {
+    // Only between calls from the host: no translated block is running.
+    Check(uc_ctl(uc_, UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0)), "flushing the translation cache");
+    runsAtFlush_ = runs_;
+    ++cacheFlushes_;
+  }
+  ++runs_;
   ++depth_;
   uc_err err = uc_emu_start(uc_, function.value, kReturnTrap, 0, 0);
   --depth_;

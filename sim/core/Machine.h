@@ -50,6 +50,11 @@ struct MachineConfig {
   // Release assertion halts instead of stopping (see Machine::releasedHalts).
   bool releaseHalts = false;
   LocalApicConfig apic;
+  // Runs of guest code (calls from the host and nested ones) between flushes
+  // of the emulator's translation cache, taken between calls from the host:
+  // Unicorn 2.0.1 crashes after about 4.1 million runs in one engine without
+  // them. 0 never flushes.
+  uint64_t runsPerCacheFlush = 1'000'000;
 };
 
 enum class CallingConvention { MicrosoftX64, SystemV };
@@ -167,6 +172,9 @@ class Machine {
   const std::vector<std::string> &releasedHalts() const { return releasedHalts_; }
 
   uint64_t instructionCount() const { return instructions_; }
+  // Runs of guest code so far, and how often the translation cache was flushed.
+  uint64_t runCount() const { return runs_; }
+  uint64_t cacheFlushes() const { return cacheFlushes_; }
   uint64_t instructionBudget() const { return budget_; }
   void SetInstructionBudget(uint64_t budget) { budget_ = budget; }
 
@@ -241,6 +249,7 @@ class Machine {
   Outcome outcome_;
   unsigned depth_ = 0;
   uint64_t instructions_ = 0;
+  uint64_t runs_ = 0, runsAtFlush_ = 0, cacheFlushes_ = 0;
   uint64_t budget_;
   std::vector<std::string> releasedHalts_;
 };

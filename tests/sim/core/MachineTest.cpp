@@ -254,6 +254,22 @@ TEST(Machine, EmulatesMsrsAndCpuidFromItsModels) {
   EXPECT_EQ(p.Call("CpuidEbx", {0x7FFFFFFF}).value, 0u);
 }
 
+TEST(Machine, FlushesTheTranslationCacheBetweenCallsFromTheHostAfterItsRunCount) {
+  ProbeMachine p({.runsPerCacheFlush = 100});
+  GuestAddress nest = p.Fn("Nest");
+  GuestAddress thunk;
+  thunk = p.machine.services().Register("Test.Nest", [&](ServiceCall &c) {
+    return c.machine().Call(nest, {thunk.value, c.arg(0)}).value;
+  });
+  for (int i = 0; i < 150; ++i) {
+    sim::GuestCallResult r = p.machine.Call(nest, {thunk.value, 1});  // two runs each
+    ASSERT_TRUE(r.returned) << p.machine.outcome().describe();
+    ASSERT_EQ(r.value, 3u);
+  }
+  EXPECT_EQ(p.machine.runCount(), 300u);
+  EXPECT_EQ(p.machine.cacheFlushes(), 2u);  // before calls 51 and 101, never inside a run
+}
+
 TEST(Machine, ExitPortEndsTheRunWithTheValueWritten) {
   ProbeMachine p;
   EXPECT_FALSE(p.Call("ExitThenSpin", {0x31}).returned);
