@@ -1,5 +1,10 @@
 #include "VariableStore.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
 #include <fstream>
@@ -193,11 +198,41 @@ void VariableStore::deserialize(std::span<const uint8_t> bytes, const std::strin
 }
 
 void VariableStore::save(const std::string &path) const {
+  // Written whole into a file beside the store, flushed, then renamed over
+  // it: a failed save leaves the old store as it was.
   const std::vector<uint8_t> bytes = serialize();
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char *>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw VariableStoreError(path + ": cannot write the variable store");
+  std::string temporary = path + ".XXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) {
+    throw VariableStoreError(path + ": cannot create " + temporary + ": " + std::strerror(errno));
+  }
+  auto failed = [&](const char *step) {
+    const std::string reason = std::strerror(errno);
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return VariableStoreError(path + ": cannot save the variable store (" + step + " " + temporary +
+                              ": " + reason + "); the old store is kept");
+  };
+  struct stat old {};
+  ::fchmod(fd, ::stat(path.c_str(), &old) == 0 ? old.st_mode & 07777 : 0644);
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw failed("write");
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) throw failed("flush");
+  if (::close(fd) != 0) {
+    ::unlink(temporary.c_str());
+    throw VariableStoreError(path + ": cannot save the variable store (close " + temporary +
+                             "); the old store is kept");
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const std::string reason = std::strerror(errno);
+    ::unlink(temporary.c_str());
+    throw VariableStoreError(path + ": cannot save the variable store (rename: " + reason +
+                             "); the old store is kept");
+  }
 }
 
 void VariableStore::load(const std::string &path) {

@@ -56,7 +56,8 @@ class VariableStore {
   const Variable *find(const std::u16string &name, const EFI_GUID &vendor) const;
   const std::vector<Variable> &variables() const { return variables_; }
 
-  // Saves the non-volatile variables. Throws VariableStoreError naming the file.
+  // Saves the non-volatile variables: whole, or not at all (the old file
+  // stays). Throws VariableStoreError naming the file.
   void save(const std::string &path) const;
   // Replaces the contents with a saved store. Throws VariableStoreError naming
   // the file and the offset of anything malformed.
