@@ -28,6 +28,7 @@ struct Options {
   PeiConfig config;
   std::vector<Report> reports;
   bool json = false;
+  bool trace = false;
   std::vector<std::string> images;
 };
 
@@ -140,7 +141,7 @@ void PrintText(std::ostream &out, PeiFoundation &pei,
 }
 
 void PrintJson(std::ostream &out, PeiFoundation &pei,
-               const std::vector<std::pair<Report, EFI_STATUS>> &reports) {
+               const std::vector<std::pair<Report, EFI_STATUS>> &reports, bool trace) {
   Machine &m = pei.machine();
   nlohmann::json j;
   j["debug_console"] = m.console().text();
@@ -173,6 +174,10 @@ void PrintJson(std::ostream &out, PeiFoundation &pei,
     j["status_log"] = nullptr;
   }
   j["instructions"] = m.instructionCount();
+  if (trace) {
+    j["calls"] = nlohmann::json::array();
+    for (const CallRecord &r : pei.log().records()) j["calls"].push_back(r.ToJson());
+  }
   // Bytes that are not UTF-8 (a guest may print anything) are replaced, not fatal.
   out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
 }
@@ -183,6 +188,9 @@ int RunPei(const Options &o, std::ostream &out, std::ostream &err) {
   std::optional<PeiFoundation> pei;
   try {
     pei.emplace(o.config);
+    if (o.trace && !o.json) {
+      pei->log().onCall = [&out](const CallRecord &r) { out << "call: " << r.Format() << "\n"; };
+    }
     pei->Dispatch(o.images);
   } catch (const SimError &e) {
     err << "fwsim pei: " << e.what() << "\n";
@@ -197,7 +205,7 @@ int RunPei(const Options &o, std::ostream &out, std::ostream &err) {
     reported.emplace_back(r, pei->ReportStatusCode(r.type, r.value, r.instance));
   }
   if (o.json) {
-    PrintJson(out, *pei, reported);
+    PrintJson(out, *pei, reported, o.trace);
   } else {
     PrintText(out, *pei, reported);
   }
@@ -225,6 +233,7 @@ CommandBody DeclarePeiCommand(CLI::App &app) {
          "or 0x hex, INSTANCE 0 when left out); may be repeated")
       ->type_name("TYPE,VALUE[,INSTANCE]")
       ->allow_extra_args(false);
+  app.add_flag("--trace", o->trace, "print every PEI service call with its arguments and result");
   app.add_flag("--json", o->json, "print one JSON object instead of text");
   app.add_option("IMAGE", o->images, "PEI module images, dispatched in the order given")
       ->type_name("FILE");

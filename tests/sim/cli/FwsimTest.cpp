@@ -38,7 +38,7 @@ TEST(Fwsim, HelpListsEveryOptionAndExitsZero) {
       {{"--help"}, {"pei", "uefi"}},
       {{"pei", "--help"},
        {"Usage: fwsim pei", "--host-bridge 440fx|q35", "--no-debug-console",
-        "--report TYPE,VALUE[,INSTANCE]", "--json", "IMAGE"}},
+        "--report TYPE,VALUE[,INSTANCE]", "--trace", "--json", "IMAGE"}},
       {{"uefi", "-h"},
        {"Usage: fwsim uefi", "--volume DIR", "--gop WxH", "--gop-mode N", "--no-gop",
         "--screenshot FILE.png", "--variables FILE", "--trace", "--json", "IMAGE"}},

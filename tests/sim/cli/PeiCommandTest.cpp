@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -128,6 +129,29 @@ TEST(FwsimPei, TextListsEntriesHobsAndTheLogOldestFirst) {
   EXPECT_NE(first, std::string::npos) << r.out;
   EXPECT_NE(second, std::string::npos) << r.out;
   EXPECT_LT(first, second);
+}
+
+TEST(FwsimPei, TraceListsTheModulesServiceCallsInOrder) {
+  CommandRun json = Fwsim({"--trace", "--json", kRouter, kRecorder});
+  ASSERT_EQ(json.code, 0) << json.err;
+  const nlohmann::json j = nlohmann::json::parse(json.out);
+  ASSERT_TRUE(j["calls"].is_array());
+  std::vector<std::string> services;
+  for (const auto &call : j["calls"]) services.push_back(call["service"]);
+  // The router's table and PPIs, then the recorder finding the handler PPI.
+  const std::vector<std::string> kFirst = {"PeiServices.CreateHob", "PeiServices.InstallPpi",
+                                           "PeiServices.LocatePpi", "PeiServices.InstallPpi",
+                                           "PeiServices.LocatePpi"};
+  ASSERT_GE(services.size(), kFirst.size()) << json.out;
+  EXPECT_EQ(std::vector<std::string>(services.begin(), services.begin() + 5), kFirst);
+  EXPECT_EQ(j["calls"][4]["args"]["Guid"], "EFI_PEI_RSC_HANDLER_PPI");
+  EXPECT_EQ(j["calls"][4]["status"], "EFI_SUCCESS");
+  EXPECT_FALSE(nlohmann::json::parse(Fwsim({"--json", kRouter}).out).contains("calls"));
+
+  CommandRun text = Fwsim({"--trace", kRouter});
+  ASSERT_EQ(text.code, 0) << text.err;
+  EXPECT_TRUE(text.out.starts_with("call: ")) << text.out;
+  EXPECT_NE(text.out.find("call: PeiServices.InstallPpi("), std::string::npos) << text.out;
 }
 
 }  // namespace
