@@ -3,7 +3,7 @@
 #
 #   corvane_host_target(<target> [PROFILE tool|test])
 #
-# and gets one of two profiles, by default from the folder it is defined in:
+# and gets its profile, by default from the folder it is defined in:
 #
 #   tool  everything outside tests/ and fuzz/: fwsim, pecheck, the simulator's
 #         libraries, the support library's host build, the benchmarks. Built as
@@ -19,7 +19,7 @@
 # and the libraries a test links are swapped for those copies at the end of
 # the configure run.
 #
-#   image tests  a test folder whose tests run real images on the simulator
+#   imagetest  a test folder whose tests run real images on the simulator
 #         (tests/sim but its core/ and pei/ folders, which test the simulator
 #         itself) says
 #
