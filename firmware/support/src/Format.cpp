@@ -82,16 +82,16 @@ UINTN Format(void *Buffer, UINTN BufferSize, const CHAR8 *Format, va_list Argume
       continue;
     }
     if (Character == '\n') {
-      Out.Put('\r');
-      Out.Put('\n');
+      Out.PutLineBreak();
       Cursor += Cursor[1] == '\r' ? 2 : 1;
       continue;
     }
     if (Character == '\r') {
-      Out.Put('\r');
       if (Cursor[1] == '\n') {
-        Out.Put('\n');
+        Out.PutLineBreak();
         Cursor++;
+      } else {
+        Out.Put('\r');
       }
       Cursor++;
       continue;

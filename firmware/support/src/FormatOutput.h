@@ -35,6 +35,17 @@ struct Output {
     }
   }
 
+  // CR LF, as much of it as fits: both when there is room for two.
+  FORMAT_INLINE void PutLineBreak() {
+    if (Limit - Count >= 2) {
+      Store(Count, '\r');
+      Store(Count + 1, '\n');
+      Count += 2;
+      return;
+    }
+    Put('\r');
+  }
+
   // Times copies of an 8-bit character, as many as fit.
   FORMAT_INLINE void Repeat(UINT8 Character, UINTN Times) {
     if (Times == 0) {
