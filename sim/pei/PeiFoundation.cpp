@@ -322,6 +322,17 @@ std::optional<HobView> PeiFoundation::FirstGuidHob(const EFI_GUID &guid) const {
   return std::nullopt;
 }
 
+GuestAddress PeiFoundation::CreateGuidHob(const EFI_GUID &name, std::span<const uint8_t> data) {
+  GuestAddress hob;
+  EFI_STATUS status = CreateHob(EFI_HOB_TYPE_GUID_EXTENSION,
+                                static_cast<uint16_t>(GUID_HOB_HEADER_SIZE + data.size()), &hob);
+  if (EFI_ERROR(status))
+    throw SimError(fmt::format("no room for a GUID HOB {} of {} bytes", FormatGuid(name), data.size()));
+  memory().Write(hob + offsetof(EFI_HOB_GUID_TYPE, Name), name);
+  memory().WriteBytes(hob + GUID_HOB_HEADER_SIZE, data);
+  return hob;
+}
+
 bool PeiFoundation::StartImage(const LoadedImage &image) {
   // Each module gets its own file handle: a token in guest memory naming nothing else.
   GuestAddress fileHandle = memory().Allocate(16);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,9 @@ class PeiFoundation {
   std::vector<HobView> Hobs() const;
   GuestAddress hobList() const { return hobList_; }
   std::optional<HobView> FirstGuidHob(const EFI_GUID &guid) const;
+  // Appends a GUID extension HOB with this data, as a platform module before
+  // the dispatched ones would have; returns the HOB's address.
+  GuestAddress CreateGuidHob(const EFI_GUID &name, std::span<const uint8_t> data);
 
  private:
   void BuildServicesTable();
