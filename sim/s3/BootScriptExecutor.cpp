@@ -1,0 +1,96 @@
+#include "s3/BootScriptExecutor.h"
+
+#include <cstddef>
+#include <fmt/format.h>
+
+#include "S3ResumeRecords.h"
+#include "s3/Processor.h"
+
+namespace corvane::sim::s3 {
+
+BootScriptExecutor::BootScriptExecutor(Machine &machine, ExecutorSpec spec,
+                                       GuestAddress realModeTransfer, GuestAddress acpiS3Context,
+                                       Listener listener)
+    : machine_(machine),
+      spec_(spec),
+      realModeTransfer_(realModeTransfer),
+      acpiS3Context_(acpiS3Context),
+      listener_(std::move(listener)) {
+  entry_ = machine_.services().Register("BootScriptExecutor.Entry",
+                                        [this](ServiceCall &c) { return Enter(c); });
+  returned_ = machine_.services().Register("BootScriptExecutor.ReturnEntryPointReturned",
+                                           [](ServiceCall &c) -> uint64_t {
+                                             c.machine().Stop(OutcomeKind::Fault,
+                                                              "S3ResumeBootOs returned to the boot "
+                                                              "script executor");
+                                             return 0;
+                                           });
+}
+
+uint64_t BootScriptExecutor::Enter(ServiceCall &c) {
+  ExecutorVisit &v = visit_;
+  v.entered = true;
+  v.state = ReadEntryState(machine_);
+  v.context1 = c.arg(0);
+  v.context2 = c.arg(1);
+  GuestMemory &mem = c.memory();
+  auto context = mem.Read<AcpiS3Context>(acpiS3Context_);
+  v.stackTop = context.BootScriptStackBase + context.BootScriptStackSize;
+  // SwitchStack leaves the spill area and the return address below the new stack.
+  if (v.state.sp != v.stackTop - 40) {
+    v.problems.push_back(fmt::format("entered with RSP 0x{:x}, expected 0x{:x} (stack top - 40)",
+                                     v.state.sp, v.stackTop - 40));
+  }
+  if (v.context1 != acpiS3Context_.value) {
+    v.problems.push_back(fmt::format("first argument 0x{:x} is not the AcpiS3Context at 0x{:x}",
+                                     v.context1, acpiS3Context_.value));
+  }
+  if (v.context2 == 0 || !mem.IsMapped(GuestAddress(v.context2), sizeof(PeiS3ResumeState))) {
+    v.problems.push_back(
+        fmt::format("second argument 0x{:x} is no PeiS3ResumeState record", v.context2));
+    listener_(v);
+    c.machine().Stop(OutcomeKind::Fault,
+                     fmt::format("boot script executor entered without a PeiS3ResumeState "
+                                 "(second argument 0x{:x})",
+                                 v.context2));
+    return 0;
+  }
+  GuestAddress record(v.context2);
+  auto state = mem.Read<PeiS3ResumeState>(record);
+  v.returnCs = state.ReturnCs;
+  v.returnEntryPoint = state.ReturnEntryPoint;
+  v.returnStackPointer = state.ReturnStackPointer;
+  v.idtrLimit = state.Idtr.Limit;
+  v.idtrBase = state.Idtr.Base;
+  DescriptorTableState idtr = machine_.State().idtr;
+  v.idtrCurrent = state.Idtr.Base == idtr.base && state.Idtr.Limit == idtr.limit;
+  if (!v.idtrCurrent) {
+    v.problems.push_back(fmt::format("Idtr {:x}:{:x} is not the processor's IDT", state.Idtr.Limit,
+                                     state.Idtr.Base));
+  }
+  if (state.ReturnStackPointer % 16 != 0) {
+    v.problems.push_back(
+        fmt::format("ReturnStackPointer 0x{:x} is not 16-byte aligned", state.ReturnStackPointer));
+  }
+
+  mem.Write<uint64_t>(record + offsetof(PeiS3ResumeState, ReturnStatus), spec_.returnStatus);
+  v.wroteReturnStatus = spec_.returnStatus;
+  if (spec_.writesRealModeTransfer) {
+    mem.Write<uint64_t>(record + offsetof(PeiS3ResumeState, RealModeTransfer),
+                        realModeTransfer_.value);
+    v.wroteRealModeTransfer = realModeTransfer_.value;
+  }
+  listener_(v);
+  if (state.ReturnEntryPoint == 0 || state.ReturnStackPointer == 0) {
+    c.machine().Stop(OutcomeKind::Fault,
+                     fmt::format("boot script executor cannot return: ReturnEntryPoint 0x{:x}, "
+                                 "ReturnStackPointer 0x{:x}",
+                                 state.ReturnEntryPoint, state.ReturnStackPointer));
+    return 0;
+  }
+  ContinueAsCall(machine_, GuestAddress(state.ReturnEntryPoint), v.context1, v.context2,
+                 state.ReturnStackPointer, returned_);
+  return 0;
+}
+
+}  // namespace corvane::sim::s3
