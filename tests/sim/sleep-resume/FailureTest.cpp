@@ -1,0 +1,126 @@
+// Every stop and every survived failure of the resume path, on the real image.
+#include <gtest/gtest.h>
+
+#include "Guid/S3Resume.h"
+#include "S3Fixture.h"
+#include "core/Guid.h"
+
+namespace corvane::test {
+namespace {
+
+using Codes = std::vector<std::pair<uint32_t, uint32_t>>;
+
+struct StopCase {
+  const char *name;
+  const char *scenario;
+  const char *console;    // printed before the stop
+  const char *assertion;  // in the ASSERT line
+};
+
+TEST(S3ResumeFailures, EveryLockBoxAndContextFailureStopsTheResume) {
+  const StopCase cases[] = {
+      {"no context pointer box",
+       R"({"lock_boxes": ["acpi_s3_context", "executor_pointer", "executor_context"]})",
+       "ASSERT_EFI_ERROR (Status = Not Found)", "!EFI_ERROR (Status)"},
+      {"no context box",
+       R"({"lock_boxes": ["acpi_s3_pointer", "executor_pointer", "executor_context"]})",
+       "ASSERT_EFI_ERROR (Status = Not Found)", "!EFI_ERROR (Status)"},
+      {"no executor pointer box",
+       R"({"lock_boxes": ["acpi_s3_pointer", "acpi_s3_context", "executor_context"]})",
+       "ASSERT_EFI_ERROR (Status = Not Found)", "!EFI_ERROR (Status)"},
+      {"no executor context box",
+       R"({"lock_boxes": ["acpi_s3_pointer", "acpi_s3_context", "executor_pointer"]})",
+       "ASSERT_EFI_ERROR (Status = Not Found)", "!EFI_ERROR (Status)"},
+      {"a context pointer box of 9 bytes",
+       R"({"lock_boxes": [{"guid": "acpi_s3_pointer", "size": 9}, "acpi_s3_context",
+                          "executor_pointer", "executor_context"]})",
+       "ASSERT_EFI_ERROR (Status = Buffer Too Small)", "!EFI_ERROR (Status)"},
+      {"a context box not restorable in place",
+       R"({"lock_boxes": ["acpi_s3_pointer", {"guid": "acpi_s3_context", "in_place": false},
+                          "executor_pointer", "executor_context"]})",
+       "ASSERT_EFI_ERROR (Status = Write Protected)", "!EFI_ERROR (Status)"},
+      {"a zero context address",
+       R"({"lock_boxes": [{"guid": "acpi_s3_pointer", "data": 0}, "acpi_s3_context",
+                          "executor_pointer", "executor_context"]})",
+       "Enter S3 PEIM", "AcpiS3Context != ((void *) 0)"},
+      {"a zero executor record address",
+       R"({"lock_boxes": ["acpi_s3_pointer", "acpi_s3_context",
+                          {"guid": "executor_pointer", "data": 0}, "executor_context"]})",
+       "Enter S3 PEIM", "EfiBootScriptExecutorVariable != ((void *) 0)"},
+      {"the first of two context pointer boxes holds zero",
+       R"({"lock_boxes": [{"guid": "acpi_s3_pointer", "data": 0}, "acpi_s3_pointer",
+                          "acpi_s3_context", "executor_pointer", "executor_context"]})",
+       "Enter S3 PEIM", "AcpiS3Context != ((void *) 0)"},
+      {"no PeiS3ResumeState from the pool", R"({"pool_fails": true})",
+       "S3ResumeExecuteBootScript()", "((BOOLEAN)(0==1))"},
+  };
+  for (const StopCase &c : cases) {
+    S3Run r(c.scenario);
+    EXPECT_EQ(r.outcome().kind, sim::OutcomeKind::Halted) << c.name << "\n" << r.Describe();
+    EXPECT_TRUE(r.Printed(c.console)) << c.name << ": expected \"" << c.console << "\"\n"
+                                      << r.Describe();
+    EXPECT_NE(r.outcome().assertion.find(c.assertion), std::string::npos)
+        << c.name << ": " << r.outcome().assertion;
+    EXPECT_FALSE(r.seen().executor.entered) << c.name;
+  }
+}
+
+TEST(S3ResumeFailures, PoolFailureReportsTheResumeFailedCodeBeforeItsAssertion) {
+  S3Run r(R"({"pool_fails": true})");
+  EXPECT_EQ(r.seen().statusCodes, (Codes{{0x80000002, 0x03031005}}));
+  EXPECT_FALSE(r.Printed("PeiS3ResumeState - "));
+}
+
+TEST(S3ResumeFailures, ASmallerContextPointerBoxFillsOnlyItsOwnBytes) {
+  // The context's address fits in four bytes; the module's local starts at zero.
+  S3Run r(R"({"lock_boxes": [{"guid": "acpi_s3_pointer", "size": 4}, "acpi_s3_context",
+                              "executor_pointer", "executor_context"]})");
+  EXPECT_TRUE(r.wake()) << r.Describe();
+}
+
+TEST(S3ResumeFailures, WithoutTheSmramAccessPpiSmisAndTheInitDoneSignalStillGoOut) {
+  S3Run r(R"({"smm": {"access_ppi": false}})");
+  ASSERT_TRUE(r.wake()) << r.Describe();
+  EXPECT_TRUE(r.seen().smram.empty());
+  EXPECT_EQ(r.platform().apicCommands().size(), 2u);
+  EXPECT_FALSE(r.Printed("Close all SMRAM regions"));
+  EXPECT_FALSE(r.Printed("Lock all SMRAM regions"));
+  ASSERT_FALSE(r.seen().ppisInstalled.empty());
+  EXPECT_EQ(sim::FormatGuid(r.seen().ppisInstalled[0]),
+            sim::FormatGuid(EFI_GUID(S3_SMM_INIT_DONE_GUID)));
+  EXPECT_EQ(r.seen().smmMessages.size(), 2u);
+}
+
+TEST(S3ResumeFailures, WithoutTheCommunicationPpiEachSignalIsSkippedWithALine) {
+  S3Run r(R"({"smm": {"communication_ppi": false}})");
+  ASSERT_TRUE(r.wake()) << r.Describe();
+  EXPECT_TRUE(r.Printed("Locate Smm Communicate Ppi failed (Not Found)!\n"));
+  EXPECT_FALSE(r.Printed("to SMM - Exit"));
+  EXPECT_TRUE(r.Printed("Signal EndOfS3Resume\n"));
+}
+
+TEST(S3ResumeFailures, AFailingCommunicateIsPrintedAndTheResumeGoesOn) {
+  S3Run r(R"({"smm": {"communicate_status": "0x8000000000000007"}})");
+  ASSERT_TRUE(r.wake()) << r.Describe();
+  EXPECT_TRUE(r.Printed("SmmCommunicationPpi->Communicate return failure (Device Error)!\n"));
+  EXPECT_TRUE(r.Printed("to SMM - Exit (Device Error)\n"));
+  EXPECT_EQ(r.seen().smmMessages.size(), 2u);
+}
+
+TEST(S3ResumeFailures, ANonZeroReturnStatusGivesTheMinorCodeAndStillAWake) {
+  S3Run r(R"({"executor": {"return_status": "0x8000000000000007"}})");
+  ASSERT_TRUE(r.wake()) << r.Describe();
+  EXPECT_EQ(r.seen().statusCodes,
+            (Codes{{0x00000001, 0x03031005}, {0x40000002, 0x03031003}, {0x00000001, 0x03031006}}));
+}
+
+TEST(S3ResumeFailures, ASixteenBitWakeWithoutRealModeTransferHaltsInsteadOfCallingZero) {
+  S3Run r(R"({"executor": {"writes_real_mode_transfer": false},
+              "facs": {"waking_vector": "0x9A000", "x_waking_vector": 0}})");
+  EXPECT_EQ(r.outcome().kind, sim::OutcomeKind::Halted) << r.Describe();
+  EXPECT_FALSE(r.seen().realModeTransfer.entered);
+  EXPECT_EQ(r.seen().statusCodes.back(), (std::pair<uint32_t, uint32_t>{0x80000002, 0x03031004}));
+}
+
+}  // namespace
+}  // namespace corvane::test

@@ -1,0 +1,40 @@
+#include "S3Fixture.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+namespace corvane::test {
+
+std::string ImagePath(const std::string &name) {
+  return std::string(CORVANE_IMAGE_DIR) + "/" + name;
+}
+
+S3Run::S3Run(const S3Options &options) {
+  pei_ = std::make_unique<sim::PeiFoundation>(
+      sim::PeiConfig{.machine = {.hostBridge = options.hostBridge}});
+  platform_ =
+      std::make_unique<sim::s3::S3Platform>(*pei_, sim::s3::ParseScenarioText(options.scenario));
+  std::vector<std::string> images;
+  if (options.withStatusModules) {
+    images = {ImagePath("status-router.efi"), ImagePath("status-recorder.efi")};
+  }
+  images.push_back(ImagePath("sleep-resume.efi"));
+  pei_->Dispatch(images);
+  if (pei_->machine().outcome().kind == sim::OutcomeKind::Completed) platform_->Resume();
+}
+
+bool S3Run::Printed(const std::string &text) const {
+  std::string wanted;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) wanted += '\r';
+    wanted += text[i];
+  }
+  return console().find(wanted) != std::string::npos;
+}
+
+std::string S3Run::Describe() const {
+  return fmt::format("outcome: {}\nstory:\n  {}\ndebug console:\n{}", outcome().describe(),
+                     fmt::join(seen().story, "\n  "), console());
+}
+
+}  // namespace corvane::test
