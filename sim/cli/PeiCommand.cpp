@@ -3,11 +3,13 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <memory>
 #include <ostream>
 
 #include "cli/Numbers.h"
 #include "cli/OutcomeReport.h"
 #include "cli/RunnableImage.h"
+#include "cli/S3Report.h"
 #include "core/EfiStatus.h"
 #include "image/PeFile.h"
 #include "core/Guid.h"
@@ -29,6 +31,7 @@ struct Options {
   std::vector<Report> reports;
   bool json = false;
   bool trace = false;
+  std::string s3Scenario;  // --s3: resume as on an S3 boot after dispatch
   std::vector<std::string> images;
 };
 
@@ -92,7 +95,8 @@ std::string WithName(uint32_t code, const std::string &name) {
 }
 
 void PrintText(std::ostream &out, PeiFoundation &pei,
-               const std::vector<std::pair<Report, EFI_STATUS>> &reports) {
+               const std::vector<std::pair<Report, EFI_STATUS>> &reports,
+               const s3::S3Platform *s3) {
   Machine &m = pei.machine();
   out << "debug console:\n";
   std::string text = m.console().text();
@@ -107,7 +111,11 @@ void PrintText(std::ostream &out, PeiFoundation &pei,
     start = end + 1;
   }
   const Outcome &o = m.outcome();
-  out << "outcome: " << OutcomeText(o) << "\n";
+  if (std::optional<s3::Wake> wake = s3 ? s3->wake() : std::nullopt) {
+    out << "outcome: " << WakeText(*wake) << "\n";
+  } else {
+    out << "outcome: " << OutcomeText(o) << "\n";
+  }
   if (o.kind == OutcomeKind::Halted && !o.assertion.empty())
     out << "assertion: " << o.assertion << "\n";
   out << "entries:\n";
@@ -137,15 +145,19 @@ void PrintText(std::ostream &out, PeiFoundation &pei,
   } else {
     out << "status code log: none\n";
   }
+  if (s3) PrintS3Story(out, m, *s3);
   out << "instructions: " << m.instructionCount() << "\n";
 }
 
 void PrintJson(std::ostream &out, PeiFoundation &pei,
-               const std::vector<std::pair<Report, EFI_STATUS>> &reports, bool trace) {
+               const std::vector<std::pair<Report, EFI_STATUS>> &reports, bool trace,
+               const s3::S3Platform *s3) {
   Machine &m = pei.machine();
   nlohmann::json j;
   j["debug_console"] = m.console().text();
-  j["outcome"] = OutcomeJson(m.outcome());
+  std::optional<s3::Wake> wake = s3 ? s3->wake() : std::nullopt;
+  j["outcome"] =
+      wake ? nlohmann::json{{"kind", "woke"}, {"wake", WakeJson(*wake)}} : OutcomeJson(m.outcome());
   j["entries"] = nlohmann::json::array();
   for (const EntryStatus &e : pei.entries())
     j["entries"].push_back({{"image", e.image}, {"status", e.status}});
@@ -173,6 +185,10 @@ void PrintJson(std::ostream &out, PeiFoundation &pei,
   } else {
     j["status_log"] = nullptr;
   }
+  if (s3) {
+    j["s3"] = S3Json(*s3);
+    j["stacks"] = StacksJson(m, *s3);
+  }
   j["instructions"] = m.instructionCount();
   if (trace) {
     j["calls"] = nlohmann::json::array();
@@ -185,13 +201,27 @@ void PrintJson(std::ostream &out, PeiFoundation &pei,
 int RunPei(const Options &o, std::ostream &out, std::ostream &err) {
   if (o.images.empty()) throw UsageError("no image given");
   for (const std::string &path : o.images) CheckRunnableImage(path, kPeiSubsystem);
+  std::optional<s3::S3Scenario> scenario;
+  if (!o.s3Scenario.empty()) {
+    try {
+      scenario = s3::LoadScenario(o.s3Scenario);
+    } catch (const s3::ScenarioError &e) {
+      err << "fwsim pei: --s3 " << e.what() << "\n";
+      return kExitUsage;
+    }
+  }
   std::optional<PeiFoundation> pei;
+  std::unique_ptr<s3::S3Platform> s3;
   try {
     pei.emplace(o.config);
     if (o.trace && !o.json) {
       pei->log().onCall = [&out](const CallRecord &r) { out << "call: " << r.Format() << "\n"; };
     }
+    if (scenario) s3 = std::make_unique<s3::S3Platform>(*pei, *scenario);
     pei->Dispatch(o.images);
+  } catch (const s3::ScenarioError &e) {
+    err << "fwsim pei: --s3 " << o.s3Scenario << ": " << e.what() << "\n";
+    return kExitUsage;
   } catch (const SimError &e) {
     err << "fwsim pei: " << e.what() << "\n";
     return kExitUsage;
@@ -204,11 +234,14 @@ int RunPei(const Options &o, std::ostream &out, std::ostream &err) {
     if (pei->machine().outcome().kind != OutcomeKind::Completed) break;
     reported.emplace_back(r, pei->ReportStatusCode(r.type, r.value, r.instance));
   }
+  // On an S3 boot the PEI phase's hand-off code calls S3RestoreConfig2 last.
+  if (s3 && pei->machine().outcome().kind == OutcomeKind::Completed) s3->Resume();
   if (o.json) {
-    PrintJson(out, *pei, reported, o.trace);
+    PrintJson(out, *pei, reported, o.trace, s3.get());
   } else {
-    PrintText(out, *pei, reported);
+    PrintText(out, *pei, reported, s3.get());
   }
+  if (s3) return s3->wake() ? kExitSuccess : kExitStopped;
   return pei->machine().outcome().kind == OutcomeKind::Completed ? kExitSuccess : kExitStopped;
 }
 
@@ -234,6 +267,11 @@ CommandBody DeclarePeiCommand(CLI::App &app) {
       ->type_name("TYPE,VALUE[,INSTANCE]")
       ->allow_extra_args(false);
   app.add_flag("--trace", o->trace, "print every PEI service call with its arguments and result");
+  app.add_option("--s3", o->s3Scenario,
+                 "after dispatch (and the reports), resume as on an S3 boot: lay out the "
+                 "platform of this scenario before dispatch, then call S3RestoreConfig2 "
+                 "(docs/s3-scenarios.md)")
+      ->type_name("SCENARIO.json");
   app.add_flag("--json", o->json, "print one JSON object instead of text");
   app.add_option("IMAGE", o->images, "PEI module images, dispatched in the order given")
       ->type_name("FILE");

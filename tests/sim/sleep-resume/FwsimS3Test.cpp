@@ -1,0 +1,140 @@
+// `fwsim pei --s3` on the shipped example scenarios: exit codes, the JSON
+// keys and the story.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <fstream>
+#include <sstream>
+
+#include "S3Fixture.h"
+#include "cli/PeiCommand.h"
+
+namespace corvane::test {
+namespace {
+
+using nlohmann::json;
+
+struct CommandRun {
+  int code;
+  std::string out, err;
+};
+
+CommandRun Fwsim(std::vector<std::string> args) {
+  std::ostringstream out, err;
+  int code = sim::cli::RunPeiCommand(args, out, err);
+  return {code, out.str(), err.str()};
+}
+
+std::string Example(const std::string &name) {
+  return std::string(CORVANE_SOURCE_DIR) + "/examples/s3/" + name;
+}
+
+CommandRun FwsimS3Json(const std::string &example) {
+  return Fwsim({"--s3", Example(example), "--json", ImagePath("status-router.efi"),
+                ImagePath("status-recorder.efi"), ImagePath("sleep-resume.efi")});
+}
+
+std::vector<uint64_t> ProgressCodes(const json &j) {
+  std::vector<uint64_t> values;
+  const json &log = j["status_log"];
+  uint64_t count =
+      log["wrap_count"] == 0 ? log["next_slot"].get<uint64_t>() : log["slot_count"].get<uint64_t>();
+  for (uint64_t i = 0; i < count; ++i) {
+    const json &r = log["records"][i];
+    if (r["type"] == 1) values.push_back(r["value"]);
+  }
+  return values;
+}
+
+TEST(FwsimS3, Smm64ExampleWakesInThirtyTwoBitProtectedModeWithTheProgressCodesLogged) {
+  CommandRun r = FwsimS3Json("smm64-32bit-wake.json");
+  ASSERT_EQ(r.code, 0) << r.err << r.out;
+  json j = json::parse(r.out);
+  const json &wake = j["outcome"]["wake"];
+  EXPECT_EQ(j["outcome"]["kind"], "woke");
+  EXPECT_EQ(wake["mode"], "protected32");
+  EXPECT_EQ(wake["cs_bits"], 32);
+  uint64_t cr0 = wake["cr0"], efer = wake["efer"];
+  EXPECT_EQ(cr0 & 0x80000001u, 1u) << "PE set, PG clear";
+  EXPECT_EQ(efer & 0x500u, 0u) << "LME and LMA clear";
+  EXPECT_EQ(ProgressCodes(j), (std::vector<uint64_t>{0x03031005, 0x03031006}));
+  for (const char *key : {"apic_commands", "smram", "smm_messages", "ppis_installed", "executor",
+                          "smm_resume", "story"}) {
+    EXPECT_TRUE(j["s3"].contains(key)) << key;
+  }
+  EXPECT_EQ(j["s3"]["apic_commands"].size(), 2u);
+  EXPECT_EQ(j["s3"]["smram"][0], (json{{"op", "open"}, {"index", 0}, {"status", 0}}));
+  EXPECT_EQ(j["s3"]["smm_messages"][0]["size"], 24);
+  EXPECT_TRUE(j["s3"]["smm_resume"]["entered"]);
+  EXPECT_GE(j["stacks"].size(), 3u) << "the PEI stack, the SMM resume stack, the boot script stack";
+}
+
+struct ExampleCase {
+  const char *file;
+  int code;
+  const char *kind;
+  const char *mode;  // of the wake
+};
+
+TEST(FwsimS3, EveryExampleEndsAsItsNameSays) {
+  const ExampleCase cases[] = {
+      {"no-smm-32bit-wake.json", 0, "woke", "protected32"},
+      {"smm32-16bit-wake.json", 0, "woke", "real16"},
+      {"x2apic-smm64-16bit-wake.json", 0, "woke", "real16"},
+      {"script-error.json", 0, "woke", "protected32"},
+      {"no-facs.json", 1, "halted", nullptr},
+      {"64bit-wake-request.json", 1, "halted", nullptr},
+  };
+  for (const ExampleCase &c : cases) {
+    CommandRun r = FwsimS3Json(c.file);
+    EXPECT_EQ(r.code, c.code) << c.file << "\n" << r.err;
+    json j = json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << c.file;
+    EXPECT_EQ(j["outcome"]["kind"], c.kind) << c.file;
+    if (c.mode) EXPECT_EQ(j["outcome"]["wake"]["mode"], c.mode) << c.file;
+  }
+  // no-facs halts right after the OS-wake error code.
+  json j = json::parse(FwsimS3Json("no-facs.json").out);
+  const json &codes = j["s3"]["status_codes"];
+  ASSERT_FALSE(codes.empty());
+  EXPECT_EQ(codes.back(), (json{{"type", 0x80000002u}, {"value", 0x03031004u}}));
+}
+
+TEST(FwsimS3, TheTextOutputTellsTheResumeAsAStory) {
+  CommandRun r = Fwsim({"--s3", Example("smm64-32bit-wake.json"), ImagePath("sleep-resume.efi")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const char *steps[] = {"S3 resume:",
+                         "S3RestoreConfig2 called",
+                         "lock boxes restored in place",
+                         "SMM resume code (SMMS3_64) entered in long64",
+                         "SMI to every other processor",
+                         "SMI to this processor",
+                         "SMRAM close region 0",
+                         "SMRAM lock region 0",
+                         "PPI installed: S3SmmInitDone",
+                         "SMM signal S3SmmInitDone",
+                         "boot script executor entered",
+                         "SMM signal EndOfS3Resume",
+                         "woke at the x_waking_vector",
+                         "stacks:"};
+  size_t at = 0;
+  for (const char *step : steps) {
+    size_t found = r.out.find(step, at);
+    EXPECT_NE(found, std::string::npos) << "\"" << step << "\" in order in:\n" << r.out;
+    if (found != std::string::npos) at = found;
+  }
+}
+
+TEST(FwsimS3, AScenarioItCannotUseExitsWithTwo) {
+  std::string bad = testing::TempDir() + "/bad-scenario.json";
+  std::ofstream(bad) << R"({"facs": {"verison": 2}})";
+  CommandRun r = Fwsim({"--s3", bad, ImagePath("sleep-resume.efi")});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("facs.verison: unknown key"), std::string::npos) << r.err;
+  CommandRun missing = Fwsim({"--s3", "/nonexistent/s.json", ImagePath("sleep-resume.efi")});
+  EXPECT_EQ(missing.code, 2);
+  EXPECT_NE(missing.err.find("cannot read /nonexistent/s.json"), std::string::npos) << missing.err;
+}
+
+}  // namespace
+}  // namespace corvane::test
