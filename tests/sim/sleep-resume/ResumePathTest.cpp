@@ -203,6 +203,12 @@ TEST(S3Resume, AnXApicWhoseInitialIdNeedsMoreThanEightBitsStopsAtTheIdAssertion)
             (std::vector<InterruptCommand>{{ApicMode::XApic, 0x000C4200, 0}}));
 }
 
+TEST(S3Resume, AQ35PlatformResumesAsThe440fxDoes) {
+  S3Run r(S3Options{.scenario = R"({"smm": {}})", .hostBridge = sim::HostBridge::Q35});
+  ExpectProtectedModeWake(r, layout::kWakingVector32);
+  EXPECT_TRUE(r.seen().smmResume.entered);
+}
+
 TEST(S3Resume, StatusCodesReachTheRecorderInOrder) {
   S3Run r(S3Options{.scenario = R"({"smm": {}})", .withStatusModules = true});
   ASSERT_TRUE(r.wake()) << r.Describe();
