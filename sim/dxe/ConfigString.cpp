@@ -175,8 +175,10 @@ ConfigElement Element(Reader &r, ConfigKind kind) {
     throw fail(fmt::format("VALUE at offset {}: {} hex digits do not fit WIDTH {}", at,
                            digits.size(), e.width));
   }
-  // The last two digits are the byte at OFFSET.
-  e.value.assign(e.width, 0);
+  // The last two digits are the byte at OFFSET. Only the bytes the digits
+  // reach are kept: WIDTH comes from the string and may be far larger than
+  // any block, which ConfigToBlock finds before it writes.
+  e.value.assign((digits.size() + 1) / 2, 0);
   for (size_t i = 0; i < digits.size(); ++i) {
     const size_t fromEnd = digits.size() - 1 - i;
     e.value[fromEnd / 2] |= static_cast<uint8_t>(HexValue(digits[i]) << (fromEnd % 2 ? 4 : 0));
@@ -278,8 +280,10 @@ ConfigToBlockResult ConfigToBlock(std::u16string_view response, std::span<uint8_
     blockSize = needed;
     return result;
   }
-  for (const ConfigElement &e : parsed.elements)
+  for (const ConfigElement &e : parsed.elements) {
     std::copy(e.value.begin(), e.value.end(), block.begin() + e.offset);
+    std::fill(block.begin() + e.offset + e.value.size(), block.begin() + e.offset + e.width, 0);
+  }
   if (parsed.error) {
     result.status = EFI_INVALID_PARAMETER;
     result.progress = parsed.error->progress;

@@ -38,7 +38,9 @@ struct ConfigElement {
   size_t at = 0;  // index of the "&" in front of OFFSET
   uint64_t offset = 0;
   uint64_t width = 0;
-  std::vector<uint8_t> value;  // ConfigResp only: `width` bytes, block order
+  // ConfigResp only: the VALUE's bytes in block order, as many as its digits
+  // fill; the rest of `width` is zero.
+  std::vector<uint8_t> value;
 };
 
 struct ConfigError {

@@ -171,6 +171,14 @@ TEST(ConfigString, ConfigToBlockTooSmallLeavesTheBlockAndGivesTheSizeNeeded) {
   EXPECT_EQ(EfiStatusName(r.status), "EFI_BUFFER_TOO_SMALL");
   EXPECT_EQ(size, 40u);
   EXPECT_EQ(block, std::vector<uint8_t>(36, 0x11));
+
+  // A WIDTH far beyond any block is only a size needed, not a buffer.
+  size = block.size();
+  const ConfigToBlockResult wide =
+      ConfigToBlock(kHeader + u"&OFFSET=0&WIDTH=FFFFFFFFFF&VALUE=1", block, size);
+  EXPECT_EQ(EfiStatusName(wide.status), "EFI_BUFFER_TOO_SMALL");
+  EXPECT_EQ(size, 0xFFFFFFFFFFu);
+  EXPECT_EQ(block, std::vector<uint8_t>(36, 0x11));
 }
 
 TEST(ConfigString, ConfigToBlockKeepsWhatCameBeforeAMalformedElement) {
