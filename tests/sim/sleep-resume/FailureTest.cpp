@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "Guid/S3Resume.h"
+#include "Ppi/EndOfPeiPhase.h"
+#include "Ppi/S3Resume2.h"
 #include "S3Fixture.h"
 #include "core/Guid.h"
+#include "s3/S3Layout.h"
 
 namespace corvane::test {
 namespace {
@@ -119,6 +122,55 @@ TEST(S3ResumeFailures, ASixteenBitWakeWithoutRealModeTransferHaltsInsteadOfCalli
               "facs": {"waking_vector": "0x9A000", "x_waking_vector": 0}})");
   EXPECT_EQ(r.outcome().kind, sim::OutcomeKind::Halted) << r.Describe();
   EXPECT_FALSE(r.seen().realModeTransfer.entered);
+  EXPECT_EQ(r.seen().statusCodes.back(), (std::pair<uint32_t, uint32_t>{0x80000002, 0x03031004}));
+}
+
+struct InstallCase {
+  const char *name;
+  EFI_GUID guid;
+  bool atEntry;  // the entry point's own installation
+  const char *scenario;
+};
+
+TEST(S3ResumeFailures, AFailedPpiInstallationIsAnAssertionWhereverItHappens) {
+  const InstallCase cases[] = {
+      {"the resume PPI at the entry", EFI_PEI_S3_RESUME2_PPI_GUID, true, "{}"},
+      {"S3SmmInitDone", S3_SMM_INIT_DONE_GUID, false, R"({"smm": {}})"},
+      {"BootScriptReplayed", BOOT_SCRIPT_REPLAYED_PPI_GUID, false, "{}"},
+      {"the end of PEI", EFI_PEI_END_OF_PEI_PHASE_PPI_GUID, false, "{}"},
+  };
+  for (const InstallCase &c : cases) {
+    auto fail = [&c](S3Run &run) { FailInstallOf(run.pei(), c.guid); };
+    S3Options options{.scenario = c.scenario};
+    (c.atEntry ? options.beforeDispatch : options.beforeResume) = fail;
+    S3Run r(options);
+    EXPECT_EQ(r.outcome().kind, sim::OutcomeKind::Halted) << c.name << "\n" << r.Describe();
+    EXPECT_TRUE(r.Printed("ASSERT_EFI_ERROR (Status = Out of Resources)")) << c.name;
+    EXPECT_FALSE(r.wake()) << c.name;
+  }
+}
+
+TEST(S3ResumeFailures, AnExecutorThatReturnsStopsAtTheStackSwitchAssertion) {
+  S3Run r(S3Options{.beforeDispatch = [](S3Run &run) {
+    // The executor's record, as its lock box saved it, names an entry that just returns.
+    sim::GuestAddress returning =
+        run.pei().HostFunction("Test.ReturningExecutor", [](sim::ServiceCall &) { return 0; });
+    const sim::s3::LaidOutBox &context = run.platform().lockBoxes().boxes()[3];
+    run.pei().memory().Write<uint64_t>(sim::GuestAddress(context.copy), returning.value);
+  }});
+  EXPECT_EQ(r.outcome().kind, sim::OutcomeKind::Halted) << r.Describe();
+  EXPECT_NE(r.outcome().assertion.find("((BOOLEAN)(0==1))"), std::string::npos) << r.Describe();
+  EXPECT_FALSE(r.seen().executor.entered);
+}
+
+TEST(S3ResumeFailures, ARealModeTransferThatReturnsGivesTheOsWakeErrorAndAHalt) {
+  S3Run r(S3Options{.scenario = R"({"facs": {"waking_vector": "0x9A000", "x_waking_vector": 0}})",
+                    .beforeResume = [](S3Run &run) {
+                      run.pei().memory().Write<uint8_t>(
+                          sim::GuestAddress(sim::s3::layout::kRealModeTransferCode), 0xC3);
+                    }});
+  EXPECT_EQ(r.outcome().kind, sim::OutcomeKind::Halted) << r.Describe();
+  EXPECT_FALSE(r.wake());
   EXPECT_EQ(r.seen().statusCodes.back(), (std::pair<uint32_t, uint32_t>{0x80000002, 0x03031004}));
 }
 

@@ -203,6 +203,22 @@ TEST(S3Resume, AnXApicWhoseInitialIdNeedsMoreThanEightBitsStopsAtTheIdAssertion)
             (std::vector<InterruptCommand>{{ApicMode::XApic, 0x000C4200, 0}}));
 }
 
+TEST(S3Resume, OnlyTheFirstSmramDescriptorHobCounts) {
+  S3Run r(S3Options{
+      .scenario = R"({"smm": {"signature": "SMMS3_64"}})", .beforeDispatch = [](S3Run &run) {
+        // A second HOB whose record would send the processor to address 0.
+        sim::GuestAddress decoy = run.pei().memory().Allocate(sizeof(SmmS3ResumeRecord));
+        SmmS3ResumeRecord record{};
+        record.Signature = SMM_S3_RESUME_SMM_32;
+        run.pei().memory().Write(decoy, record);
+        EFI_MMRAM_DESCRIPTOR d{.CpuStart = decoy.value};
+        run.pei().CreateGuidHob(EFI_GUID(ACPI_S3_POINTER_GUID),
+                                std::span(reinterpret_cast<const uint8_t *>(&d), sizeof(d)));
+      }});
+  ExpectProtectedModeWake(r, layout::kWakingVector32);
+  EXPECT_EQ(r.seen().smmResume.state.mode, "long64");
+}
+
 TEST(S3Resume, AQ35PlatformResumesAsThe440fxDoes) {
   S3Run r(S3Options{.scenario = R"({"smm": {}})", .hostBridge = sim::HostBridge::Q35});
   ExpectProtectedModeWake(r, layout::kWakingVector32);

@@ -3,6 +3,7 @@
 // when asked, then S3RestoreConfig2 as the PEI phase's hand-off code calls it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,10 +15,14 @@
 
 namespace corvane::test {
 
+class S3Run;
+
 struct S3Options {
   std::string scenario = "{}";
   bool withStatusModules = false;  // dispatch status-router and status-recorder first
   sim::HostBridge hostBridge = sim::HostBridge::I440fx;
+  // What a test changes in the platform before dispatch, and before the resume.
+  std::function<void(S3Run &)> beforeDispatch, beforeResume;
 };
 
 class S3Run {
@@ -42,5 +47,9 @@ class S3Run {
 };
 
 std::string ImagePath(const std::string &name);
+
+// From now on the foundation's InstallPpi fails with EFI_OUT_OF_RESOURCES for
+// a list whose first PPI is `guid`, and installs every other list as before.
+void FailInstallOf(sim::PeiFoundation &pei, const EFI_GUID &guid);
 
 }  // namespace corvane::test
