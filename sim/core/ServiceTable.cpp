@@ -36,6 +36,14 @@ GuestAddress ServiceTables::Thunk(BoundService s) {
       StopNotModelled(c);
       return EFI_UNSUPPORTED;
     }
+    if (failService) {
+      if (const std::optional<uint64_t> status = failService(s.name)) {
+        log_.at(index).result["Injected"] = "failure";
+        log_.at(index).status = *status;
+        if (log_.onCall) log_.onCall(log_.at(index));
+        return *status;
+      }
+    }
     CallRecord record;
     uint64_t value = 0;
     try {

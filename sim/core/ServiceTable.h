@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -92,6 +93,10 @@ class ServiceTables {
   using Allocator = std::function<GuestAddress(uint64_t size)>;
 
   ServiceTables(Machine &machine, CallLog &log, Allocator allocate);
+
+  // A scenario's failures: the status to fail a call of this service with,
+  // if it is to fail (the member is then not called).
+  std::function<std::optional<uint64_t>(const std::string &service)> failService;
 
   // A table of `size` bytes, zero but for each service's thunk at its
   // offset. Throws SimError for a row outside the table, off an 8-byte

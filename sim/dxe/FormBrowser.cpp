@@ -18,7 +18,7 @@ const char *ActionRequestName(uint64_t request) {
   switch (request) {
     case kActionRequestNone:
       return "EFI_BROWSER_ACTION_REQUEST_NONE";
-    case 1:
+    case EFI_BROWSER_ACTION_REQUEST_RESET:
       return "EFI_BROWSER_ACTION_REQUEST_RESET";
     case kActionRequestSubmit:
       return "EFI_BROWSER_ACTION_REQUEST_SUBMIT";
@@ -78,8 +78,8 @@ void FormBrowser::Fetch() {
   for (const IfrVarStore &store : formSet().varStores) {
     const std::u16string request = Request(store);
     const ConfigAccessPort::Answer a = driver_.ExtractConfig(request);
-    exchanges_.push_back(
-        {"ExtractConfig", Utf16ToUtf8(request), Utf16ToUtf8(a.text), a.status, a.progress});
+    exchanges_.push_back({"ExtractConfig", Utf16ToUtf8(request), Utf16ToUtf8(a.text), a.status,
+                          a.progress, a.instructions});
     if (EFI_ERROR(a.status)) continue;
     std::vector<uint8_t> block(store.size, 0);
     uint64_t size = block.size();
@@ -94,7 +94,8 @@ void FormBrowser::Submit() {
     const BlockToConfigResult config = BlockToConfig(Request(store), it->second);
     if (config.status != EFI_SUCCESS) continue;
     const ConfigAccessPort::Answer a = driver_.RouteConfig(config.config);
-    exchanges_.push_back({"RouteConfig", Utf16ToUtf8(config.config), "", a.status, a.progress});
+    exchanges_.push_back(
+        {"RouteConfig", Utf16ToUtf8(config.config), "", a.status, a.progress, a.instructions});
   }
 }
 
@@ -143,9 +144,9 @@ void FormBrowser::Action(const std::string &prompt) {
   const IfrQuestion &q = Find(prompt, QuestionKind::Action);
   const ConfigAccessPort::CallbackAnswer a =
       driver_.Callback(kBrowserActionChanged, q.id, ifr::kTypeAction);
-  exchanges_.push_back({"Callback",
-                        fmt::format("Action=EFI_BROWSER_ACTION_CHANGED QuestionId={}", q.id),
-                        ActionRequestName(a.actionRequest), a.status, std::nullopt});
+  exchanges_.push_back(
+      {"Callback", fmt::format("Action=EFI_BROWSER_ACTION_CHANGED QuestionId={}", q.id),
+       ActionRequestName(a.actionRequest), a.status, std::nullopt, a.instructions});
   if (EFI_ERROR(a.status)) return;
   actionRequest_ = a.actionRequest;
   switch (a.actionRequest) {

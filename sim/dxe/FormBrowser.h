@@ -21,20 +21,21 @@
 #include <string>
 #include <vector>
 
+#include "Protocol/HiiConfigAccess.h"
 #include "dxe/Ifr.h"
 #include "dxe/PackageLists.h"
 
 namespace corvane::sim::dxe {
 
 // EFI_BROWSER_ACTION and EFI_BROWSER_ACTION_REQUEST values the browser uses.
-constexpr uint64_t kBrowserActionChanged = 1;
-constexpr uint64_t kActionRequestNone = 0;
-constexpr uint64_t kActionRequestSubmit = 2;
-constexpr uint64_t kActionRequestExit = 3;
-constexpr uint64_t kActionRequestFormSubmitExit = 4;
-constexpr uint64_t kActionRequestFormDiscardExit = 5;
-constexpr uint64_t kActionRequestFormApply = 6;
-constexpr uint64_t kActionRequestFormDiscard = 7;
+constexpr uint64_t kBrowserActionChanged = EFI_BROWSER_ACTION_CHANGED;
+constexpr uint64_t kActionRequestNone = EFI_BROWSER_ACTION_REQUEST_NONE;
+constexpr uint64_t kActionRequestSubmit = EFI_BROWSER_ACTION_REQUEST_SUBMIT;
+constexpr uint64_t kActionRequestExit = EFI_BROWSER_ACTION_REQUEST_EXIT;
+constexpr uint64_t kActionRequestFormSubmitExit = EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT;
+constexpr uint64_t kActionRequestFormDiscardExit = EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD_EXIT;
+constexpr uint64_t kActionRequestFormApply = EFI_BROWSER_ACTION_REQUEST_FORM_APPLY;
+constexpr uint64_t kActionRequestFormDiscard = EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD;
 const char *ActionRequestName(uint64_t request);
 
 // The driver's EFI_HII_CONFIG_ACCESS_PROTOCOL as the browser calls it.
@@ -45,12 +46,14 @@ class ConfigAccessPort {
     EFI_STATUS status = EFI_SUCCESS;
     std::u16string text;             // ExtractConfig: the results
     std::optional<size_t> progress;  // index into the string passed, if Progress points into it
+    uint64_t instructions = 0;       // guest instructions of the call
   };
   virtual Answer ExtractConfig(const std::u16string &request) = 0;
   virtual Answer RouteConfig(const std::u16string &configuration) = 0;
   struct CallbackAnswer {
     EFI_STATUS status = EFI_SUCCESS;
     uint64_t actionRequest = kActionRequestNone;
+    uint64_t instructions = 0;
   };
   virtual CallbackAnswer Callback(uint64_t action, uint16_t questionId, uint8_t type) = 0;
 };
@@ -67,6 +70,7 @@ struct BrowserExchange {
   std::string received;  // results, or the action request's name
   EFI_STATUS status = EFI_SUCCESS;
   std::optional<size_t> progress;
+  uint64_t instructions = 0;
 };
 
 class FormBrowser {

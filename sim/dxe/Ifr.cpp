@@ -9,8 +9,7 @@
 
 namespace corvane::sim::dxe {
 
-const EFI_GUID kFormLabelGuid = {
-    0x0F0B1735, 0x87A0, 0x4193, {0xB2, 0x66, 0x53, 0x8C, 0x38, 0xAF, 0x48, 0xCE}};
+const EFI_GUID kFormLabelGuid = FORM_LABEL_GUID;
 
 const char *QuestionKindName(QuestionKind kind) {
   switch (kind) {
@@ -190,7 +189,7 @@ std::vector<IfrFormSet> ParseForms(std::span<const uint8_t> package) {
         set.guid = r.guid(ifr::kFormSetGuid);
         set.title = r.u16(ifr::kFormSetTitle);
         set.help = r.u16(ifr::kFormSetHelp);
-        const unsigned classes = r.u8(ifr::kFormSetFlags) & 3;
+        const unsigned classes = r.u8(ifr::kFormSetFlags) & ifr::kFormSetClassCount;
         for (unsigned i = 0; i < classes; ++i)
           set.classGuids.push_back(r.guid(ifr::kFormSetClassGuids + 16 * i));
         sets.push_back(std::move(set));
@@ -239,7 +238,8 @@ std::vector<IfrFormSet> ParseForms(std::span<const uint8_t> package) {
         break;
       case ifr::kGuid:
         if (form != nullptr && length >= ifr::kLabelSize &&
-            GuidEqual(r.guid(ifr::kGuidGuid), kFormLabelGuid) && r.u8(ifr::kLabelExtend) == 0) {
+            GuidEqual(r.guid(ifr::kGuidGuid), kFormLabelGuid) &&
+            r.u8(ifr::kLabelExtend) == ifr::kLabelExtendCode) {
           form->labels.push_back(r.u16(ifr::kLabelNumber));
         }
         break;

@@ -1,0 +1,209 @@
+#include "dxe/DxePlatform.h"
+
+#include "Protocol/DevicePath.h"
+#include "Protocol/HiiConfigAccess.h"
+#include "Protocol/HiiConfigRouting.h"
+#include "Protocol/HiiDatabase.h"
+#include "Protocol/HiiString.h"
+#include "Protocol/LoadedImage.h"
+#include "Protocol/PlatformConfigDatabase.h"
+#include "core/Guid.h"
+#include "uefi/ImageServices.h"
+
+namespace corvane::sim::dxe {
+
+namespace {
+
+uefi::UefiConfig PlatformConfig(const DxeScenario &s) {
+  uefi::UefiConfig config;
+  config.gops = {};  // the scenario's producers install theirs when it says
+  config.variableFile = s.variableFile;
+  for (const ServiceFault &f : s.faults) {
+    if (f.service == "AllocatePool" && f.call != 0)
+      config.faults.failAllocatePool.push_back(f.call);
+  }
+  return config;
+}
+
+// The boot services whose failures the scenario injects at the platform's
+// service boundary (the DXE models check their own).
+bool InjectedAtBoundary(const std::string &service) {
+  static const char *const kServices[] = {"CreateEvent",
+                                          "RegisterProtocolNotify",
+                                          "InstallMultipleProtocolInterfaces",
+                                          "UninstallMultipleProtocolInterfaces",
+                                          "SignalEvent",
+                                          "CloseEvent",
+                                          "LocateProtocol",
+                                          "HandleProtocol",
+                                          "FreePool"};
+  for (const char *s : kServices)
+    if (service == s) return true;
+  return service == "AllocatePool";
+}
+
+}  // namespace
+
+DxePlatform::DxePlatform(DxeScenario scenario)
+    : scenario_(std::move(scenario)),
+      uefi_(PlatformConfig(scenario_)),
+      machine_(uefi_.machine()),
+      faults_(scenario_.faults),
+      lists_([this] { return uefi_.NewToken(); }) {
+  variables_ = std::make_unique<DxeVariables>(uefi_, faults_);
+  database_ = std::make_unique<HiiDatabase>(uefi_, lists_, faults_);
+  strings_ = std::make_unique<HiiString>(uefi_, lists_, faults_);
+  routing_ = std::make_unique<ConfigRouting>(uefi_, faults_);
+  pcd_ = std::make_unique<PlatformConfigDatabase>(uefi_, scenario_.pcd, faults_);
+  database_->onNewPackageList = [this](uint64_t handle) {
+    if (!scenario_.languages.empty()) lists_.SetLanguages(handle, scenario_.languages);
+  };
+
+  // Failures of the core's boot services, by name and call number. AllocatePool
+  // with a call number goes through the pool's own fault list instead.
+  uefi_.tables().failService = [this](const std::string &service) -> std::optional<uint64_t> {
+    if (!InjectedAtBoundary(service)) return std::nullopt;
+    if (service == "AllocatePool") {
+      for (const ServiceFault &f : faults_.faults())
+        if (f.service == service && f.call == 0) return f.status;
+      return std::nullopt;
+    }
+    return faults_.Hit(service);
+  };
+
+  const struct {
+    EFI_GUID guid;
+    GuestAddress protocol;
+  } installs[] = {
+      {EFI_HII_DATABASE_PROTOCOL_GUID, database_->protocol()},
+      {EFI_HII_STRING_PROTOCOL_GUID, strings_->protocol()},
+      {EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID, routing_->protocol()},
+      {PLATFORM_CONFIG_DATABASE_PROTOCOL_GUID, pcd_->protocol()},
+  };
+  for (const auto &i : installs) {
+    uint64_t handle = 0;
+    uefi_.protocols().install(handle, i.guid, i.protocol.value);
+  }
+
+  for (const VariableSeed &v : scenario_.setVariables) {
+    if (const uefi::Variable *old = uefi_.variables().find(v.name, v.vendor))
+      uefi_.variables().set(v.name, v.vendor, old->attributes, {});
+    const EFI_STATUS status = uefi_.variables().set(v.name, v.vendor, v.attributes, v.data);
+    if (EFI_ERROR(status)) {
+      throw std::invalid_argument("the variable store refuses the variable (" +
+                                  std::to_string(v.data.size()) + " bytes, attributes " +
+                                  uefi::Hex(v.attributes) + ")");
+    }
+  }
+}
+
+DxePlatform::~DxePlatform() = default;
+
+EFI_STATUS DxePlatform::StartDriver() {
+  const LoadedImage &image = machine_.LoadImage(scenario_.image);
+  image_ = &image;
+  uefi_.memoryMap().reserve(image.base.value, image.size, EfiBootServicesCode);
+  // A boot service driver's image and pool are boot-services memory.
+  imageHandle_ = uefi_.images().CreateImageHandle(image, 0, image.name, EfiBootServicesCode,
+                                                  EfiBootServicesData);
+  uefi_.images().SetRunning(imageHandle_);
+  const GuestCallResult r = machine_.Call(image.entry, {imageHandle_, uefi_.systemTable().value});
+  run_.entryInstructions = r.instructions;
+  run_.entryStack = r.stackUsed;
+  if (!r.returned) return EFI_ABORTED;
+  run_.entry = r.value;
+  return r.value;
+}
+
+uint64_t DxePlatform::InstallGop(GopSpec spec) {
+  gops_.push_back(std::make_unique<GopProducer>(uefi_, std::move(spec)));
+  const uint64_t before = machine_.instructionCount();
+  gops_.back()->Install();
+  return machine_.instructionCount() - before;
+}
+
+GuestAddress DxePlatform::DriverProtocol(const EFI_GUID &guid) {
+  uint64_t interface = 0;
+  if (EFI_ERROR(uefi_.protocols().handleProtocol(imageHandle_, guid, interface)))
+    return GuestAddress();
+  return GuestAddress(interface);
+}
+
+std::vector<uint8_t> DxePlatform::DriverDevicePath() {
+  const GuestAddress path = DriverProtocol(EFI_DEVICE_PATH_PROTOCOL_GUID);
+  std::vector<uint8_t> bytes;
+  if (path.isNull()) return bytes;
+  GuestMemory &mem = uefi_.memory();
+  for (GuestAddress node = path; bytes.size() < 4096;) {
+    const auto header = mem.Read<EFI_DEVICE_PATH_PROTOCOL>(node);
+    const uint16_t length = static_cast<uint16_t>(header.Length[0] | (header.Length[1] << 8));
+    if (length < sizeof header) break;
+    const std::vector<uint8_t> n = mem.ReadVector(node, length);
+    bytes.insert(bytes.end(), n.begin(), n.end());
+    if (header.Type == END_DEVICE_PATH_TYPE && header.SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE)
+      break;
+    node += length;
+  }
+  return bytes;
+}
+
+bool DxePlatform::OpenBrowser() {
+  const PackageList *list = nullptr;
+  for (const PackageList &l : lists_.lists())
+    if (l.driverHandle == imageHandle_) list = &l;
+  const GuestAddress access = DriverProtocol(EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID);
+  if (list == nullptr || access.isNull()) return false;
+  access_ = std::make_unique<GuestConfigAccess>(uefi_, access);
+  browser_ = std::make_unique<FormBrowser>(*access_, DriverDevicePath());
+  std::vector<uint8_t> bytes;
+  lists_.Export(list->handle, bytes);
+  browser_->Open(bytes);
+  return true;
+}
+
+std::optional<EFI_STATUS> DxePlatform::UnloadDriver() {
+  const GuestAddress li = uefi_.images().loadedImage(imageHandle_);
+  const uint64_t unload =
+      uefi_.memory().Read<uint64_t>(li + offsetof(EFI_LOADED_IMAGE_PROTOCOL, Unload));
+  if (unload == 0) return std::nullopt;
+  const GuestCallResult r = uefi_.CallGuest(GuestAddress(unload), {imageHandle_});
+  if (!r.returned) return std::nullopt;
+  run_.unload = r.value;
+  return r.value;
+}
+
+DxeRun DxePlatform::Run() {
+  auto stopped = [&] { return machine_.stopped(); };
+  if (scenario_.gopWhen == GopWhen::Before) InstallGop(scenario_.gop);
+  StartDriver();
+  if (!stopped() && scenario_.gopWhen == GopWhen::AfterEntry)
+    run_.gopInstructions.push_back(InstallGop(scenario_.gop));
+  if (!stopped() && scenario_.gopLater)
+    run_.gopInstructions.push_back(InstallGop(*scenario_.gopLater));
+  if (!stopped() && scenario_.browse && run_.entry && !EFI_ERROR(*run_.entry)) {
+    try {
+      if (OpenBrowser()) {
+        for (const BrowserStep &step : scenario_.steps) {
+          if (step.kind == BrowserStep::Kind::Select) {
+            browser_->Select(step.prompt, step.option);
+          } else {
+            browser_->Action(step.prompt);
+          }
+          if (stopped()) break;
+        }
+      } else if (!scenario_.steps.empty()) {
+        run_.browserError = "the driver published no form to browse";
+      }
+    } catch (const std::runtime_error &e) {
+      run_.browserError = e.what();
+    }
+  }
+  if (!stopped() && scenario_.unload && run_.entry && !EFI_ERROR(*run_.entry)) UnloadDriver();
+  if (!stopped()) machine_.Complete();
+  run_.outcome = machine_.outcome();
+  run_.instructions = machine_.instructionCount();
+  uefi_.SaveVariables();
+  return run_;
+}
+
+}  // namespace corvane::sim::dxe

@@ -1,0 +1,28 @@
+// The browser's way into a driver: the EFI_HII_CONFIG_ACCESS_PROTOCOL that
+// the driver installed, called in the guest with strings and out-parameters
+// in boot-services pool, as a browser running in the firmware would call it.
+#pragma once
+
+#include "dxe/FormBrowser.h"
+#include "uefi/UefiPlatform.h"
+
+namespace corvane::sim::dxe {
+
+class GuestConfigAccess : public ConfigAccessPort {
+ public:
+  GuestConfigAccess(uefi::UefiPlatform &platform, GuestAddress protocol);
+
+  Answer ExtractConfig(const std::u16string &request) override;
+  Answer RouteConfig(const std::u16string &configuration) override;
+  CallbackAnswer Callback(uint64_t action, uint16_t questionId, uint8_t type) override;
+
+ private:
+  GuestAddress Scratch(uint64_t size);
+  void Free(GuestAddress at);
+  uint64_t Function(size_t offset) const;
+
+  uefi::UefiPlatform &p_;
+  GuestAddress protocol_;
+};
+
+}  // namespace corvane::sim::dxe

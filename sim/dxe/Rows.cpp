@@ -1,0 +1,23 @@
+#include "dxe/Rows.h"
+
+namespace corvane::sim::dxe {
+
+std::u16string ReadText(GuestMemory &memory, GuestAddress at) { return memory.ReadUtf16(at); }
+
+GuestAddress PoolText(uefi::UefiPlatform &p, std::u16string_view text) {
+  uint64_t address = 0;
+  if (EFI_ERROR(p.pool().allocate(EfiBootServicesData, (text.size() + 1) * 2, address)))
+    return GuestAddress();
+  for (size_t i = 0; i <= text.size(); ++i)
+    p.memory().Write<uint16_t>(GuestAddress(address + 2 * i), i < text.size() ? text[i] : 0);
+  return GuestAddress(address);
+}
+
+std::optional<size_t> ProgressIndex(uint64_t progress, GuestAddress start, size_t length) {
+  if (progress < start.value || progress > start.value + 2 * length ||
+      (progress - start.value) % 2 != 0)
+    return std::nullopt;
+  return (progress - start.value) / 2;
+}
+
+}  // namespace corvane::sim::dxe
