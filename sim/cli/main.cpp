@@ -2,6 +2,7 @@
 //
 //   fwsim pei  [options] IMAGE...   a simulated PEI phase (cli/PeiCommand.cpp)
 //   fwsim uefi [options] IMAGE      a UEFI application (cli/UefiCommand.cpp, when built)
+//   fwsim dxe  [options] IMAGE      a DXE driver and its setup form (cli/DxeCommand.cpp, when built)
 //
 // A subcommand is one file beside this one that declares its options, and
 // one entry of kCommands.
@@ -13,6 +14,9 @@
 #include "cli/PeiCommand.h"
 #ifdef CORVANE_FWSIM_UEFI
 #include "cli/UefiCommand.h"
+#endif
+#ifdef CORVANE_FWSIM_DXE
+#include "cli/DxeCommand.h"
 #endif
 
 namespace {
@@ -32,6 +36,9 @@ const Command kUefiCommand = {"uefi", "run a UEFI application (not built)", &Dec
 const Command kCommands[] = {
     kPeiCommand,
     kUefiCommand,
+#ifdef CORVANE_FWSIM_DXE
+    kDxeCommand,
+#endif
 };
 
 }  // namespace
