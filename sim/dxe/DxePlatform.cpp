@@ -88,6 +88,10 @@ DxePlatform::DxePlatform(DxeScenario scenario)
   for (const VariableSeed &v : scenario_.setVariables) {
     if (const uefi::Variable *old = uefi_.variables().find(v.name, v.vendor))
       uefi_.variables().set(v.name, v.vendor, old->attributes, {});
+    if (v.data.empty()) {
+      variables_->AddEmpty(v.name, v.vendor, v.attributes);
+      continue;
+    }
     const EFI_STATUS status = uefi_.variables().set(v.name, v.vendor, v.attributes, v.data);
     if (EFI_ERROR(status)) {
       throw std::invalid_argument("the variable store refuses the variable (" +

@@ -26,6 +26,11 @@ DxeVariables::DxeVariables(uefi::UefiPlatform &p, FaultPlan &faults) : p_(p), fa
   mem.Write(table, header);
 }
 
+void DxeVariables::AddEmpty(const std::u16string &name, const EFI_GUID &vendor,
+                            uint32_t attributes) {
+  empty_.push_back({vendor, name, attributes, {}});
+}
+
 // (VariableName, VendorGuid, Attributes*, DataSize*, Data)
 uint64_t DxeVariables::GetVariable(ServiceCall &c, uefi::CallRecord &r) {
   GuestMemory &mem = c.memory();
@@ -38,6 +43,8 @@ uint64_t DxeVariables::GetVariable(ServiceCall &c, uefi::CallRecord &r) {
   r.args["DataSize"] = size;
   if (const auto fail = faults_.Hit("GetVariable")) return *fail;
   const uefi::Variable *v = p_.variables().find(name, vendor);
+  for (const uefi::Variable &e : empty_)
+    if (v == nullptr && e.name == name && GuidEqual(e.vendor, vendor)) v = &e;
   if (v == nullptr) return EFI_NOT_FOUND;
   const uint64_t need = v->data.size();
   mem.Write<uint64_t>(c.argAddress(3), need);
@@ -68,6 +75,9 @@ uint64_t DxeVariables::SetVariable(ServiceCall &c, uefi::CallRecord &r) {
       size != 0 ? mem.ReadVector(c.argAddress(4), size) : std::vector<uint8_t>{};
   r.args["Data"] = data;
   if (const auto fail = faults_.Hit("SetVariable")) return *fail;
+  std::erase_if(empty_, [&](const uefi::Variable &e) {
+    return e.name == name && GuidEqual(e.vendor, vendor);
+  });
   uefi::VariableStore &store = p_.variables();
   const uefi::Variable *old = store.find(name, vendor);
   const bool rewrite = old != nullptr && old->attributes != attributes && attributes != 0 &&

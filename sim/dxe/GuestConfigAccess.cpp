@@ -71,6 +71,7 @@ ConfigAccessPort::CallbackAnswer GuestConfigAccess::Callback(uint64_t action, ui
                                                              uint8_t type) {
   const GuestAddress value = Scratch(sizeof(EFI_IFR_TYPE_VALUE));
   const GuestAddress request = Scratch(sizeof(EFI_BROWSER_ACTION_REQUEST));
+  p_.memory().Write<uint64_t>(request, actionRequestSeed);
   const GuestCallResult call =
       p_.CallGuest(GuestAddress(Function(offsetof(EFI_HII_CONFIG_ACCESS_PROTOCOL, Callback))),
                    {protocol_.value, action, questionId, type, value.value, request.value});

@@ -3,6 +3,7 @@
 // in boot-services pool, as a browser running in the firmware would call it.
 #pragma once
 
+#include "Protocol/HiiConfigAccess.h"
 #include "dxe/FormBrowser.h"
 #include "uefi/UefiPlatform.h"
 
@@ -15,6 +16,9 @@ class GuestConfigAccess : public ConfigAccessPort {
   Answer ExtractConfig(const std::u16string &request) override;
   Answer RouteConfig(const std::u16string &configuration) override;
   CallbackAnswer Callback(uint64_t action, uint16_t questionId, uint8_t type) override;
+
+  // What ActionRequest holds before Callback, so a test can see it untouched.
+  uint64_t actionRequestSeed = EFI_BROWSER_ACTION_REQUEST_NONE;
 
  private:
   GuestAddress Scratch(uint64_t size);

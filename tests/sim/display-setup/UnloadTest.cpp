@@ -1,0 +1,54 @@
+// The driver's Unload function on the real image, in both states and with
+// an uninstall that fails.
+#include <gtest/gtest.h>
+
+#include "DxeFixture.h"
+#include "Protocol/HiiConfigAccess.h"
+#include "core/EfiStatus.h"
+
+namespace corvane::sim::dxe::test {
+namespace {
+
+bool HasConfigAccess(const Boot &b) {
+  uint64_t interface = 0;
+  const EFI_GUID access = EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID;
+  return b.dxe->uefi().protocols().handleProtocol(b.dxe->imageHandle(), access, interface) ==
+         EFI_SUCCESS;
+}
+
+TEST(Unload, WhileWaitingForAGopClosesTheEvent) {
+  DxeScenario s;
+  s.gopWhen = GopWhen::Never;
+  s.unload = true;
+  const Boot b = BootWith(s);
+  ASSERT_EQ(b.run.outcome.kind, OutcomeKind::Completed) << b.run.outcome.describe();
+  EXPECT_EQ(b.run.unload, EFI_SUCCESS);
+  EXPECT_EQ(b.Calls("CloseEvent"), 1u);
+  EXPECT_TRUE(b.dxe->packageLists().lists().empty());
+  EXPECT_FALSE(HasConfigAccess(b));
+}
+
+TEST(Unload, AfterTheFormWasCompletedFreesTheModeList) {
+  DxeScenario s;
+  s.unload = true;
+  const Boot b = BootWith(s);
+  EXPECT_EQ(b.run.unload, EFI_SUCCESS);
+  EXPECT_EQ(b.Calls("CloseEvent"), 1u) << "only the one of the completed notify";
+  EXPECT_TRUE(b.dxe->packageLists().lists().empty());
+  EXPECT_FALSE(HasConfigAccess(b));
+}
+
+TEST(Unload, FailedUninstallKeepsTheDriverWorking) {
+  DxeScenario s;
+  s.unload = true;
+  s.faults = {{"UninstallMultipleProtocolInterfaces", 0, EFI_ACCESS_DENIED}};
+  Boot b = BootWith(s);
+  EXPECT_EQ(EfiStatusName(b.run.unload.value_or(0)), "EFI_ACCESS_DENIED");
+  EXPECT_EQ(b.dxe->packageLists().lists().size(), 1u);
+  EXPECT_TRUE(HasConfigAccess(b));
+  EXPECT_EQ(b.dxe->configAccess()->ExtractConfig(u"GUID=").status, EFI_INVALID_PARAMETER)
+      << "the driver still answers";
+}
+
+}  // namespace
+}  // namespace corvane::sim::dxe::test
