@@ -15,6 +15,8 @@ const char *OutcomeWord(OutcomeKind kind) {
       return "fault";
     case OutcomeKind::OutOfBudget:
       return "out_of_budget";
+    case OutcomeKind::Timeout:
+      return "timeout";
   }
   return "fault";
 }

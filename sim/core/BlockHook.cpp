@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <tuple>
 
+#include "core/RunWatch.h"
+
 namespace corvane::sim {
 
 namespace {
@@ -126,6 +128,10 @@ void Machine::Internals::OnBlock(uc_engine *uc, uint64_t address, uint32_t size,
     in.releaseAddress = 0;
   }
   m.instructions_ += in.InstructionsIn(address, size);
+  if (gRunWatch && gRunWatch->NoteBlock(address, m.instructions_)) {
+    StopAtWallClockLimit(m, address);
+    return;
+  }
   if (m.instructions_ > m.budget_) {
     in.OnBudgetExhausted(address);
     return;

@@ -1,5 +1,6 @@
 #include "core/Devices.h"
 #include "core/Machine.h"
+#include "core/RunWatch.h"
 
 #include <fmt/format.h>
 
@@ -16,6 +17,7 @@ void DebugConsole::Out(uint16_t, unsigned width, uint32_t value) {
   for (unsigned i = 0; i < width; ++i) {
     uint8_t byte = static_cast<uint8_t>(value >> (8 * i));
     text_.push_back(static_cast<char>(byte));
+    if (gRunWatch) gRunWatch->NoteConsoleByte(byte);
     if (machine_.tracing()) machine_.Trace({.kind = TraceKind::ConsoleByte, .result = byte});
   }
 }

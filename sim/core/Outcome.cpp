@@ -28,6 +28,8 @@ const char *OutcomeKindName(OutcomeKind kind) {
       return "arrived";
     case OutcomeKind::Woke:
       return "woke";
+    case OutcomeKind::Timeout:
+      return "timeout";
   }
   return "unknown";
 }

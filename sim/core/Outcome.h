@@ -22,10 +22,11 @@ enum class OutcomeKind {
   OutOfBudget,  // the instruction budget ran out
   Arrived,      // execution reached an arrival probe (Machine::AddArrivalProbe)
   Woke,         // the resume path entered the operating system's waking vector (`address`)
+  Timeout,      // the run reached its wall-clock limit (core/RunWatch.h)
 };
 
 // The kind as reports and JSON name it: "running", "completed", "returned",
-// "exited", "halted", "fault", "out_of_budget", "arrived", "woke".
+// "exited", "halted", "fault", "out_of_budget", "arrived", "woke", "timeout".
 const char *OutcomeKindName(OutcomeKind kind);
 
 struct Outcome {
