@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <ostream>
 
+#include "cli/ChildRun.h"
+
 namespace corvane::sim::cli {
 namespace {
 
@@ -28,13 +30,20 @@ int UsageFailure(std::ostream &err, const std::string &who, const std::string &m
   return kExitUsage;
 }
 
-int RunBody(const CommandBody &body, const std::string &who, std::ostream &out, std::ostream &err) {
-  int code;
-  try {
-    code = body(out, err);
-  } catch (const UsageError &e) {
-    return UsageFailure(err, who, e.what(), false);
-  }
+// The body runs in a child process, so that an emulator that dies takes only
+// the child with it (cli/ChildRun.h).
+int RunBody(const CommandBody &body, const CLI::App &app, const std::string &who,
+            const ChildLimits &limits, std::ostream &out, std::ostream &err) {
+  auto guarded = [&](std::ostream &o, std::ostream &e) {
+    try {
+      return body(o, e);
+    } catch (const UsageError &x) {
+      return UsageFailure(e, who, x.what(), false);
+    }
+  };
+  const CLI::Option *json = app.get_option_no_throw("--json");
+  const int code =
+      RunInChild(guarded, {.json = json && json->count() > 0, .limits = limits}, out, err);
   // A report that did not reach its reader (a full disk, a closed pipe) is a failure.
   out.flush();
   if (!out) return UsageFailure(err, who, "cannot write the output", false);
@@ -49,6 +58,7 @@ int RunCommand(const Command &command, const std::vector<std::string> &args, std
   CLI::App app(command.summary, who);
   app.allow_extras();
   CommandBody body = command.declare(app);
+  std::shared_ptr<ChildLimits> limits = DeclareChildOptions(app);
   try {
     Parse(app, args);
   } catch (const CLI::CallForHelp &) {
@@ -58,7 +68,7 @@ int RunCommand(const Command &command, const std::vector<std::string> &args, std
     return UsageFailure(err, who, e.what());
   }
   if (std::string left = LeftOverMessage(app); !left.empty()) return UsageFailure(err, who, left);
-  return RunBody(body, who, out, err);
+  return RunBody(body, app, who, *limits, out, err);
 }
 
 int RunFwsim(std::span<const Command> commands, const std::vector<std::string> &args,
@@ -66,15 +76,21 @@ int RunFwsim(std::span<const Command> commands, const std::vector<std::string> &
   CLI::App app("Runs firmware images on an emulated x86-64 processor against platform models.",
                "fwsim");
   app.allow_extras();
-  std::vector<std::pair<CLI::App *, CommandBody>> subcommands;
+  struct Subcommand {
+    CLI::App *app;
+    CommandBody body;
+    std::shared_ptr<ChildLimits> limits;
+  };
+  std::vector<Subcommand> subcommands;
   for (const Command &c : commands) {
     CLI::App *sub = app.add_subcommand(c.name, c.summary);
     sub->allow_extras();
-    subcommands.emplace_back(sub, c.declare(*sub));
+    CommandBody body = c.declare(*sub);
+    subcommands.push_back({sub, std::move(body), DeclareChildOptions(*sub)});
   }
-  auto selected = [&]() -> const std::pair<CLI::App *, CommandBody> * {
+  auto selected = [&]() -> const Subcommand * {
     for (const auto &s : subcommands)
-      if (s.first->parsed()) return &s;
+      if (s.app->parsed()) return &s;
     return nullptr;
   };
   try {
@@ -84,7 +100,7 @@ int RunFwsim(std::span<const Command> commands, const std::vector<std::string> &
     return kExitSuccess;
   } catch (const CLI::ParseError &e) {
     const auto *s = selected();
-    return UsageFailure(err, s ? "fwsim " + s->first->get_name() : "fwsim", e.what());
+    return UsageFailure(err, s ? "fwsim " + s->app->get_name() : "fwsim", e.what());
   }
   const auto *s = selected();
   if (s == nullptr) {
@@ -92,10 +108,10 @@ int RunFwsim(std::span<const Command> commands, const std::vector<std::string> &
     if (left.starts_with("unexpected argument ")) left = "unknown command " + app.remaining()[0];
     return UsageFailure(err, "fwsim", left.empty() ? "no command given" : left);
   }
-  const std::string who = "fwsim " + s->first->get_name();
-  if (std::string left = LeftOverMessage(*s->first); !left.empty())
+  const std::string who = "fwsim " + s->app->get_name();
+  if (std::string left = LeftOverMessage(*s->app); !left.empty())
     return UsageFailure(err, who, left);
-  return RunBody(s->second, who, out, err);
+  return RunBody(s->body, *s->app, who, *s->limits, out, err);
 }
 
 }  // namespace corvane::sim::cli

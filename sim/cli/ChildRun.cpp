@@ -1,0 +1,309 @@
+#include "cli/ChildRun.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fmt/format.h>
+#include <iostream>
+#include <new>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <system_error>
+
+#include "cli/Numbers.h"
+#include "core/RunWatch.h"
+
+namespace corvane::sim::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a child asked to end its run has before it is killed.
+constexpr auto kGrace = std::chrono::seconds(1);
+
+[[noreturn]] void Fail(const char *what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+// The shared page, mapped before the fork so that both processes see it.
+class SharedWatchPage {
+ public:
+  SharedWatchPage() {
+    void *p = mmap(nullptr, sizeof(RunWatchPage), PROT_READ | PROT_WRITE,
+                   MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) Fail("mapping the run watch page");
+    page_ = new (p) RunWatchPage;
+  }
+  ~SharedWatchPage() { munmap(page_, sizeof(RunWatchPage)); }
+  SharedWatchPage(const SharedWatchPage &) = delete;
+  SharedWatchPage &operator=(const SharedWatchPage &) = delete;
+  RunWatchPage &operator*() const { return *page_; }
+  RunWatchPage *operator->() const { return page_; }
+
+ private:
+  RunWatchPage *page_;
+};
+
+class Pipe {
+ public:
+  Pipe() {
+    if (pipe2(fds_, O_CLOEXEC) != 0) Fail("creating a pipe to the child");
+  }
+  ~Pipe() {
+    CloseRead();
+    CloseWrite();
+  }
+  Pipe(const Pipe &) = delete;
+  Pipe &operator=(const Pipe &) = delete;
+  int read() const { return fds_[0]; }
+  int write() const { return fds_[1]; }
+  void CloseRead() { Close(fds_[0]); }
+  void CloseWrite() { Close(fds_[1]); }
+
+ private:
+  static void Close(int &fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  int fds_[2] = {-1, -1};
+};
+
+// The child's report: its exit code and the length of its output, then the output.
+struct ReportHeader {
+  int32_t code;
+  uint32_t reserved;
+  uint64_t outBytes;
+};
+
+bool WriteAll(int fd, const char *data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The child: the body with the watch page in place, its output sent as one
+// report; what it writes to err (and what the emulator writes to stderr)
+// goes to the parent as it comes.
+[[noreturn]] void RunChild(const CommandBody &body, RunWatchPage &page, Pipe &report, Pipe &errors,
+                           pid_t parent) {
+  // An emulator left behind by a watcher that is gone would spin for nothing.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(1);
+  report.CloseRead();
+  errors.CloseRead();
+  if (dup2(errors.write(), STDERR_FILENO) < 0) _exit(1);
+  signal(SIGPIPE, SIG_IGN);
+  gRunWatch = &page;
+  std::ostringstream out;
+  const int code = body(out, std::cerr);
+  std::cerr.flush();
+  const std::string text = out.str();
+  const ReportHeader header{code, 0, text.size()};
+  const bool sent =
+      WriteAll(report.write(), reinterpret_cast<const char *>(&header), sizeof header) &&
+      WriteAll(report.write(), text.data(), text.size());
+  _exit(sent ? 0 : 1);
+}
+
+// What the parent gathered while the child ran.
+struct Gathered {
+  std::string report;
+  std::string errors;
+  bool killed = false;  // at the wall-clock limit, after the grace
+};
+
+// Reads both pipes until the child closes them, asking the child to stop
+// at the limit and killing it when it has not within the grace.
+Gathered Gather(pid_t child, int reportFd, int errorsFd, RunWatchPage &page,
+                const ChildLimits &limits, std::ostream &err) {
+  Gathered g;
+  const Clock::time_point start = Clock::now();
+  std::optional<Clock::time_point> deadline;
+  if (limits.timeoutSeconds != 0) deadline = start + std::chrono::seconds(limits.timeoutSeconds);
+  bool asked = false;
+  pollfd fds[2] = {{reportFd, POLLIN, 0}, {errorsFd, POLLIN, 0}};
+  char buffer[65536];
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    int timeout = -1;
+    if (deadline) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) {
+        if (asked) {
+          kill(child, SIGKILL);
+          g.killed = true;
+          break;
+        }
+        page.stopRequested.store(1, std::memory_order_relaxed);
+        asked = true;
+        deadline = Clock::now() + kGrace;
+        continue;
+      }
+      timeout = static_cast<int>(left) + 1;
+    }
+    const int ready = poll(fds, 2, timeout);
+    if (ready < 0 && errno != EINTR) Fail("waiting for the child");
+    if (ready <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        fds[i].fd = -1;
+        continue;
+      }
+      if (i == 0) {
+        g.report.append(buffer, static_cast<size_t>(n));
+      } else {
+        g.errors.append(buffer, static_cast<size_t>(n));
+        err.write(buffer, n);
+      }
+    }
+  }
+  return g;
+}
+
+int WaitFor(pid_t child) {
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) Fail("waiting for the child");
+  }
+  return status;
+}
+
+// The child's report when it is whole: its exit code and output.
+std::optional<std::pair<int, std::string>> ParseReport(const std::string &report) {
+  ReportHeader header;
+  if (report.size() < sizeof header) return std::nullopt;
+  std::memcpy(&header, report.data(), sizeof header);
+  if (report.size() - sizeof header != header.outBytes) return std::nullopt;
+  return std::pair{static_cast<int>(header.code), report.substr(sizeof header)};
+}
+
+std::string LastLine(const std::string &text) {
+  size_t end = text.find_last_not_of("\r\n");
+  if (end == std::string::npos) return "";
+  size_t start = text.find_last_of('\n', end);
+  start = start == std::string::npos ? 0 : start + 1;
+  return text.substr(start, end + 1 - start);
+}
+
+std::string SignalName(int signal) {
+  const char *abbrev = sigabbrev_np(signal);
+  return abbrev ? std::string("SIG") + abbrev : fmt::format("signal {}", signal);
+}
+
+// How a child that left no report ended, for the report made here.
+struct Ending {
+  const char *kind;  // "emulator_failure" or "timeout"
+  int signal = 0;    // emulator_failure: the signal that ended the child, or 0
+  std::string detail;
+};
+
+Ending EndingOf(const Gathered &g, int status, const RunWatchPage &page,
+                const ChildLimits &limits) {
+  const uint64_t address = page.lastAddress.load(std::memory_order_relaxed);
+  const uint64_t instructions = page.instructions.load(std::memory_order_relaxed);
+  const std::string where =
+      fmt::format("after {} instructions, last at 0x{:x}", instructions, address);
+  if (g.killed) {
+    return {"timeout", 0,
+            fmt::format("wall-clock limit of {} s reached; the emulator did not stop within {} s "
+                        "and was killed {}",
+                        limits.timeoutSeconds, kGrace.count(), where)};
+  }
+  std::string how;
+  int signal = 0;
+  if (WIFSIGNALED(status)) {
+    signal = WTERMSIG(status);
+    how = fmt::format("died of {} (signal {})", SignalName(signal), signal);
+  } else {
+    how = fmt::format("ended with exit status {} before its report", WEXITSTATUS(status));
+  }
+  std::string detail = fmt::format("the emulator {} {}", how, where);
+  if (std::string said = LastLine(g.errors); !said.empty())
+    detail += fmt::format(" (it said \"{}\")", said);
+  return {"emulator_failure", signal, detail};
+}
+
+void PrintEnding(std::ostream &out, const Ending &e, const RunWatchPage &page, bool json) {
+  const uint64_t address = page.lastAddress.load(std::memory_order_relaxed);
+  const uint64_t instructions = page.instructions.load(std::memory_order_relaxed);
+  const std::string console = page.ConsoleText();
+  if (json) {
+    nlohmann::json outcome = {{"kind", e.kind}};
+    if (std::string(e.kind) == "emulator_failure") outcome["signal"] = e.signal;
+    outcome["address"] = address;
+    outcome["instructions"] = instructions;
+    outcome["detail"] = e.detail;
+    nlohmann::json j = {
+        {"debug_console", console}, {"outcome", outcome}, {"instructions", instructions}};
+    out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    return;
+  }
+  out << "debug console:\n";
+  std::istringstream lines(console);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out << "  " << line << "\n";
+  }
+  out << "outcome: " << e.kind << ": " << e.detail << "\n";
+  out << "instructions: " << instructions << "\n";
+}
+
+}  // namespace
+
+std::shared_ptr<ChildLimits> DeclareChildOptions(CLI::App &app) {
+  auto limits = std::make_shared<ChildLimits>();
+  AddNumberOption(app, "--timeout", limits->timeoutSeconds,
+                  fmt::format("end the run after this many seconds of wall-clock time (outcome "
+                              "timeout, exit 1); 0 for no limit; default {}",
+                              kDefaultTimeoutSeconds))
+      ->type_name("SECONDS");
+  return limits;
+}
+
+int RunInChild(const CommandBody &body, const ChildRun &run, std::ostream &out, std::ostream &err) {
+  SharedWatchPage page;
+  page->timeoutSeconds = run.limits.timeoutSeconds;
+  Pipe report, errors;
+  // Nothing buffered in this process may be written twice.
+  out.flush();
+  err.flush();
+  std::fflush(nullptr);
+  const pid_t parent = getpid();
+  const pid_t child = fork();
+  if (child < 0) Fail("starting the child that runs the emulator");
+  if (child == 0) RunChild(body, *page, report, errors, parent);
+  report.CloseWrite();
+  errors.CloseWrite();
+  const Gathered g = Gather(child, report.read(), errors.read(), *page, run.limits, err);
+  const int status = WaitFor(child);
+  if (!g.killed && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    if (std::optional<std::pair<int, std::string>> r = ParseReport(g.report)) {
+      out << r->second;
+      return r->first;
+    }
+  }
+  PrintEnding(out, EndingOf(g, status, *page, run.limits), *page, run.json);
+  // A sanitizer's report in the child ends it with its own exit status (70).
+  if (!g.killed && WIFEXITED(status) && WEXITSTATUS(status) != 0) return WEXITSTATUS(status);
+  return kExitStopped;
+}
+
+}  // namespace corvane::sim::cli

@@ -1,0 +1,50 @@
+// Every fwsim command body runs in a child process, so that the tool
+// outlives its emulator: Unicorn takes its whole process down on some guest
+// code (SIGSEGV on a store into the page being executed, an abort on a far
+// jump with a register operand), and code translated for the first time runs
+// so slowly that the instruction budget does not bound a run's time.
+//
+// The child runs the body and sends its exit code and output back through a
+// pipe; the parent waits up to the wall-clock limit. At the limit it asks the
+// child (through core/RunWatch.h's shared page) to end the run, which the
+// machine does at its next block with the outcome "timeout", and the child
+// prints its report as for any run. A child that does not answer within a
+// second is killed. A child that dies, or is killed, leaves a report built
+// here from what the shared page had: the debug console, the outcome
+// ("emulator_failure" with the signal, or "timeout") with the last guest
+// address and the instruction count. Both exit 1.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+#include "cli/Command.h"
+
+namespace CLI {
+class App;
+}
+
+namespace corvane::sim::cli {
+
+inline constexpr uint32_t kDefaultTimeoutSeconds = 60;
+
+struct ChildLimits {
+  uint32_t timeoutSeconds = kDefaultTimeoutSeconds;  // 0: no wall-clock limit
+};
+
+// Declares --timeout SECONDS on a command's app.
+std::shared_ptr<ChildLimits> DeclareChildOptions(CLI::App &app);
+
+struct ChildRun {
+  std::string who;    // "fwsim pei"
+  bool json = false;  // the report of a child that died is a JSON object
+  ChildLimits limits;
+};
+
+// Runs body in a child process and gives its exit code, its output on out
+// and err; or the report of a child that died or was killed, and 1.
+int RunInChild(const CommandBody &body, const ChildRun &run, std::ostream &out, std::ostream &err);
+
+}  // namespace corvane::sim::cli
