@@ -26,9 +26,18 @@ struct Report {
   uint32_t type = 0, value = 0, instance = 0;
 };
 
+// A --report as delivered: the status of its last delivery and how many
+// deliveries it had (--repeat delivers the list several times over).
+struct Delivered {
+  Report report;
+  EFI_STATUS status = EFI_SUCCESS;
+  uint64_t count = 0;
+};
+
 struct Options {
   PeiConfig config;
   std::vector<Report> reports;
+  uint64_t repeat = 1;
   bool json = false;
   bool trace = false;
   std::string s3Scenario;  // --s3: resume as on an S3 boot after dispatch
@@ -94,8 +103,7 @@ std::string WithName(uint32_t code, const std::string &name) {
   return name.empty() ? fmt::format("0x{:08X}", code) : fmt::format("0x{:08X} ({})", code, name);
 }
 
-void PrintText(std::ostream &out, PeiFoundation &pei,
-               const std::vector<std::pair<Report, EFI_STATUS>> &reports,
+void PrintText(std::ostream &out, PeiFoundation &pei, const std::vector<Delivered> &reports,
                const s3::S3Platform *s3) {
   Machine &m = pei.machine();
   out << "debug console:\n";
@@ -124,9 +132,10 @@ void PrintText(std::ostream &out, PeiFoundation &pei,
   }
   if (!reports.empty()) {
     out << "reports:\n";
-    for (const auto &[r, status] : reports) {
-      out << fmt::format("  type 0x{:08X} value 0x{:08X} instance {}: {}\n", r.type, r.value,
-                         r.instance, EfiStatusName(status));
+    for (const auto &[r, status, count] : reports) {
+      out << fmt::format("  type 0x{:08X} value 0x{:08X} instance {}: {}{}\n", r.type, r.value,
+                         r.instance, EfiStatusName(status),
+                         count == 1 ? "" : fmt::format(" ({} times)", count));
     }
   }
   out << "hobs:\n";
@@ -149,9 +158,8 @@ void PrintText(std::ostream &out, PeiFoundation &pei,
   out << "instructions: " << m.instructionCount() << "\n";
 }
 
-void PrintJson(std::ostream &out, PeiFoundation &pei,
-               const std::vector<std::pair<Report, EFI_STATUS>> &reports, bool trace,
-               const s3::S3Platform *s3) {
+void PrintJson(std::ostream &out, PeiFoundation &pei, const std::vector<Delivered> &reports,
+               bool trace, const s3::S3Platform *s3) {
   Machine &m = pei.machine();
   nlohmann::json j;
   j["debug_console"] = m.console().text();
@@ -162,9 +170,12 @@ void PrintJson(std::ostream &out, PeiFoundation &pei,
   for (const EntryStatus &e : pei.entries())
     j["entries"].push_back({{"image", e.image}, {"status", e.status}});
   j["reports"] = nlohmann::json::array();
-  for (const auto &[r, status] : reports) {
-    j["reports"].push_back(
-        {{"type", r.type}, {"value", r.value}, {"instance", r.instance}, {"status", status}});
+  for (const auto &[r, status, count] : reports) {
+    j["reports"].push_back({{"type", r.type},
+                            {"value", r.value},
+                            {"instance", r.instance},
+                            {"status", status},
+                            {"count", count}});
   }
   j["hobs"] = nlohmann::json::array();
   for (const HobView &h : pei.Hobs()) {
@@ -229,10 +240,18 @@ int RunPei(const Options &o, std::ostream &out, std::ostream &err) {
     err << "fwsim pei: " << e.what() << "\n";
     return kExitUsage;
   }
-  std::vector<std::pair<Report, EFI_STATUS>> reported;
-  for (const Report &r : o.reports) {
-    if (pei->machine().outcome().kind != OutcomeKind::Completed) break;
-    reported.emplace_back(r, pei->ReportStatusCode(r.type, r.value, r.instance));
+  std::vector<Delivered> reported;
+  auto running = [&] { return pei->machine().outcome().kind == OutcomeKind::Completed; };
+  for (uint64_t round = 0; round < o.repeat && running(); ++round) {
+    for (size_t i = 0; i < o.reports.size() && running(); ++i) {
+      const Report &r = o.reports[i];
+      if (round == 0) reported.push_back({r});
+      reported[i].status = pei->ReportStatusCode(r.type, r.value, r.instance);
+      ++reported[i].count;
+      // Only the calls array reads the log afterwards (the text trace prints
+      // each call as it ends): millions of reports keep no records otherwise.
+      if (!(o.trace && o.json)) pei->log().Clear();
+    }
   }
   // On an S3 boot the PEI phase's hand-off code calls S3RestoreConfig2 last.
   if (s3 && pei->machine().outcome().kind == OutcomeKind::Completed) s3->Resume();
@@ -266,6 +285,8 @@ CommandBody DeclarePeiCommand(CLI::App &app) {
          "or 0x hex, INSTANCE 0 when left out); may be repeated")
       ->type_name("TYPE,VALUE[,INSTANCE]")
       ->allow_extra_args(false);
+  AddNumberOption(app, "--repeat", o->repeat,
+                  "deliver the --report list this many times over, in order (default 1)");
   app.add_flag("--trace", o->trace, "print every PEI service call with its arguments and result");
   app.add_option("--s3", o->s3Scenario,
                  "after dispatch (and the reports), resume as on an S3 boot: lay out the "
