@@ -16,6 +16,7 @@ help:
 	@echo "make deps     install the Debian packages the build needs (scripts/install-deps)"
 	@echo "make clean    remove $(BUILD)/"
 	@echo "One test layer: ctest --test-dir $(BUILD) -L host|sim|boot"
+	@echo "The soak run (minutes, not in make check): ctest --test-dir $(BUILD) -L soak -V"
 
 deps:
 	bash scripts/install-deps
@@ -41,7 +42,7 @@ images: configure
 # last one from $(BUILD)/last-check.json.
 check: configure
 	@start=$$(date +%s.%N); \
-	cmake --build $(BUILD) -j $(JOBS) && ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS); \
+	cmake --build $(BUILD) -j $(JOBS) && ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE soak; \
 	status=$$?; end=$$(date +%s.%N); \
 	awk -v s=$$start -v e=$$end -v rc=$$status -v j=$(JOBS) -v c=$$(nproc) -v t=$$(date -u +%FT%TZ) \
 	  'BEGIN { printf "{\"seconds\": %.1f, \"exit_status\": %d, \"jobs\": %d, \"cores\": %d, \"finished\": \"%s\"}\n", e - s, rc, j, c, t }' \

@@ -287,6 +287,10 @@ CommandBody DeclarePeiCommand(CLI::App &app) {
       ->allow_extra_args(false);
   AddNumberOption(app, "--repeat", o->repeat,
                   "deliver the --report list this many times over, in order (default 1)");
+  AddNumberOption(app, "--budget", o->config.machine.instructionBudget,
+                  fmt::format("guest instructions the whole run may execute (default {})",
+                              MachineConfig{}.instructionBudget))
+      ->type_name("INSTRUCTIONS");
   app.add_flag("--trace", o->trace, "print every PEI service call with its arguments and result");
   app.add_option("--s3", o->s3Scenario,
                  "after dispatch (and the reports), resume as on an S3 boot: lay out the "
