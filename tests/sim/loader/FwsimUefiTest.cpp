@@ -49,6 +49,16 @@ TEST(FwsimUefi, ExitCodeSaysHowTheRunEnded) {
                                             .entry(kKernelBase)
                                             .segment({.paddr = kKernelBase, .bytes = {0x0F, 0x0B}})
                                             .build();
+  // mov eax, kKernelBase + 0x800; jmp rax: the zeros there run as add [rax], al,
+  // a store into the code being run, which would take the emulator down.
+  const std::vector<uint8_t> storingIntoCode =
+      ElfBuilder()
+          .entry(kKernelBase)
+          .segment({.paddr = kKernelBase,
+                    .bytes = {0xB8, 0x00, 0x08, 0x00, 0x01, 0xFF, 0xE0},
+                    .memsz = 0x1000})
+          .build();
+  static_assert(kKernelBase == 0x1000000);
   struct Case {
     const char *name;
     std::vector<VolumeFile> files;
@@ -65,6 +75,7 @@ TEST(FwsimUefi, ExitCodeSaysHowTheRunEnded) {
        "returned"},
       {"loader stops with an error status", {}, {}, 0, "returned"},
       {"kernel faults", {{"kernel.elf", faulting}}, {}, 1, "fault"},
+      {"kernel stores into its own code", {{"kernel.elf", storingIntoCode}}, {}, 1, "fault"},
   };
   for (const Case &c : cases) {
     Volume volume(c.files);

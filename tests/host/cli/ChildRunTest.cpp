@@ -1,19 +1,16 @@
-// The tool outlives its emulator: command bodies run in a child process that
-// may crash or be stopped at the wall-clock limit, and the report says so.
-// First the guard itself over bodies that misbehave on purpose, then guest
-// code of a few bytes on the real simulator.
+// The guard around every fwsim command body, over bodies that misbehave on
+// purpose: one that ends passes through, one that dies leaves the
+// emulator_failure report, one that ignores the wall-clock limit is killed.
+// Guests that do this on the real simulator: tests/sim/cli/GuardTest.cpp.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
-#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "PeBuilder.h"
 #include "cli/ChildRun.h"
-#include "cli/PeiCommand.h"
 #include "core/RunWatch.h"
 
 namespace corvane::test {
@@ -104,71 +101,6 @@ TEST(ChildRun, AChildThatIgnoresTheLimitIsKilledAsATimeout) {
   EXPECT_EQ(j["outcome"]["detail"],
             "wall-clock limit of 1 s reached; the emulator did not stop within 1 s and was "
             "killed after 77 instructions, last at 0x4000");
-}
-
-// Guest code in a PEI module's entry point (the image is otherwise BuildPe's).
-std::string GuestImage(const std::string &name, const std::vector<uint8_t> &code) {
-  std::vector<uint8_t> bytes = BuildPe({.subsystem = 11});
-  std::copy(code.begin(), code.end(), bytes.begin() + PeLayout::kTextRaw);
-  const std::string path = testing::TempDir() + "/" + name;
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char *>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-  return path;
-}
-
-CommandRun Pei(const std::vector<std::string> &args) {
-  std::ostringstream out, err;
-  int code = sim::cli::RunPeiCommand(args, out, err);
-  return {code, out.str(), err.str()};
-}
-
-// Guests that take Unicorn down: a far jump with a register operand after a
-// block that runs, and a store into the page being executed (the zeros after
-// the jump run as `add [rax], al` with RAX at them). Each ends the run as an
-// emulator failure, or as a fault where the simulator catches it first.
-TEST(FwsimGuard, GuestsThatCrashTheEmulatorEndTheRunWithExitOne) {
-  struct Case {
-    const char *name;
-    std::vector<uint8_t> code;
-  };
-  const Case kCases[] = {
-      {"far-jump-register.efi", {0xEB, 0x00, 0xFF, 0xEE}},  // jmp $+2; jmp far rsi
-      {"store-into-code.efi",
-       {0x48, 0x8D, 0x05, 0x10, 0x00, 0x00, 0x00, 0xFF, 0xE0}},  // lea rax, [rip+16]; jmp rax
-  };
-  for (const Case &c : kCases) {
-    CommandRun r = Pei({"--json", "--timeout", "2", GuestImage(c.name, c.code)});
-    EXPECT_EQ(r.code, 1) << c.name << ": " << r.out << r.err;
-    nlohmann::json j = r.json();
-    const std::string kind = j["outcome"]["kind"];
-    EXPECT_TRUE(kind == "emulator_failure" || kind == "fault") << c.name << ": " << r.out;
-    EXPECT_TRUE(j.contains("debug_console") && j.contains("instructions")) << r.out;
-  }
-}
-
-// A loop that makes progress (a store and a count each turn) is no halt and
-// far from its budget: the wall-clock limit ends it, and the report is the
-// command's own.
-TEST(FwsimGuard, AnEndlessLoopEndsAtTheWallClockLimit) {
-  // mov [rsp-8], rax; inc rax; jmp back
-  const std::string image =
-      GuestImage("endless.efi", {0x48, 0x89, 0x44, 0x24, 0xF8, 0x48, 0xFF, 0xC0, 0xEB, 0xF6});
-  CommandRun r = Pei({"--json", "--timeout", "1", image});
-  EXPECT_EQ(r.code, 1) << r.out << r.err;
-  nlohmann::json j = r.json();
-  EXPECT_EQ(j["outcome"]["kind"], "timeout") << r.out;
-  EXPECT_NE(j["outcome"]["detail"].get<std::string>().find(
-                "wall-clock limit of 1 s reached at endless.efi+0x"),
-            std::string::npos)
-      << r.out;
-  EXPECT_TRUE(j.contains("hobs")) << "the command's own report: " << r.out;
-
-  CommandRun text = Pei({"--timeout", "1", image});
-  EXPECT_EQ(text.code, 1);
-  EXPECT_NE(text.out.find("outcome: timeout: wall-clock limit of 1 s reached at endless.efi+0x"),
-            std::string::npos)
-      << text.out;
 }
 
 }  // namespace
