@@ -44,6 +44,15 @@ GuestAddress ServiceTables::Thunk(BoundService s) {
         return *status;
       }
     }
+    if (faultPlan_ != nullptr && s.returns == ServiceReturns::Status) {
+      if (const std::optional<EFI_STATUS> injected = faultPlan_->Next(s.name)) {
+        CallRecord &out = log_.at(index);
+        out.result["Injected"] = "fault plan";
+        out.status = *injected;
+        if (log_.onCall) log_.onCall(out);
+        return *injected;
+      }
+    }
     CallRecord record;
     uint64_t value = 0;
     try {

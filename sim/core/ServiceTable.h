@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/CallLog.h"
+#include "core/FaultPlan.h"
 #include "core/GuestAddress.h"
 #include "core/HostServices.h"
 
@@ -135,6 +136,9 @@ class ServiceTables {
   GuestAddress Thunk(BoundService service);
 
   CallLog &log() { return log_; }
+  // Every call asks this plan first; a call it fails is logged with the
+  // plan's status and "Injected" and is not served. Null: no plan.
+  void SetFaultPlan(FaultPlan *plan) { faultPlan_ = plan; }
 
  private:
   static void Check(uint64_t size, std::span<const BoundService> services);
@@ -142,6 +146,7 @@ class ServiceTables {
   Machine &machine_;
   CallLog &log_;
   Allocator allocate_;
+  FaultPlan *faultPlan_ = nullptr;
 };
 
 }  // namespace corvane::sim
