@@ -1,0 +1,264 @@
+// Every call to a service that can fail, failed once in each scenario: the
+// loader booting the demo kernel, PEI dispatch of the status router and
+// recorder with reports, and the S3 resume of every example scenario. Each
+// run must end in a defined way; the table of endings is printed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "Pi/PiStatusCode.h"
+#include "Sweep.h"
+#include "core/EfiStatus.h"
+#include "pei/PeiFoundation.h"
+#include "s3/S3Platform.h"
+#include "uefi/Console.h"
+#include "uefi/UefiPlatform.h"
+
+namespace corvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+using sim::FaultPlan;
+using sim::OutcomeKind;
+
+std::string Image(const std::string &name) { return std::string(CORVANE_IMAGE_DIR) + "/" + name; }
+
+// The assertions a run may halt on, by scenario family.
+// The assertions a run may halt on, by scenario family ("file: condition").
+const std::set<std::string> kLoaderAssertions = {};
+// The router's packet HOB (CreateHob's own check halts first), its two
+// installs, the recorder's locate of the router's PPI, its log HOB and its
+// registration.
+const std::set<std::string> kStatusAssertions = {
+    "firmware/support/src/Hob.cpp: Hob != ((void *) 0)",
+    "firmware/status-router/StatusRouter.cpp: !EFI_ERROR (Status)",
+    "firmware/status-recorder/StatusRecorder.cpp: !EFI_ERROR (Status)",
+};
+// Every failure of the resume path halts: the status modules' checks, and
+// sleep-resume's install, lock box restores, pool and the waking-vector
+// decision.
+std::set<std::string> S3Assertions() {
+  std::set<std::string> all = kStatusAssertions;
+  all.insert({
+      "firmware/sleep-resume/S3Resume.cpp: !EFI_ERROR (Status)",
+      "firmware/sleep-resume/BootScript.cpp: !EFI_ERROR (Status)",
+      "firmware/sleep-resume/BootScript.cpp: ((BOOLEAN)(0==1))",
+      "firmware/sleep-resume/WakingVector.cpp: !EFI_ERROR (Status)",
+      "firmware/sleep-resume/WakingVector.cpp: ((BOOLEAN)(0==1))",
+  });
+  return all;
+}
+const std::set<std::string> kS3Assertions = S3Assertions();
+
+std::vector<SweepResult> &Table() {
+  static std::vector<SweepResult> table;
+  return table;
+}
+
+// Reports every entry that gave an error back, or none when all succeeded.
+std::optional<RunEnding> EntryErrors(const sim::PeiFoundation &pei) {
+  for (const sim::EntryStatus &e : pei.entries()) {
+    if (e.status != EFI_SUCCESS) {
+      return RunEnding{Ending::ErrorReturned,
+                       fmt::format("{} returned {}", e.image, sim::EfiStatusName(e.status))};
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(FaultPlan, FailsOnlyTheKthCallOfAServiceThatCanFail) {
+  FaultPlan plan(3);
+  const struct {
+    const char *service;
+    std::optional<EFI_STATUS> fails;
+  } kCalls[] = {
+      {"PeiServices.LocatePpi", std::nullopt},       // 1
+      {"PeiServices.CopyMem", std::nullopt},         // never counted
+      {"EFI_FILE_PROTOCOL.Close", std::nullopt},     // never counted
+      {"AllocatePages", std::nullopt},               // 2
+      {"EFI_FILE_PROTOCOL.Read", EFI_DEVICE_ERROR},  // 3
+      {"LocateProtocol", std::nullopt},              // 4
+  };
+  for (const auto &call : kCalls) EXPECT_EQ(plan.Next(call.service), call.fails) << call.service;
+  EXPECT_EQ(plan.injectable(), 4u);
+  EXPECT_EQ(plan.failed(), "EFI_FILE_PROTOCOL.Read");
+  EXPECT_EQ(sim::NaturalError("EFI_HII_DATABASE_PROTOCOL.NewPackageList"), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(sim::NaturalError("PeiServices.LocatePpi"), EFI_NOT_FOUND);
+}
+
+// --- The loader booting the demo kernel ------------------------------------
+
+class LoaderVolume {
+ public:
+  LoaderVolume() {
+    path_ = fs::temp_directory_path() / ("sweep-volume-" + std::to_string(::getpid()));
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+    fs::copy_file(CORVANE_DEMO_KERNEL, path_ / "kernel.elf");
+    fs::copy_file(CORVANE_DEMO_FONT, path_ / "brix-light18.psf");
+  }
+  ~LoaderVolume() { fs::remove_all(path_); }
+  const fs::path &path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// The first line of the console that starts with the loader's fatal prefix.
+std::string FatalLine(const std::string &console) {
+  const size_t at = console.find("FATAL ERROR");
+  if (at == std::string::npos) return {};
+  return console.substr(at, console.find('\r', at) - at);
+}
+
+constexpr const char *kNoFont = "Font is invalid or wasn't found.";
+
+// The kernel's report of the boot without faults, as it reads without a font.
+std::string WithoutFont(std::string report) {
+  const size_t at = report.find("font=");
+  if (at == std::string::npos) return report;
+  const size_t end = report.find_first_of("\r\n", at);
+  return report.replace(at, end - at, "font=none");
+}
+
+SweepScenario LoaderScenario(const LoaderVolume &volume) {
+  auto report = std::make_shared<std::optional<std::string>>();
+  return {"loader boots the demo kernel", [&volume, report](FaultPlan &plan) -> RunEnding {
+            sim::uefi::UefiPlatform uefi({.volume = volume.path()});
+            uefi.tables().SetFaultPlan(&plan);
+            const sim::uefi::ApplicationRun run = uefi.StartApplication(CORVANE_LOADER_IMAGE);
+            const std::string console = uefi.console().text();
+            const std::string kernel = uefi.machine().console().text();
+            if (run.outcome.kind == OutcomeKind::Exited) {
+              // The kernel's own report says what it was given: it must be the
+              // report of the boot without faults, or the kernel was entered
+              // with something missing.
+              if (!report->has_value()) *report = kernel;
+              if (run.outcome.exitCode == 0x10 && kernel == **report)
+                return {Ending::Completed, {}};
+              // The font is optional: without it the loader says so and boots
+              // the kernel with everything else in place.
+              if (run.outcome.exitCode == 0x10 && console.find(kNoFont) != std::string::npos &&
+                  kernel == WithoutFont(**report)) {
+                return {Ending::Degraded, kNoFont};
+              }
+              return {Ending::Undefined,
+                      fmt::format("kernel entered with a different report (exit 0x{:x}):\n{}"
+                                  "the boot without faults reported:\n{}",
+                                  run.outcome.exitCode, kernel, **report)};
+            }
+            if (run.returned && run.status != EFI_SUCCESS) {
+              const std::string fatal = FatalLine(console);
+              if (!fatal.empty()) return {Ending::FatalMessage, fatal};
+              return {Ending::Undefined,
+                      fmt::format("returned {} without a fatal message; console:\n{}",
+                                  sim::EfiStatusName(run.status), console)};
+            }
+            if (run.returned) return {Ending::Undefined, "returned EFI_SUCCESS without a boot"};
+            return ClassifyStop(run.outcome, kLoaderAssertions);
+          }};
+}
+
+TEST(FaultSweep, LoaderBootingTheDemoKernel) {
+  LoaderVolume volume;
+  const SweepResult r = Sweep(LoaderScenario(volume));
+  Table().push_back(r);
+  EXPECT_GT(r.calls, 0u);
+  EXPECT_TRUE(r.undefined.empty()) << Describe(r);
+}
+
+// --- PEI dispatch of the status router and recorder, with reports ----------
+
+RunEnding RunStatusModules(FaultPlan &plan) {
+  sim::PeiFoundation pei;
+  pei.tables().SetFaultPlan(&plan);
+  pei.Dispatch({Image("status-router.efi"), Image("status-recorder.efi")});
+  if (pei.machine().outcome().kind != OutcomeKind::Completed) {
+    return ClassifyStop(pei.machine().outcome(), kStatusAssertions);
+  }
+  const std::optional<RunEnding> error = EntryErrors(pei);
+  // Reports reach whatever the dispatch left installed, error or not.
+  const struct {
+    EFI_STATUS_CODE_TYPE type;
+    EFI_STATUS_CODE_VALUE value;
+  } kReports[] = {
+      {EFI_PROGRESS_CODE, 0x03020001},
+      {EFI_ERROR_CODE | EFI_ERROR_MAJOR, 0x03058002},
+      {EFI_PROGRESS_CODE, 0x03020002},
+  };
+  for (const auto &report : kReports) {
+    pei.ReportStatusCode(report.type, report.value, 0);
+    if (pei.machine().outcome().stopped()) {
+      return ClassifyStop(pei.machine().outcome(), kStatusAssertions);
+    }
+  }
+  if (error) return *error;
+  return {Ending::Completed, {}};
+}
+
+TEST(FaultSweep, PeiDispatchOfRouterAndRecorderWithReports) {
+  const SweepResult r = Sweep({"PEI router and recorder with reports", RunStatusModules});
+  Table().push_back(r);
+  EXPECT_GT(r.calls, 0u);
+  EXPECT_TRUE(r.undefined.empty()) << Describe(r);
+}
+
+// --- The S3 resume of every example scenario -------------------------------
+
+RunEnding RunS3(const std::string &scenarioFile, FaultPlan &plan) {
+  sim::PeiFoundation pei;
+  sim::s3::S3Platform s3(pei, sim::s3::LoadScenario(scenarioFile));
+  pei.tables().SetFaultPlan(&plan);
+  pei.Dispatch(
+      {Image("status-router.efi"), Image("status-recorder.efi"), Image("sleep-resume.efi")});
+  if (pei.machine().outcome().kind != OutcomeKind::Completed) {
+    return ClassifyStop(pei.machine().outcome(), kS3Assertions, /*bareHalt=*/true);
+  }
+  if (std::optional<RunEnding> error = EntryErrors(pei)) return *error;
+  s3.Resume();
+  const sim::Outcome &outcome = pei.machine().outcome();
+  if (outcome.kind == OutcomeKind::Woke) return {Ending::Completed, {}};
+  if (outcome.kind == OutcomeKind::Arrived && outcome.probe.ends_with("waking_vector")) {
+    return {Ending::Completed, {}};
+  }
+  // sleep-resume halts on purpose where the operating system cannot be woken.
+  return ClassifyStop(outcome, kS3Assertions, /*bareHalt=*/true);
+}
+
+std::vector<std::string> S3Examples() {
+  std::vector<std::string> files;
+  for (const auto &entry : fs::directory_iterator(CORVANE_SOURCE_DIR "/examples/s3")) {
+    if (entry.path().extension() == ".json") files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST(FaultSweep, S3ResumeOfEveryExampleScenario) {
+  const std::vector<std::string> files = S3Examples();
+  ASSERT_FALSE(files.empty());
+  for (const std::string &file : files) {
+    const SweepResult r = Sweep({"S3 " + fs::path(file).stem().string(),
+                                 [&file](FaultPlan &plan) { return RunS3(file, plan); }});
+    Table().push_back(r);
+    EXPECT_GT(r.calls, 0u) << file;
+    EXPECT_TRUE(r.undefined.empty()) << Describe(r);
+  }
+}
+
+// Prints the table once every sweep above has run.
+class PrintTable : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (!Table().empty()) std::cout << "\n" << FormatTable(Table());
+  }
+};
+const auto *const kPrintTable = ::testing::AddGlobalTestEnvironment(new PrintTable);
+
+}  // namespace
+}  // namespace corvane::test
