@@ -1,0 +1,101 @@
+// `fwsim dxe` on the real image: the JSON report's keys, the exit codes and
+// the messages for what it refuses.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "DxeFixture.h"
+#include "cli/DxeCommand.h"
+
+namespace corvane::sim::cli {
+namespace {
+
+struct Result {
+  int code;
+  std::string out, err;
+};
+
+Result Fwsim(std::vector<std::string> args) {
+  std::ostringstream out, err;
+  const int code = RunDxeCommand(args, out, err);
+  return {code, out.str(), err.str()};
+}
+
+TEST(FwsimDxe, JsonHasEveryKeyOfTheReport) {
+  dxe::test::TempFile store("fwsim-dxe");
+  const Result r = Fwsim({"--json", "--trace", "--unload", "--variables", store.path.string(),
+                          "--select", "Change Preferred Resolution for Next Boot=800x600",
+                          "--action", "Commit Changes and Exit", CORVANE_DISPLAY_SETUP_IMAGE});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  for (const char *key : {"debug_console", "outcome", "entry", "pcd_sets", "variables", "form",
+                          "browser", "unload", "calls", "instructions"})
+    EXPECT_TRUE(j.contains(key)) << key;
+  EXPECT_EQ(j["outcome"]["kind"], "completed");
+  EXPECT_EQ(j["entry"]["status"], 0);
+  EXPECT_EQ(j["unload"]["status"], 0);
+  EXPECT_EQ(j["form"]["title"], "ZELVOR Platform Configuration");
+  const nlohmann::json &questions = j["form"]["questions"];
+  ASSERT_EQ(questions.size(), 4u);
+  EXPECT_EQ(questions[0]["kind"], "string");
+  EXPECT_EQ(questions[0]["value"], "Unset");
+  EXPECT_EQ(questions[1]["kind"], "one-of");
+  EXPECT_EQ(questions[1]["options"][2]["text"], "800x600");
+  EXPECT_EQ(questions[1]["value"], 2) << "the value selected before the commit";
+  for (const char *key : {"requests", "results", "configurations", "action_request"})
+    EXPECT_TRUE(j["browser"].contains(key)) << key;
+  EXPECT_EQ(j["browser"]["action_request"], 4);
+  EXPECT_EQ(j["browser"]["configurations"].size(), 1u);
+  ASSERT_EQ(j["variables"].size(), 1u);
+  EXPECT_EQ(j["variables"][0]["name"], "PlatformConfig");
+  EXPECT_EQ(j["variables"][0]["attributes"], 7);
+  EXPECT_EQ(j["variables"][0]["data"], "2003000058020000");
+
+  const Result second =
+      Fwsim({"--json", "--variables", store.path.string(), CORVANE_DISPLAY_SETUP_IMAGE});
+  const nlohmann::json k = nlohmann::json::parse(second.out);
+  ASSERT_EQ(k["pcd_sets"].size(), 2u);
+  EXPECT_EQ(k["pcd_sets"][0]["token"], 34);
+  EXPECT_EQ(k["pcd_sets"][0]["value"], 800);
+  EXPECT_EQ(k["pcd_sets"][1]["token"], 35);
+  EXPECT_EQ(k["pcd_sets"][1]["value"], 600);
+}
+
+TEST(FwsimDxe, HaltIsExitOne) {
+  const Result r = Fwsim({"--set-variable",
+                          "PlatformConfig,7235C51C-0C80-4CAB-87AC-3B084A6304B1,7,0005000000040000",
+                          "--fail", "Set32", CORVANE_DISPLAY_SETUP_IMAGE});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("!RETURN_ERROR (PcdStatus)"), std::string::npos) << r.out;
+}
+
+TEST(FwsimDxe, RefusalsAreExitTwoWithTheReason) {
+  const struct {
+    std::vector<std::string> args;
+    const char *message;
+  } cases[] = {
+      {{"--gop-when", "soon", CORVANE_DISPLAY_SETUP_IMAGE}, "is not before, after-entry or never"},
+      {{"--gop", "800y600", CORVANE_DISPLAY_SETUP_IMAGE}, "800y600"},
+      {{"--fail", "Set32#0", CORVANE_DISPLAY_SETUP_IMAGE}, "count from 1"},
+      {{"--fail", "Set32=EFI_NOPE", CORVANE_DISPLAY_SETUP_IMAGE}, "EFI_NOPE"},
+      {{"--set-variable", "PlatformConfig,nope,7,00", CORVANE_DISPLAY_SETUP_IMAGE},
+       "is not a GUID"},
+      {{"--pcd", "34", CORVANE_DISPLAY_SETUP_IMAGE}, "TOKEN=VALUE"},
+      {{"--select", "no equals sign", CORVANE_DISPLAY_SETUP_IMAGE}, "is not PROMPT=OPTION"},
+      {{"--select", "Change Preferred Resolution for Next Boot=1x1", CORVANE_DISPLAY_SETUP_IMAGE},
+       "has no option \"1x1\""},
+      {{"--action", "Reset", CORVANE_DISPLAY_SETUP_IMAGE}, "no action question \"Reset\""},
+      {{CORVANE_IMAGE_DIR "/loader.efi"}, "subsystem"},
+      {{}, "no image given"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.message);
+    const Result r = Fwsim(c.args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace corvane::sim::cli
