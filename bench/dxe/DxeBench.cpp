@@ -1,0 +1,122 @@
+// Figures of the display setup driver on the simulator's DXE platform:
+// instructions of its entry, of OnGopInstalled for 3 and for 64 modes, of one
+// ExtractConfig and one RouteConfig through the browser; the entry's deepest
+// stack; the image's size and how much of its code is the support library's.
+// It prints numbers and fails only when a run breaks.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dxe/DxePlatform.h"
+
+namespace {
+
+using namespace corvane::sim;
+using namespace corvane::sim::dxe;
+
+std::string gImage;
+
+[[noreturn]] void Fail(const std::string &what) {
+  std::fprintf(stderr, "dxe_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+struct Figures {
+  DxeRun run;
+  uint64_t extract = 0, route = 0;
+};
+
+Figures Measure(std::vector<uefi::GopModeSpec> modes, bool commit) {
+  DxeScenario s;
+  s.image = gImage;
+  s.gop.modes = std::move(modes);
+  if (commit) {
+    s.steps = {{BrowserStep::Kind::Select, "Change Preferred Resolution for Next Boot", "640x480"},
+               {BrowserStep::Kind::Action, "Commit Changes and Exit", ""}};
+  }
+  DxePlatform dxe(std::move(s));
+  Figures f;
+  f.run = dxe.Run();
+  if (f.run.outcome.stopped() || !f.run.entry || *f.run.entry != EFI_SUCCESS)
+    Fail("the run did not complete: " + f.run.outcome.describe());
+  if (!f.run.browserError.empty()) Fail(f.run.browserError);
+  if (dxe.browser() != nullptr) {
+    for (const BrowserExchange &e : dxe.browser()->exchanges()) {
+      if (e.function == "ExtractConfig" && f.extract == 0) f.extract = e.instructions;
+      if (e.function == "RouteConfig") f.route = e.instructions;
+    }
+  }
+  return f;
+}
+
+// Bytes of .text per object file, from the lld-link map: each symbol's code
+// runs to the next symbol (or the end of .text).
+std::map<std::string, uint64_t> CodeBytesPerObject(const std::string &mapPath) {
+  std::ifstream in(mapPath);
+  std::string line;
+  std::vector<std::pair<uint64_t, std::string>> symbols;
+  uint64_t textSize = 0;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string where, second;
+    if (!(fields >> where >> second) || where.rfind("0001:", 0) != 0) continue;
+    const uint64_t offset = std::stoull(where.substr(5), nullptr, 16);
+    if (second.ends_with("H")) {
+      textSize = std::stoull(second.substr(0, second.size() - 1), nullptr, 16);
+      continue;
+    }
+    std::string address, object;
+    fields >> address >> object;
+    symbols.push_back({offset, object});
+  }
+  std::sort(symbols.begin(), symbols.end());
+  std::map<std::string, uint64_t> bytes;
+  for (size_t i = 0; i < symbols.size(); ++i) {
+    const uint64_t end = i + 1 < symbols.size() ? symbols[i + 1].first : textSize;
+    if (end > symbols[i].first) bytes[symbols[i].second] += end - symbols[i].first;
+  }
+  return bytes;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 2) Fail("usage: dxe_bench build/images/display-setup.efi");
+  gImage = argv[1];
+
+  std::vector<uefi::GopModeSpec> many;
+  for (uint32_t i = 0; i < 64; ++i) many.push_back({640 + 16 * i, 480 + 8 * i, 0});
+  const Figures three = Measure({{1024, 768, 0}, {640, 480, 0}, {800, 600, 0}}, true);
+  const Figures sixtyFour = Measure(many, false);
+
+  std::printf("== display-setup on the DXE platform (guest instructions)\n");
+  std::printf("  %-34s %8ju\n", "DisplaySetupDriverEntry",
+              static_cast<uintmax_t>(three.run.entryInstructions));
+  std::printf("  %-34s %8ju\n", "OnGopInstalled, 3 modes",
+              static_cast<uintmax_t>(three.run.gopInstructions.at(0)));
+  std::printf("  %-34s %8ju\n", "OnGopInstalled, 64 modes",
+              static_cast<uintmax_t>(sixtyFour.run.gopInstructions.at(0)));
+  std::printf("  %-34s %8ju\n", "ExtractConfig (whole block)",
+              static_cast<uintmax_t>(three.extract));
+  std::printf("  %-34s %8ju\n", "RouteConfig (index 1)", static_cast<uintmax_t>(three.route));
+  std::printf("\n== Deepest stack below the entry's RSP\n");
+  std::printf("  %-34s %8ju bytes\n", "DisplaySetupDriverEntry",
+              static_cast<uintmax_t>(three.run.entryStack));
+
+  const std::string map = gImage.substr(0, gImage.size() - 4) + ".map";
+  uint64_t own = 0, support = 0;
+  for (const auto &[object, bytes] : CodeBytesPerObject(map))
+    (object.find("firmware_support_") == 0 ? support : own) += bytes;
+  std::printf("\n== Image\n");
+  std::printf("  %-34s %8ju bytes file\n", "display-setup.efi",
+              static_cast<uintmax_t>(std::filesystem::file_size(gImage)));
+  std::printf("  %-34s %8ju bytes of its own, %ju of the support library (%.0f%%)\n", "code",
+              static_cast<uintmax_t>(own), static_cast<uintmax_t>(support),
+              own + support == 0 ? 0.0 : 100.0 * support / (own + support));
+  return 0;
+}
