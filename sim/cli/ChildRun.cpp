@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -17,7 +18,9 @@
 #include <iostream>
 #include <new>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
+#include <streambuf>
 #include <system_error>
 
 #include "cli/Numbers.h"
@@ -35,23 +38,30 @@ constexpr auto kGrace = std::chrono::seconds(1);
   throw std::system_error(errno, std::generic_category(), what);
 }
 
-// The shared page, mapped before the fork so that both processes see it.
-class SharedWatchPage {
+// What both processes share, mapped before the fork: the machine's watch
+// page, and the body's exit code once it has returned and its output is out.
+struct Shared {
+  RunWatchPage watch;
+  std::atomic<int32_t> code{0};
+  std::atomic<uint32_t> finished{0};
+};
+
+class SharedMapping {
  public:
-  SharedWatchPage() {
-    void *p = mmap(nullptr, sizeof(RunWatchPage), PROT_READ | PROT_WRITE,
-                   MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  SharedMapping() {
+    void *p =
+        mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) Fail("mapping the run watch page");
-    page_ = new (p) RunWatchPage;
+    shared_ = new (p) Shared;
   }
-  ~SharedWatchPage() { munmap(page_, sizeof(RunWatchPage)); }
-  SharedWatchPage(const SharedWatchPage &) = delete;
-  SharedWatchPage &operator=(const SharedWatchPage &) = delete;
-  RunWatchPage &operator*() const { return *page_; }
-  RunWatchPage *operator->() const { return page_; }
+  ~SharedMapping() { munmap(shared_, sizeof(Shared)); }
+  SharedMapping(const SharedMapping &) = delete;
+  SharedMapping &operator=(const SharedMapping &) = delete;
+  Shared &operator*() const { return *shared_; }
+  Shared *operator->() const { return shared_; }
 
  private:
-  RunWatchPage *page_;
+  Shared *shared_;
 };
 
 class Pipe {
@@ -78,13 +88,6 @@ class Pipe {
   int fds_[2] = {-1, -1};
 };
 
-// The child's report: its exit code and the length of its output, then the output.
-struct ReportHeader {
-  int32_t code;
-  uint32_t reserved;
-  uint64_t outBytes;
-};
-
 bool WriteAll(int fd, const char *data, size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
@@ -96,10 +99,36 @@ bool WriteAll(int fd, const char *data, size_t size) {
   return true;
 }
 
-// The child: the body with the watch page in place, its output sent as one
-// report; what it writes to err (and what the emulator writes to stderr)
-// goes to the parent as it comes.
-[[noreturn]] void RunChild(const CommandBody &body, RunWatchPage &page, Pipe &report, Pipe &errors,
+// The child's output, written to the pipe as it comes (a --trace line is
+// seen as it happens, and is not lost when the emulator dies later).
+class PipeBuffer : public std::streambuf {
+ public:
+  explicit PipeBuffer(int fd) : fd_(fd) {}
+  bool failed() const { return failed_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char byte = traits_type::to_char_type(c);
+    return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+  }
+  std::streamsize xsputn(const char *data, std::streamsize size) override {
+    if (!WriteAll(fd_, data, static_cast<size_t>(size))) {
+      failed_ = true;
+      return 0;
+    }
+    return size;
+  }
+
+ private:
+  int fd_;
+  bool failed_ = false;
+};
+
+// The child: the body with the watch page in place. Its output and what it
+// writes to err (and what the emulator writes to stderr) go to the parent as
+// they come; its exit code goes into the shared mapping when it is done.
+[[noreturn]] void RunChild(const CommandBody &body, Shared &shared, Pipe &report, Pipe &errors,
                            pid_t parent) {
   // An emulator left behind by a watcher that is gone would spin for nothing.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -108,21 +137,19 @@ bool WriteAll(int fd, const char *data, size_t size) {
   errors.CloseRead();
   if (dup2(errors.write(), STDERR_FILENO) < 0) _exit(1);
   signal(SIGPIPE, SIG_IGN);
-  gRunWatch = &page;
-  std::ostringstream out;
+  gRunWatch = &shared.watch;
+  PipeBuffer buffer(report.write());
+  std::ostream out(&buffer);
   const int code = body(out, std::cerr);
   std::cerr.flush();
-  const std::string text = out.str();
-  const ReportHeader header{code, 0, text.size()};
-  const bool sent =
-      WriteAll(report.write(), reinterpret_cast<const char *>(&header), sizeof header) &&
-      WriteAll(report.write(), text.data(), text.size());
-  _exit(sent ? 0 : 1);
+  if (buffer.failed()) _exit(1);
+  shared.code.store(code);
+  shared.finished.store(1);
+  _exit(0);
 }
 
 // What the parent gathered while the child ran.
 struct Gathered {
-  std::string report;
   std::string errors;
   bool killed = false;  // at the wall-clock limit, after the grace
 };
@@ -130,7 +157,7 @@ struct Gathered {
 // Reads both pipes until the child closes them, asking the child to stop
 // at the limit and killing it when it has not within the grace.
 Gathered Gather(pid_t child, int reportFd, int errorsFd, RunWatchPage &page,
-                const ChildLimits &limits, std::ostream &err) {
+                const ChildLimits &limits, std::ostream &out, std::ostream &err) {
   Gathered g;
   const Clock::time_point start = Clock::now();
   std::optional<Clock::time_point> deadline;
@@ -168,7 +195,7 @@ Gathered Gather(pid_t child, int reportFd, int errorsFd, RunWatchPage &page,
         continue;
       }
       if (i == 0) {
-        g.report.append(buffer, static_cast<size_t>(n));
+        out.write(buffer, n);
       } else {
         g.errors.append(buffer, static_cast<size_t>(n));
         err.write(buffer, n);
@@ -184,15 +211,6 @@ int WaitFor(pid_t child) {
     if (errno != EINTR) Fail("waiting for the child");
   }
   return status;
-}
-
-// The child's report when it is whole: its exit code and output.
-std::optional<std::pair<int, std::string>> ParseReport(const std::string &report) {
-  ReportHeader header;
-  if (report.size() < sizeof header) return std::nullopt;
-  std::memcpy(&header, report.data(), sizeof header);
-  if (report.size() - sizeof header != header.outBytes) return std::nullopt;
-  return std::pair{static_cast<int>(header.code), report.substr(sizeof header)};
 }
 
 std::string LastLine(const std::string &text) {
@@ -279,8 +297,9 @@ std::shared_ptr<ChildLimits> DeclareChildOptions(CLI::App &app) {
 }
 
 int RunInChild(const CommandBody &body, const ChildRun &run, std::ostream &out, std::ostream &err) {
-  SharedWatchPage page;
-  page->timeoutSeconds = run.limits.timeoutSeconds;
+  SharedMapping shared;
+  RunWatchPage &page = shared->watch;
+  page.timeoutSeconds = run.limits.timeoutSeconds;
   Pipe report, errors;
   // Nothing buffered in this process may be written twice.
   out.flush();
@@ -289,18 +308,14 @@ int RunInChild(const CommandBody &body, const ChildRun &run, std::ostream &out, 
   const pid_t parent = getpid();
   const pid_t child = fork();
   if (child < 0) Fail("starting the child that runs the emulator");
-  if (child == 0) RunChild(body, *page, report, errors, parent);
+  if (child == 0) RunChild(body, *shared, report, errors, parent);
   report.CloseWrite();
   errors.CloseWrite();
-  const Gathered g = Gather(child, report.read(), errors.read(), *page, run.limits, err);
+  const Gathered g = Gather(child, report.read(), errors.read(), page, run.limits, out, err);
   const int status = WaitFor(child);
-  if (!g.killed && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-    if (std::optional<std::pair<int, std::string>> r = ParseReport(g.report)) {
-      out << r->second;
-      return r->first;
-    }
-  }
-  PrintEnding(out, EndingOf(g, status, *page, run.limits), *page, run.json);
+  if (!g.killed && WIFEXITED(status) && WEXITSTATUS(status) == 0 && shared->finished.load())
+    return shared->code.load();
+  PrintEnding(out, EndingOf(g, status, page, run.limits), page, run.json);
   // A sanitizer's report in the child ends it with its own exit status (70).
   if (!g.killed && WIFEXITED(status) && WEXITSTATUS(status) != 0) return WEXITSTATUS(status);
   return kExitStopped;

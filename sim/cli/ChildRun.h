@@ -4,8 +4,9 @@
 // jump with a register operand), and code translated for the first time runs
 // so slowly that the instruction budget does not bound a run's time.
 //
-// The child runs the body and sends its exit code and output back through a
-// pipe; the parent waits up to the wall-clock limit. At the limit it asks the
+// The child runs the body; its output and errors reach the parent through
+// pipes as they are written, its exit code through the mapping they share.
+// The parent waits up to the wall-clock limit. At the limit it asks the
 // child (through core/RunWatch.h's shared page) to end the run, which the
 // machine does at its next block with the outcome "timeout", and the child
 // prints its report as for any run. A child that does not answer within a

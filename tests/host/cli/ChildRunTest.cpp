@@ -52,16 +52,19 @@ TEST(ChildRun, ABodyThatEndsPassesItsOutputErrorsAndCodeThrough) {
   EXPECT_EQ(r.err, "warning\n");
 }
 
+// What the child wrote before it died comes first (a --trace line), then the report.
 TEST(ChildRun, ADeadChildLeavesAnEmulatorFailureReport) {
-  auto crash = [](std::ostream &out, std::ostream &) {
-    Progress(0x1000800, 1234, "Loading\r\nkernel\r\n");
-    out << "never seen";
-    std::cerr << "tcg fatal error\n";
-    signal(SIGSEGV, SIG_DFL);
-    raise(SIGSEGV);
-    return 0;
+  auto crash = [](const char *written) {
+    return [written](std::ostream &out, std::ostream &) {
+      Progress(0x1000800, 1234, "Loading\r\nkernel\r\n");
+      out << written;
+      std::cerr << "tcg fatal error\n";
+      signal(SIGSEGV, SIG_DFL);
+      raise(SIGSEGV);
+      return 0;
+    };
   };
-  CommandRun json = InChild(crash, {.json = true});
+  CommandRun json = InChild(crash(""), {.json = true});
   EXPECT_EQ(json.code, 1);
   nlohmann::json j = json.json();
   EXPECT_EQ(j["outcome"]["kind"], "emulator_failure");
@@ -75,9 +78,10 @@ TEST(ChildRun, ADeadChildLeavesAnEmulatorFailureReport) {
             "0x1000800 (it said \"tcg fatal error\")");
   EXPECT_EQ(json.err, "tcg fatal error\n");
 
-  CommandRun text = InChild(crash, {});
+  CommandRun text = InChild(crash("call: InstallPpi(...) -> EFI_SUCCESS\n"), {});
   EXPECT_EQ(text.code, 1);
   EXPECT_EQ(text.out,
+            "call: InstallPpi(...) -> EFI_SUCCESS\n"
             "debug console:\n  Loading\n  kernel\n"
             "outcome: emulator_failure: the emulator died of SIGSEGV (signal 11) after 1234 "
             "instructions, last at 0x1000800 (it said \"tcg fatal error\")\n"
