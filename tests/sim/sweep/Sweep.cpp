@@ -82,6 +82,7 @@ SweepResult Sweep(const SweepScenario &scenario) {
       case Ending::Assertion:
         result.assertions.insert(ending.detail);
         break;
+      case Ending::Degraded:
       case Ending::FatalMessage:
       case Ending::ErrorReturned:
         result.messages.insert(ending.detail);

@@ -14,6 +14,8 @@
 #include "Pi/PiStatusCode.h"
 #include "Sweep.h"
 #include "core/EfiStatus.h"
+#include "core/Guid.h"
+#include "dxe/DxePlatform.h"
 #include "pei/PeiFoundation.h"
 #include "s3/S3Platform.h"
 #include "uefi/Console.h"
@@ -170,6 +172,7 @@ TEST(FaultSweep, LoaderBootingTheDemoKernel) {
   Table().push_back(r);
   EXPECT_GT(r.calls, 0u);
   EXPECT_TRUE(r.undefined.empty()) << Describe(r);
+  if (getenv("SWEEP_DETAIL")) std::cout << Describe(r);
 }
 
 // --- PEI dispatch of the status router and recorder, with reports ----------
@@ -206,6 +209,7 @@ TEST(FaultSweep, PeiDispatchOfRouterAndRecorderWithReports) {
   Table().push_back(r);
   EXPECT_GT(r.calls, 0u);
   EXPECT_TRUE(r.undefined.empty()) << Describe(r);
+  if (getenv("SWEEP_DETAIL")) std::cout << Describe(r);
 }
 
 // --- The S3 resume of every example scenario -------------------------------
@@ -248,7 +252,93 @@ TEST(FaultSweep, S3ResumeOfEveryExampleScenario) {
     Table().push_back(r);
     EXPECT_GT(r.calls, 0u) << file;
     EXPECT_TRUE(r.undefined.empty()) << Describe(r);
+    if (getenv("SWEEP_DETAIL")) std::cout << Describe(r);
   }
+}
+
+// --- The display setup driver: entry, GOP arrival, form round trip, unload --
+
+const EFI_GUID kPlatformConfigGuid = {
+    0x7235C51C, 0x0C80, 0x4CAB, {0x87, 0xAC, 0x3B, 0x08, 0x4A, 0x63, 0x04, 0xB1}};
+// The stored choice before the run (800 x 600) and the one the form commits.
+const std::vector<uint8_t> kStored800x600 = {0x20, 0x03, 0x00, 0x00, 0x58, 0x02, 0x00, 0x00};
+const std::vector<uint8_t> kCommitted1024x768 = {0x00, 0x04, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00};
+// The protocols and the loaded image located at the entry, the pool for a
+// variable's record, the configuration database's protocol and its two sets.
+const std::set<std::string> kDisplaySetupAssertions = {
+    "firmware/display-setup/DisplaySetupEntry.cpp: !EFI_ERROR (Status)",
+    "firmware/display-setup/PlatformConfig.cpp: *Value != ((void *) 0)",
+    "firmware/display-setup/ApplyPlatformConfig.cpp: !EFI_ERROR (Status)",
+    "firmware/display-setup/ApplyPlatformConfig.cpp: !RETURN_ERROR (PcdStatus)",
+};
+
+// The first protocol interface that lies inside the image, as text, or "".
+std::string InterfaceInImage(sim::dxe::DxePlatform &dxe) {
+  const sim::LoadedImage *image = dxe.image();
+  if (image == nullptr) return {};
+  for (const sim::uefi::Handle &h : dxe.uefi().protocols().handles()) {
+    for (const sim::uefi::ProtocolEntry &p : h.protocols) {
+      if (p.interface >= image->base.value && p.interface < image->base.value + image->size) {
+        return fmt::format("{} on handle {} at {}", sim::FormatGuid(p.guid), sim::Hex(h.value),
+                           sim::Hex(p.interface));
+      }
+    }
+  }
+  return {};
+}
+
+RunEnding RunDisplaySetup(FaultPlan &plan) {
+  sim::dxe::DxeScenario scenario;
+  scenario.image = Image("display-setup.efi");
+  scenario.setVariables = {{u"PlatformConfig", kPlatformConfigGuid, 7, kStored800x600}};
+  scenario.steps = {{sim::dxe::BrowserStep::Kind::Select,
+                     "Change Preferred Resolution for Next Boot", "1024x768"},
+                    {sim::dxe::BrowserStep::Kind::Action, "Commit Changes and Exit", ""}};
+  scenario.unload = true;
+  sim::dxe::DxePlatform dxe(std::move(scenario));
+  dxe.uefi().tables().SetFaultPlan(&plan);
+  const sim::dxe::DxeRun run = dxe.Run();
+  if (run.outcome.stopped()) return ClassifyStop(run.outcome, kDisplaySetupAssertions);
+
+  // The variable holds one whole record: the one stored before, or the
+  // one the form committed.
+  const sim::uefi::Variable *config =
+      dxe.uefi().variables().find(u"PlatformConfig", kPlatformConfigGuid);
+  if (config == nullptr) return {Ending::Undefined, "PlatformConfig is gone"};
+  if (config->data != kStored800x600 && config->data != kCommitted1024x768) {
+    return {Ending::Undefined,
+            fmt::format("PlatformConfig half-written: {} bytes", config->data.size())};
+  }
+  // A driver that is gone (its entry failed, or it unloaded) leaves no
+  // protocol behind whose interface is its own memory, and no notify
+  // function that a later GOP would call.
+  const bool gone = (run.entry && EFI_ERROR(*run.entry)) || run.unload == EFI_SUCCESS;
+  if (gone) {
+    if (const std::string left = InterfaceInImage(dxe); !left.empty()) {
+      return {Ending::Undefined, "protocol left installed over the unloaded image: " + left};
+    }
+    dxe.InstallGop({{{640, 480, 0}}, std::nullopt});
+    if (dxe.machine().stopped()) {
+      return {Ending::Undefined, "a GOP after the unload: " + dxe.machine().outcome().describe()};
+    }
+  }
+  if (run.entry && EFI_ERROR(*run.entry)) {
+    return {Ending::ErrorReturned, "entry returned " + sim::EfiStatusName(*run.entry)};
+  }
+  if (run.unload && EFI_ERROR(*run.unload)) {
+    return {Ending::ErrorReturned, "Unload returned " + sim::EfiStatusName(*run.unload)};
+  }
+  if (!run.browserError.empty()) return {Ending::Degraded, "browser: " + run.browserError};
+  if (config->data != kCommitted1024x768) return {Ending::Degraded, "the choice was not stored"};
+  return {Ending::Completed, {}};
+}
+
+TEST(FaultSweep, DisplaySetupEntryGopFormAndUnload) {
+  const SweepResult r = Sweep({"display-setup entry, GOP, form, unload", RunDisplaySetup});
+  Table().push_back(r);
+  EXPECT_GT(r.calls, 0u);
+  EXPECT_TRUE(r.undefined.empty()) << Describe(r);
+  if (getenv("SWEEP_DETAIL")) std::cout << Describe(r);
 }
 
 // Prints the table once every sweep above has run.
