@@ -6,6 +6,7 @@
 // The report line, for scripts:
 //   kernel: fb base=0x<hex> size=0x<hex> width=<n> height=<n> pps=<n> font=<rows>x<glyphs>|none
 #include "Corvane.h"
+#include "GlyphWriter.h"
 #include "Port.h"
 #include "Text.h"
 
@@ -70,15 +71,8 @@ class Screen {
 
   // Draws S with its top-left corner at (X, Y), every font pixel Scale wide.
   void Write(uint32_t X, uint32_t Y, const char *S, uint32_t Colour, uint32_t Scale) {
-    uint32_t Rows = Font->Header->charsize;
-    for (; *S != '\0'; ++S, X += 8 * Scale) {
-      const uint8_t *Glyph = Font->GlyphBuffer + static_cast<uint8_t>(*S) * Rows;
-      for (uint32_t Row = 0; Row < Rows * Scale; ++Row) {
-        for (uint32_t Col = 0; Col < 8 * Scale; ++Col) {
-          if (Glyph[Row / Scale] & (0x80 >> (Col / Scale))) Pixel(X + Col, Y + Row, Colour);
-        }
-      }
-    }
+    WriteGlyphs(Font->GlyphBuffer, Font->Header->charsize, X, Y, S, Scale,
+                [this, Colour](uint32_t PX, uint32_t PY) { Pixel(PX, PY, Colour); });
   }
 
  private:
