@@ -1,17 +1,21 @@
 #include "cli/DxeCommand.h"
 
 #include <CLI/CLI.hpp>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 
 #include <nlohmann/json.hpp>
 
+#include "cli/BrowseTerminal.h"
 #include "cli/Numbers.h"
 #include "cli/OutcomeReport.h"
 #include "cli/RunnableImage.h"
 #include "core/EfiStatus.h"
 #include "core/Guid.h"
 #include "dxe/DxePlatform.h"
+#include "dxe/FormPicture.h"
+#include "dxe/FormScreen.h"
 #include "image/PeFile.h"
 #include "uefi/GraphicsOutput.h"
 #include "uefi/Utf16.h"
@@ -31,7 +35,18 @@ struct Options {
   std::optional<uint32_t> queryFails;
   bool trace = false;
   bool json = false;
+  bool browse = false;
+  std::string screenshot, font;
 };
+
+// The boot font next to the build's fwsim: build/bin/fwsim and
+// build/kernel/brix-light18.psf.
+std::filesystem::path DefaultFont() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "brix-light18.psf";
+  return self.parent_path().parent_path() / "kernel" / "brix-light18.psf";
+}
 
 std::vector<uefi::GopModeSpec> GopModes(const std::string &option, const std::string &text) {
   if (text == "none") return {};
@@ -178,7 +193,22 @@ int RunDxe(Options &o, CLI::App &app, std::ostream &out, std::ostream &err) {
     }
   }
 
+  std::optional<dxe::Psf1Font> font;
+  try {
+    if (o.browse) CheckTerminal();
+    if (!o.screenshot.empty())
+      font = dxe::LoadPsf1Font(o.font.empty() ? DefaultFont() : std::filesystem::path(o.font));
+  } catch (const std::runtime_error &e) {
+    err << "fwsim dxe: " << e.what() << "\n";
+    return kExitUsage;
+  }
   std::unique_ptr<dxe::DxePlatform> dxe;
+  if (o.browse) {
+    s.frontEnd = [&dxe](dxe::FormBrowser &browser) {
+      dxe::FormSession session(browser, [&dxe] { return dxe->machine().stopped(); });
+      BrowseInTerminal(session);
+    };
+  }
   try {
     dxe = std::make_unique<dxe::DxePlatform>(s);
   } catch (const std::exception &e) {
@@ -201,8 +231,20 @@ int RunDxe(Options &o, CLI::App &app, std::ostream &out, std::ostream &err) {
     return kExitUsage;
   }
 
-  const dxe::FormBrowser *browser = dxe->browser();
+  dxe::FormBrowser *browser = dxe->browser();
   const bool formOpen = browser != nullptr && browser->open();
+  if (font) {
+    if (!formOpen) {
+      err << "fwsim dxe: --screenshot: the driver published no form to draw\n";
+      return run.outcome.stopped() ? kExitStopped : kExitUsage;
+    }
+    try {
+      dxe::WriteFormPicture(dxe->uefi(), dxe::FormSession(*browser).Draw(), *font, o.screenshot);
+    } catch (const std::runtime_error &e) {
+      err << "fwsim dxe: " << e.what() << "\n";
+      return kExitUsage;
+    }
+  }
   if (o.json) {
     nlohmann::json pcd = nlohmann::json::array();
     for (const dxe::PcdSet &set : dxe->pcd().sets())
@@ -388,6 +430,17 @@ CommandBody DeclareDxeCommand(CLI::App &app) {
                  "select the action question PROMPT: Callback and what it asks (repeatable)")
       ->type_name("\"PROMPT\"")
       ->allow_extra_args(false);
+  app.add_flag("--browse", o->browse,
+               "open the form in the terminal after the --select and --action steps: arrow keys "
+               "move, Enter opens a list, picks or runs an action, Esc closes the list or leaves");
+  app.add_option("--screenshot", o->screenshot,
+                 "draw the form's setup screen at the end of the run into a framebuffer and "
+                 "write it as a PNG")
+      ->type_name("FILE.png");
+  app.add_option("--font", o->font,
+                 "the PSF1 font of --screenshot (default: kernel/brix-light18.psf in the build "
+                 "directory fwsim lives in)")
+      ->type_name("FILE");
   app.add_flag("--unload", s.unload, "call the driver's Unload function at the end");
   app.add_flag("--trace", o->trace, "print every service call with its arguments and result");
   app.add_flag("--json", o->json, "print one JSON object instead of text");

@@ -195,7 +195,8 @@ DxeRun DxePlatform::Run() {
           }
           if (stopped()) break;
         }
-      } else if (!scenario_.steps.empty()) {
+        if (!stopped() && scenario_.frontEnd) scenario_.frontEnd(*browser_);
+      } else if (!scenario_.steps.empty() || scenario_.frontEnd) {
         run_.browserError = "the driver published no form to browse";
       }
     } catch (const std::runtime_error &e) {

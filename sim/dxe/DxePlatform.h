@@ -13,6 +13,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -61,6 +62,8 @@ struct DxeScenario {
   std::map<uint64_t, uint32_t> pcd = {{34, 0}, {35, 0}};
   std::vector<ServiceFault> faults;
   std::vector<BrowserStep> steps;
+  // A front end that drives the open browser itself (after the steps).
+  std::function<void(FormBrowser &)> frontEnd;
   bool browse = true;
   bool unload = false;
 };

@@ -1,0 +1,46 @@
+// The interactive front end of `fwsim dxe --browse`: the setup screen in the
+// terminal, driven by the keys the user types. The terminal goes into raw
+// mode on the alternate screen for the session and comes back as it was when
+// the session ends, and when SIGINT, SIGTERM or SIGHUP ends the process.
+// The screen is drawn on /dev/tty; stdout keeps the run's report.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "dxe/FormScreen.h"
+
+namespace corvane::sim::cli {
+
+// Thrown before anything is changed when stdin is not a terminal.
+class NotATerminal : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Checks that the session can run; throws NotATerminal.
+void CheckTerminal();
+
+// Runs the session until it is over.
+void BrowseInTerminal(dxe::FormSession &session);
+
+// Keys from the bytes a terminal sends: arrows (CSI and SS3 forms), Enter
+// (CR or LF), Esc alone, and k/j for up and down; other bytes are skipped.
+// An ESC with nothing after it is held until more bytes come or Timeout.
+struct KeyDecoder {
+  // Takes bytes, gives the keys they complete.
+  std::vector<dxe::Key> Feed(const std::string &bytes);
+  // Called when no byte followed an ESC in time: that ESC is the Esc key.
+  std::optional<dxe::Key> Timeout();
+  bool pending() const { return !held_.empty(); }
+
+ private:
+  std::string held_;
+};
+
+// The screen as escape sequences: cursor home, each row with its colours.
+std::string TerminalFrame(const dxe::ScreenGrid &grid);
+
+}  // namespace corvane::sim::cli
