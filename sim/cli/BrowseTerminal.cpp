@@ -89,7 +89,7 @@ class RawTerminal {
     raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
     raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     raw.c_cflag |= CS8;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN);  // ISIG stays: Ctrl-C is SIGINT
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     for (size_t i = 0; i < std::size(kSignals); ++i)
@@ -124,6 +124,12 @@ void CheckTerminal() {
 std::vector<Key> KeyDecoder::Feed(const std::string &bytes) {
   std::vector<Key> keys;
   for (char c : bytes) {
+    if (interrupted) break;
+    if (c == kCtrlC) {
+      interrupted = true;
+      held_.clear();
+      break;
+    }
     if (!held_.empty()) {
       held_ += c;
       if (held_.size() == 2) {
@@ -217,6 +223,7 @@ void BrowseInTerminal(dxe::FormSession &session) {
         break;
       }
     }
+    if (going && decoder.interrupted) throw Interrupted();
   }
 }
 

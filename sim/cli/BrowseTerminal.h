@@ -1,7 +1,10 @@
 // The interactive front end of `fwsim dxe --browse`: the setup screen in the
 // terminal, driven by the keys the user types. The terminal goes into raw
 // mode on the alternate screen for the session and comes back as it was when
-// the session ends, and when SIGINT, SIGTERM or SIGHUP ends the process.
+// the session ends, on Ctrl-C, and when SIGINT, SIGTERM or SIGHUP ends the
+// process. Ctrl-C is read as a byte, not left to the terminal to signal: the
+// emulator's process dies with the fwsim process that watches it, which a
+// signal from the terminal would end first.
 // The screen is drawn on /dev/tty; stdout keeps the run's report.
 #pragma once
 
@@ -20,16 +23,27 @@ class NotATerminal : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Ctrl-C in the session: the terminal is already restored; the run ends
+// here, storing nothing. Not a runtime_error, so that it passes the
+// platform's handlers of a step that failed.
+class Interrupted : public std::exception {
+ public:
+  const char *what() const noexcept override { return "interrupted"; }
+};
+
 // Checks that the session can run; throws NotATerminal.
 void CheckTerminal();
 
-// Runs the session until it is over.
+// Runs the session until it is over; throws Interrupted on Ctrl-C.
 void BrowseInTerminal(dxe::FormSession &session);
 
 // Keys from the bytes a terminal sends: arrows (CSI and SS3 forms), Enter
-// (CR or LF), Esc alone, and k/j for up and down; other bytes are skipped.
+// (CR or LF), Esc alone, k/j for up and down, and Ctrl-C; other bytes are
+// skipped.
 // An ESC with nothing after it is held until more bytes come or Timeout.
 struct KeyDecoder {
+  static constexpr char kCtrlC = '\x03';
+  bool interrupted = false;  // a Ctrl-C came; the keys after it are dropped
   // Takes bytes, gives the keys they complete.
   std::vector<dxe::Key> Feed(const std::string &bytes);
   // Called when no byte followed an ESC in time: that ESC is the Esc key.

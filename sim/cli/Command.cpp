@@ -42,8 +42,15 @@ int RunBody(const CommandBody &body, const CLI::App &app, const std::string &who
     }
   };
   const CLI::Option *json = app.get_option_no_throw("--json");
+  // Time spent at an interactive screen is the user's: no wall-clock limit
+  // unless one was asked for.
+  ChildLimits childLimits = limits;
+  const CLI::Option *browse = app.get_option_no_throw("--browse");
+  const CLI::Option *timeout = app.get_option_no_throw("--timeout");
+  if (browse && browse->count() > 0 && timeout && timeout->count() == 0)
+    childLimits.timeoutSeconds = 0;
   const int code =
-      RunInChild(guarded, {.json = json && json->count() > 0, .limits = limits}, out, err);
+      RunInChild(guarded, {.json = json && json->count() > 0, .limits = childLimits}, out, err);
   // A report that did not reach its reader (a full disk, a closed pipe) is a failure.
   out.flush();
   if (!out) return UsageFailure(err, who, "cannot write the output", false);

@@ -39,6 +39,9 @@ struct Options {
   std::string screenshot, font;
 };
 
+// Ctrl-C in --browse, as a shell reports a command that SIGINT ended.
+constexpr int kExitInterrupted = 130;
+
 // The boot font next to the build's fwsim: build/bin/fwsim and
 // build/kernel/brix-light18.psf.
 std::filesystem::path DefaultFont() {
@@ -223,6 +226,9 @@ int RunDxe(Options &o, CLI::App &app, std::ostream &out, std::ostream &err) {
   dxe::DxeRun run;
   try {
     run = dxe->Run();
+  } catch (const Interrupted &e) {
+    err << "fwsim dxe: " << e.what() << "\n";
+    return kExitInterrupted;
   } catch (const image::ImageError &e) {
     err << "fwsim dxe: " << s.image << ": " << e.what() << "\n";
     return kExitUsage;

@@ -153,11 +153,16 @@ TEST_F(Browse, EscClosesTheListThenLeavesWithoutStoring) {
   EXPECT_EQ(out.find("PlatformConfig"), std::string::npos) << out;
 }
 
-TEST_F(Browse, CtrlCRestoresTheTerminal) {
+TEST_F(Browse, CtrlCRestoresTheTerminalAndStoresNothing) {
   Pane pane(Command());
   pane.WaitFor("Esc: Exit");
+  pane.Keys("Enter Up Enter Down");  // 800x600 picked, on Commit
+  pane.WaitFor("<800x600>");
   pane.Keys("C-c");
   EXPECT_EQ(WaitForFile(dir / "done.txt"), "rc=130\nicanon\necho\n");
+  const std::string out = Slurp(dir / "out.txt");
+  EXPECT_EQ(out, "fwsim dxe: interrupted\n");
+  EXPECT_FALSE(fs::exists(dir / "vars"));
   const std::string shown = pane.Capture();
   EXPECT_EQ(shown.find("Esc: Exit"), std::string::npos) << "the alternate screen is gone:\n"
                                                         << shown;
@@ -188,11 +193,13 @@ TEST(KeyDecoder, TurnsTerminalBytesIntoKeys) {
       {"\x1b\r", {Key::Escape, Key::Enter}, false},
       {"\x1b[C", {}, false},
       {"\x1b[", {}, true},
+      {"j\x03k", {Key::Down}, false},
   };
   for (const Case &c : kCases) {
     sim::cli::KeyDecoder d;
     EXPECT_EQ(d.Feed(c.bytes), c.keys) << testing::PrintToString(c.bytes);
     EXPECT_EQ(d.pending(), c.pending) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(d.interrupted, c.bytes.find('\x03') != std::string::npos);
   }
   sim::cli::KeyDecoder d;
   d.Feed("\x1b");
