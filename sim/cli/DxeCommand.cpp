@@ -208,6 +208,7 @@ int RunDxe(Options &o, CLI::App &app, std::ostream &out, std::ostream &err) {
   std::unique_ptr<dxe::DxePlatform> dxe;
   if (o.browse) {
     s.frontEnd = [&dxe](dxe::FormBrowser &browser) {
+      if (browser.closed()) return;  // an --action step already left the form
       dxe::FormSession session(browser, [&dxe] { return dxe->machine().stopped(); });
       BrowseInTerminal(session);
     };

@@ -168,6 +168,11 @@ TEST_F(Browse, CtrlCRestoresTheTerminalAndStoresNothing) {
                                                         << shown;
 }
 
+TEST_F(Browse, NoScreenForAFormThatTheStepsClosed) {
+  Pane pane(Command("--action 'Discard Changes and Exit'"));
+  EXPECT_EQ(WaitForFile(dir / "done.txt"), "rc=0\nicanon\necho\n") << pane.Capture();
+}
+
 TEST_F(Browse, RefusesWhenStdinIsNotATerminal) {
   const std::string err = (dir / "err.txt").string();
   const int status = std::system(
