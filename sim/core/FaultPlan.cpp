@@ -28,6 +28,8 @@ constexpr std::array kNaturalErrors = {
     NaturalErrorRow{"EFI_FILE_PROTOCOL.Read", EFI_DEVICE_ERROR},
     NaturalErrorRow{"EFI_FILE_PROTOCOL.GetInfo", EFI_DEVICE_ERROR},
     NaturalErrorRow{"EFI_FILE_PROTOCOL.SetPosition", EFI_DEVICE_ERROR},
+    // A graphics mode that the device cannot describe.
+    NaturalErrorRow{"EFI_GRAPHICS_OUTPUT_PROTOCOL.QueryMode", EFI_DEVICE_ERROR},
     // Boot and runtime services, by member.
     NaturalErrorRow{"AllocatePool", EFI_OUT_OF_RESOURCES},
     NaturalErrorRow{"AllocatePages", EFI_OUT_OF_RESOURCES},
@@ -78,6 +80,7 @@ std::optional<EFI_STATUS> NaturalError(std::string_view service) {
 std::optional<EFI_STATUS> FaultPlan::Next(std::string_view service) {
   const std::optional<EFI_STATUS> error = NaturalError(service);
   if (!error) return std::nullopt;
+  calls_.emplace_back(service);
   if (++injectable_ != failCall_) return std::nullopt;
   failed_ = std::string(service);
   failedWith_ = *error;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Base.h"
 
@@ -38,6 +39,8 @@ class FaultPlan {
 
   // Calls of services that can fail seen so far.
   unsigned injectable() const { return injectable_; }
+  // Their services, in call order.
+  const std::vector<std::string> &calls() const { return calls_; }
   unsigned failCall() const { return failCall_; }
   // The service that failed and with what, once call failCall was reached.
   const std::string &failed() const { return failed_; }
@@ -46,6 +49,7 @@ class FaultPlan {
  private:
   unsigned failCall_ = 0;
   unsigned injectable_ = 0;
+  std::vector<std::string> calls_;
   std::string failed_;
   EFI_STATUS failedWith_ = EFI_SUCCESS;
 };

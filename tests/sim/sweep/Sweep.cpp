@@ -65,6 +65,7 @@ SweepResult Sweep(const SweepScenario &scenario) {
   sim::FaultPlan counting;
   result.baseline = RunOnce(scenario, counting);
   result.calls = counting.injectable();
+  result.services = counting.calls();
   if (result.baseline.kind == Ending::Undefined) {
     result.undefined.push_back("the run without faults ended undefined: " + result.baseline.detail);
     return result;
@@ -114,6 +115,11 @@ std::string FormatTable(const std::vector<SweepResult> &results) {
 std::string Describe(const SweepResult &r) {
   std::string out = FormatTable({r});
   out += fmt::format("without faults: {} {}\n", EndingName(r.baseline.kind), r.baseline.detail);
+  std::map<std::string, unsigned> byService;
+  for (const std::string &s : r.services) ++byService[s];
+  out += "calls:";
+  for (const auto &[service, n] : byService) out += fmt::format(" {} x{},", service, n);
+  out += "\n";
   for (const std::string &a : r.assertions) out += "assertion: " + a + "\n";
   for (const std::string &m : r.messages) out += "message: " + m + "\n";
   for (const std::string &u : r.undefined) out += "UNDEFINED " + u + "\n";

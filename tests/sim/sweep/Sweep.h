@@ -50,6 +50,7 @@ struct SweepResult {
   unsigned calls = 0;  // injectable calls in the run without faults
   unsigned runs = 0;   // runs with one call failing
   RunEnding baseline;
+  std::vector<std::string> services;  // the injectable calls of the run without faults
   std::array<unsigned, kEndingKinds> counts{};
   std::set<std::string> assertions;    // the ASSERT lines runs halted on
   std::set<std::string> messages;      // fatal messages and error statuses seen
