@@ -38,6 +38,8 @@
 # builds at -O2, without debug information.
 
 option(CORVANE_SANITIZE "Build the tests with AddressSanitizer and UBSan" ON)
+option(CORVANE_UNITY_BUILD "Compile the host targets' sources in batches" ON)
+set(CORVANE_UNITY_BATCH_SIZE 8 CACHE STRING "Sources in one batch of a host target")
 option(CORVANE_SANITIZE_TOOLS "Build the tools and their libraries with the test profile too" OFF)
 
 set(CORVANE_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
@@ -75,6 +77,7 @@ function(corvane_host_target TARGET)
 
   target_compile_options(${TARGET} PRIVATE -Wall -Wextra)
   target_include_directories(${TARGET} PRIVATE ${CORVANE_FIRMWARE_INCLUDE})
+  corvane_unity_build(${TARGET})
   set_property(TARGET ${TARGET} PROPERTY CORVANE_PROFILE ${HOST_PROFILE})
   set_property(GLOBAL APPEND PROPERTY CORVANE_HOST_TARGETS ${TARGET})
 
@@ -91,6 +94,41 @@ function(corvane_host_target TARGET)
       set_property(TARGET ${TARGET} PROPERTY CORVANE_LINKS_SANITIZED ON)
     endif()
   endif()
+endfunction()
+
+# Host targets are compiled in batches of sources (one translation unit each):
+# the headers that dominate the compile (GoogleTest, nlohmann/json, CLI11, fmt)
+# are then parsed once a batch instead of once a file. Names at file scope
+# (anonymous namespaces, statics) must then differ between the sources of one
+# target; a source that cannot share a batch is listed in its folder with
+#
+#   set_source_files_properties(File.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+#
+# Firmware and loader sources built for the host stay one translation unit
+# each, as they are in their images.
+function(corvane_unity_build TARGET)
+  if(CORVANE_UNITY_BUILD)
+    set_target_properties(${TARGET} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${CORVANE_UNITY_BATCH_SIZE})
+  endif()
+endfunction()
+
+# Sources under firmware/ and loader/ of a host target are left out of its
+# batches.
+function(corvane_keep_image_sources_apart TARGET)
+  get_target_property(dir ${TARGET} SOURCE_DIR)
+  get_target_property(sources ${TARGET} SOURCES)
+  foreach(src IN LISTS sources)
+    if(src MATCHES "^\\$<")
+      continue()
+    endif()
+    get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${dir})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${abs})
+    if(rel MATCHES "^(firmware|loader)/")
+      set_source_files_properties(${abs} TARGET_DIRECTORY ${TARGET}
+                                  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
 endfunction()
 
 # <library>.sanitized: the same sources, include folders, definitions, options
@@ -120,6 +158,7 @@ function(corvane_make_sanitized_copy LIBRARY)
       set_property(TARGET ${copy} PROPERTY ${prop} "${value}")
     endif()
   endforeach()
+  corvane_unity_build(${copy})
   set_property(TARGET ${copy} PROPERTY CORVANE_PROFILE test)
   set_property(TARGET ${copy} PROPERTY CORVANE_LINKS_SANITIZED ON)
   set_property(GLOBAL APPEND PROPERTY CORVANE_HOST_TARGETS ${copy})
@@ -165,6 +204,7 @@ function(corvane_apply_host_profiles)
         endif()
       endif()
     endif()
+    corvane_keep_image_sources_apart(${target})
     get_target_property(swap ${target} CORVANE_LINKS_SANITIZED)
     if(swap)
       foreach(prop IN ITEMS LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
