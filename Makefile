@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all configure build images check run bench help deps clean
+.PHONY: all configure build images check run bench docs help deps clean
 
 all: build
 
@@ -13,6 +13,7 @@ help:
 	@echo "make images   build every image into $(BUILD)/images/"
 	@echo "make bench    build what the benchmarks need, run them, write $(BUILD)/bench/report.md and report.json"
 	@echo "make build    build images, tools and tests"
+	@echo "make docs     draw docs/architecture.svg from docs/architecture.dot (Graphviz)"
 	@echo "make deps     install the Debian packages the build needs (scripts/install-deps)"
 	@echo "make clean    remove $(BUILD)/"
 	@echo "One test layer: ctest --test-dir $(BUILD) -L host|sim|boot"
@@ -53,9 +54,16 @@ check: configure
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target bench
 
+# The real boot first, then the firmware phases in the simulator; fails when either does.
 run: build
-	@if [ -x scripts/run-qemu ]; then scripts/run-qemu --build $(BUILD) $(if $(MODE),--mode $(MODE)) $(RUN_ARGS); \
-	else echo "built:"; ls -l $(BUILD)/images/*.efi; fi
+	@scripts/run-qemu --build $(BUILD) $(if $(MODE),--mode $(MODE)) $(RUN_ARGS); boot=$$?; \
+	echo; scripts/run-sim --build $(BUILD); sim=$$?; \
+	[ $$boot -eq 0 ] && [ $$sim -eq 0 ]
+
+# The architecture picture, drawn from its Graphviz source.
+docs: docs/architecture.svg
+docs/architecture.svg: docs/architecture.dot
+	dot -Tsvg $< -o $@
 
 clean:
 	rm -rf $(BUILD)
