@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dxe/DxePlatform.h"
+#include "image/LinkMap.h"
 
 namespace {
 
@@ -54,35 +55,6 @@ Figures Measure(std::vector<uefi::GopModeSpec> modes, bool commit) {
   return f;
 }
 
-// Bytes of .text per object file, from the lld-link map: each symbol's code
-// runs to the next symbol (or the end of .text).
-std::map<std::string, uint64_t> CodeBytesPerObject(const std::string &mapPath) {
-  std::ifstream in(mapPath);
-  std::string line;
-  std::vector<std::pair<uint64_t, std::string>> symbols;
-  uint64_t textSize = 0;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string where, second;
-    if (!(fields >> where >> second) || where.rfind("0001:", 0) != 0) continue;
-    const uint64_t offset = std::stoull(where.substr(5), nullptr, 16);
-    if (second.ends_with("H")) {
-      textSize = std::stoull(second.substr(0, second.size() - 1), nullptr, 16);
-      continue;
-    }
-    std::string address, object;
-    fields >> address >> object;
-    symbols.push_back({offset, object});
-  }
-  std::sort(symbols.begin(), symbols.end());
-  std::map<std::string, uint64_t> bytes;
-  for (size_t i = 0; i < symbols.size(); ++i) {
-    const uint64_t end = i + 1 < symbols.size() ? symbols[i + 1].first : textSize;
-    if (end > symbols[i].first) bytes[symbols[i].second] += end - symbols[i].first;
-  }
-  return bytes;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -108,9 +80,8 @@ int main(int argc, char **argv) {
   std::printf("  %-34s %8ju bytes\n", "DisplaySetupDriverEntry",
               static_cast<uintmax_t>(three.run.entryStack));
 
-  const std::string map = gImage.substr(0, gImage.size() - 4) + ".map";
   uint64_t own = 0, support = 0;
-  for (const auto &[object, bytes] : CodeBytesPerObject(map))
+  for (const auto &[object, bytes] : corvane::image::CodeBytesPerObject(gImage))
     (object.find("firmware_support_") == 0 ? support : own) += bytes;
   std::printf("\n== Image\n");
   std::printf("  %-34s %8ju bytes file\n", "display-setup.efi",

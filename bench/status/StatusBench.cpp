@@ -20,6 +20,7 @@
 
 #include "Ppi/ReportStatusCodeHandler.h"
 #include "Ppi/StatusCode.h"
+#include "image/LinkMap.h"
 #include "pei/PeiFoundation.h"
 
 namespace {
@@ -162,34 +163,6 @@ ReportFigure MeasureReport(size_t total, bool fillersFirst) {
   return figure;
 }
 
-// Bytes of .text per object file, from the lld-link map: each symbol's code
-// runs to the next symbol (or the end of .text).
-std::map<std::string, uint64_t> CodeBytesPerObject(const std::string &mapPath) {
-  std::ifstream in(mapPath);
-  std::string line;
-  std::vector<std::pair<uint64_t, std::string>> symbols;  // offset in .text, object
-  uint64_t textSize = 0;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string where, second;
-    if (!(fields >> where >> second) || where.rfind("0001:", 0) != 0) continue;
-    uint64_t offset = std::stoull(where.substr(5), nullptr, 16);
-    if (second.ends_with("H")) {  // the section line: "0001:00000000 00002c61H .text CODE"
-      textSize = std::stoull(second.substr(0, second.size() - 1), nullptr, 16);
-      continue;
-    }
-    std::string address, object;
-    fields >> address >> object;
-    symbols.push_back({offset, object});
-  }
-  std::map<std::string, uint64_t> bytes;
-  for (size_t i = 0; i < symbols.size(); ++i) {
-    uint64_t end = i + 1 < symbols.size() ? symbols[i + 1].first : textSize;
-    bytes[symbols[i].second] += end - symbols[i].first;
-  }
-  return bytes;
-}
-
 void PrintImage(const char *name) {
   std::string path = ImagePath(name);
   PeiFoundation pei;
@@ -203,9 +176,8 @@ void PrintImage(const char *name) {
     separator = ", ";
   }
   std::printf(")\n");
-  std::string mapPath = path.substr(0, path.size() - 4) + ".map";
   uint64_t own = 0, support = 0;
-  for (const auto &[object, bytes] : CodeBytesPerObject(mapPath)) {
+  for (const auto &[object, bytes] : corvane::image::CodeBytesPerObject(path)) {
     (object.find("firmware_support_") == 0 ? support : own) += bytes;
   }
   std::printf("  %-20s %6ju bytes of code of its own, %6ju of the support library\n", "",

@@ -14,9 +14,20 @@ namespace corvane::sim::dxe {
 
 namespace {
 
+uefi::GopSpec PlatformGop(const GopSpec &gop, uefi::GopInstall install) {
+  return {.modes = gop.modes, .failQueryMode = gop.queryFails, .install = install, .bltOnly = true};
+}
+
+// The first GOP before the driver or after its entry; the later one after
+// the first, once the entry returned.
 uefi::UefiConfig PlatformConfig(const DxeScenario &s) {
   uefi::UefiConfig config;
-  config.gops = {};  // the scenario's producers install theirs when it says
+  config.gops = {};
+  if (s.gopWhen == GopWhen::Before)
+    config.gops.push_back(PlatformGop(s.gop, uefi::GopInstall::AtStart));
+  if (s.gopWhen == GopWhen::AfterEntry)
+    config.gops.push_back(PlatformGop(s.gop, uefi::GopInstall::AfterEntry));
+  if (s.gopLater) config.gops.push_back(PlatformGop(*s.gopLater, uefi::GopInstall::AfterEntry));
   config.variableFile = s.variableFile;
   for (const ServiceFault &f : s.faults) {
     if (f.service == "AllocatePool" && f.call != 0)
@@ -104,26 +115,21 @@ DxePlatform::DxePlatform(DxeScenario scenario)
 DxePlatform::~DxePlatform() = default;
 
 EFI_STATUS DxePlatform::StartDriver() {
-  const LoadedImage &image = machine_.LoadImage(scenario_.image);
-  image_ = &image;
-  uefi_.memoryMap().reserve(image.base.value, image.size, EfiBootServicesCode);
-  // A boot service driver's image and pool are boot-services memory.
-  imageHandle_ = uefi_.images().CreateImageHandle(image, 0, image.name, EfiBootServicesCode,
-                                                  EfiBootServicesData);
-  uefi_.images().SetRunning(imageHandle_);
-  const GuestCallResult r = machine_.Call(image.entry, {imageHandle_, uefi_.systemTable().value});
-  run_.entryInstructions = r.instructions;
-  run_.entryStack = r.stackUsed;
-  if (!r.returned) return EFI_ABORTED;
-  run_.entry = r.value;
-  return r.value;
+  const size_t gopsBefore = uefi_.gops().size();
+  const uefi::DriverRun driver = uefi_.StartDriver(scenario_.image);
+  imageHandle_ = driver.imageHandle;
+  image_ = machine_.images().back().get();
+  run_.entryInstructions = driver.instructions;
+  run_.entryStack = driver.stackUsed;
+  for (size_t i = gopsBefore; i < uefi_.gops().size(); ++i)
+    run_.gopInstructions.push_back(uefi_.gops()[i]->installInstructions());
+  if (driver.outcome.kind != OutcomeKind::Returned) return EFI_ABORTED;
+  run_.entry = driver.outcome.status;
+  return *run_.entry;
 }
 
-uint64_t DxePlatform::InstallGop(GopSpec spec) {
-  gops_.push_back(std::make_unique<GopProducer>(uefi_, std::move(spec)));
-  const uint64_t before = machine_.instructionCount();
-  gops_.back()->Install();
-  return machine_.instructionCount() - before;
+uint64_t DxePlatform::InstallGop(const GopSpec &spec) {
+  return uefi_.InstallGop(PlatformGop(spec, uefi::GopInstall::OnRequest)).installInstructions();
 }
 
 GuestAddress DxePlatform::DriverProtocol(const EFI_GUID &guid) {
@@ -165,25 +171,22 @@ bool DxePlatform::OpenBrowser() {
   return true;
 }
 
+// The driver's Unload function through UnloadImage, which frees the image
+// when it succeeds; nothing when the driver has none or it did not return.
 std::optional<EFI_STATUS> DxePlatform::UnloadDriver() {
   const GuestAddress li = uefi_.images().loadedImage(imageHandle_);
-  const uint64_t unload =
-      uefi_.memory().Read<uint64_t>(li + offsetof(EFI_LOADED_IMAGE_PROTOCOL, Unload));
-  if (unload == 0) return std::nullopt;
-  const GuestCallResult r = uefi_.CallGuest(GuestAddress(unload), {imageHandle_});
-  if (!r.returned) return std::nullopt;
-  run_.unload = r.value;
-  return r.value;
+  if (li.isNull()) return std::nullopt;
+  if (uefi_.memory().Read<uint64_t>(li + offsetof(EFI_LOADED_IMAGE_PROTOCOL, Unload)) == 0)
+    return std::nullopt;
+  const EFI_STATUS status = uefi_.UnloadImage(imageHandle_);
+  if (machine_.stopped()) return std::nullopt;
+  run_.unload = status;
+  return status;
 }
 
 DxeRun DxePlatform::Run() {
   auto stopped = [&] { return machine_.stopped(); };
-  if (scenario_.gopWhen == GopWhen::Before) InstallGop(scenario_.gop);
-  StartDriver();
-  if (!stopped() && scenario_.gopWhen == GopWhen::AfterEntry)
-    run_.gopInstructions.push_back(InstallGop(scenario_.gop));
-  if (!stopped() && scenario_.gopLater)
-    run_.gopInstructions.push_back(InstallGop(*scenario_.gopLater));
+  StartDriver();  // the scenario's GOPs come with it, when it says
   if (!stopped() && scenario_.browse && run_.entry && !EFI_ERROR(*run_.entry)) {
     try {
       if (OpenBrowser()) {

@@ -24,17 +24,25 @@
 #include "dxe/DxeVariables.h"
 #include "dxe/Faults.h"
 #include "dxe/FormBrowser.h"
-#include "dxe/GopProducer.h"
 #include "dxe/GuestConfigAccess.h"
 #include "dxe/HiiDatabase.h"
 #include "dxe/HiiString.h"
 #include "dxe/PackageLists.h"
 #include "dxe/PlatformConfigDatabase.h"
+#include "uefi/GraphicsOutput.h"
 #include "uefi/UefiPlatform.h"
 
 namespace corvane::sim::dxe {
 
 enum class GopWhen { Before, AfterEntry, Never };
+
+// A graphics output protocol of the scenario: a graphics driver's that only
+// blits (no framebuffer, PixelBltOnly), with any number of modes (none gives
+// MaxMode 0) and QueryMode failing for one of them if the scenario says.
+struct GopSpec {
+  std::vector<uefi::GopModeSpec> modes;
+  std::optional<uint32_t> queryFails;  // QueryMode of this mode fails
+};
 
 // A variable stored before the run, as another tool would have.
 struct VariableSeed {
@@ -93,14 +101,15 @@ class DxePlatform {
   PlatformConfigDatabase &pcd() { return *pcd_; }
   FormBrowser *browser() { return browser_.get(); }
   GuestConfigAccess *configAccess() { return access_.get(); }
-  const std::vector<std::unique_ptr<GopProducer>> &gops() const { return gops_; }
+  const std::vector<std::unique_ptr<uefi::GraphicsOutput>> &gops() const { return uefi_.gops(); }
   uint64_t imageHandle() const { return imageHandle_; }
   const LoadedImage *image() const { return image_; }
   const DxeScenario &scenario() const { return scenario_; }
 
   // The steps of a run, for tests that go one at a time (Run does them all).
   EFI_STATUS StartDriver();
-  uint64_t InstallGop(GopSpec spec);
+  // Installs a GOP now and gives the instructions its notify functions ran.
+  uint64_t InstallGop(const GopSpec &spec);
   // Opens the browser on the driver's package list; false when the driver
   // registered none or installed no configuration access protocol.
   bool OpenBrowser();
@@ -120,7 +129,6 @@ class DxePlatform {
   std::unique_ptr<HiiString> strings_;
   std::unique_ptr<ConfigRouting> routing_;
   std::unique_ptr<PlatformConfigDatabase> pcd_;
-  std::vector<std::unique_ptr<GopProducer>> gops_;
   std::unique_ptr<GuestConfigAccess> access_;
   std::unique_ptr<FormBrowser> browser_;
   const LoadedImage *image_ = nullptr;

@@ -14,13 +14,16 @@ bool IsHex(std::string_view s) {
   });
 }
 
+std::string MapPathBeside(const std::string &imagePath) {
+  std::string mapPath = imagePath;
+  if (mapPath.size() > 4 && mapPath.ends_with(".efi")) mapPath.resize(mapPath.size() - 4);
+  return mapPath + ".map";
+}
+
 }  // namespace
 
 LinkMap LinkMap::LoadBeside(const std::string &imagePath) {
-  std::string mapPath = imagePath;
-  if (mapPath.size() > 4 && mapPath.ends_with(".efi")) mapPath.resize(mapPath.size() - 4);
-  mapPath += ".map";
-  std::ifstream in(mapPath);
+  std::ifstream in(MapPathBeside(imagePath));
   if (!in) return {};
   std::stringstream text;
   text << in.rdbuf();
@@ -70,6 +73,37 @@ const LinkSymbol *LinkMap::find(std::string_view name) const {
     if (s.name == name) return &s;
   }
   return nullptr;
+}
+
+// Lines of .text read "0001:OOOOOOOO  name  VVVVVVVVVVVVVVVV  object"; the
+// section's own line "0001:00000000 00002c61H .text CODE" gives its size.
+std::map<std::string, uint64_t> CodeBytesPerObject(const std::string &imagePath) {
+  std::ifstream in(MapPathBeside(imagePath));
+  std::string line;
+  std::vector<std::pair<uint64_t, std::string>> symbols;  // offset in .text, object
+  uint64_t textSize = 0;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string where, second;
+    if (!(fields >> where >> second) || where.rfind("0001:", 0) != 0 || !IsHex(where.substr(5)))
+      continue;
+    const uint64_t offset = std::stoull(where.substr(5), nullptr, 16);
+    if (second.ends_with("H")) {
+      if (IsHex(second.substr(0, second.size() - 1)))
+        textSize = std::stoull(second.substr(0, second.size() - 1), nullptr, 16);
+      continue;
+    }
+    std::string address, object;
+    fields >> address >> object;
+    symbols.push_back({offset, object});
+  }
+  std::sort(symbols.begin(), symbols.end());
+  std::map<std::string, uint64_t> bytes;
+  for (size_t i = 0; i < symbols.size(); ++i) {
+    const uint64_t end = i + 1 < symbols.size() ? symbols[i + 1].first : textSize;
+    if (end > symbols[i].first) bytes[symbols[i].second] += end - symbols[i].first;
+  }
+  return bytes;
 }
 
 std::string ReadableName(std::string_view name) {

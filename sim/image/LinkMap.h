@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ class LinkMap {
  private:
   std::vector<LinkSymbol> symbols_;  // sorted by rva
 };
+
+// Bytes of .text per object file from the map beside an image: each symbol's
+// code runs to the next symbol (or the end of .text). Empty without a map.
+std::map<std::string, uint64_t> CodeBytesPerObject(const std::string &imagePath);
 
 // "AssertFailed" for "?AssertFailed@@YAXPEBD_K0@Z"; other names as they are.
 std::string ReadableName(std::string_view name);

@@ -41,7 +41,7 @@ std::vector<GopModeSpec> ParseGopModes(const std::string &text) {
 }
 
 void GraphicsOutput::Check(const GopSpec &spec) {
-  if (spec.modes.empty())
+  if (spec.modes.empty() && !spec.bltOnly)
     throw std::invalid_argument("the graphics output protocol needs at least one mode");
   for (const GopModeSpec &m : spec.modes) {
     if (m.width == 0 || m.height == 0 ||
@@ -50,7 +50,7 @@ void GraphicsOutput::Check(const GopSpec &spec) {
                                   std::to_string(m.height) + " is not a usable mode");
     }
   }
-  if (spec.mode >= spec.modes.size()) {
+  if (spec.mode >= spec.modes.size() && !(spec.modes.empty() && spec.mode == 0)) {
     throw std::invalid_argument("graphics mode " + std::to_string(spec.mode) +
                                 " does not exist (there are " + std::to_string(spec.modes.size()) +
                                 ")");
@@ -58,7 +58,7 @@ void GraphicsOutput::Check(const GopSpec &spec) {
 }
 
 GraphicsOutput::GraphicsOutput(UefiPlatform &p, const GopSpec &spec)
-    : p_(p), modes_(spec.modes), failQueryMode_(spec.failQueryMode) {
+    : p_(p), modes_(spec.modes), failQueryMode_(spec.failQueryMode), bltOnly_(spec.bltOnly) {
   Check(spec);
   for (GopModeSpec &m : modes_) {
     if (m.pixelsPerScanLine == 0) m.pixelsPerScanLine = m.width;
@@ -66,14 +66,20 @@ GraphicsOutput::GraphicsOutput(UefiPlatform &p, const GopSpec &spec)
         std::max<uint64_t>(frameBufferBytes_, uint64_t{m.pixelsPerScanLine} * m.height * 4);
   }
 
-  // The framebuffer: firmware-owned memory that no allocation can take.
-  uint64_t base = 0;
-  const uint64_t pages = (frameBufferBytes_ + kPageSize - 1) / kPageSize;
-  if (EFI_ERROR(p.memoryMap().allocatePages(AllocateAnyPages, EfiBootServicesData, pages, base))) {
-    throw SimError("no room for a framebuffer of " + std::to_string(frameBufferBytes_) + " bytes");
+  if (bltOnly_) {
+    frameBufferBytes_ = 0;
+  } else {
+    // The framebuffer: firmware-owned memory that no allocation can take.
+    uint64_t base = 0;
+    const uint64_t pages = (frameBufferBytes_ + kPageSize - 1) / kPageSize;
+    if (EFI_ERROR(
+            p.memoryMap().allocatePages(AllocateAnyPages, EfiBootServicesData, pages, base))) {
+      throw SimError("no room for a framebuffer of " + std::to_string(frameBufferBytes_) +
+                     " bytes");
+    }
+    p.memoryMap().reserve(base, pages * kPageSize, EfiMemoryMappedIO);
+    frameBuffer_ = GuestAddress(base);
   }
-  p.memoryMap().reserve(base, pages * kPageSize, EfiMemoryMappedIO);
-  frameBuffer_ = GuestAddress(base);
 
   info_ = p.AllocateFirmware(sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION));
   modeRecord_ = p.AllocateFirmware(sizeof(EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE));
@@ -93,7 +99,9 @@ GraphicsOutput::GraphicsOutput(UefiPlatform &p, const GopSpec &spec)
 
 void GraphicsOutput::Install() {
   const EFI_GUID gop = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
+  const uint64_t before = p_.machine().instructionCount();
   handle_ = p_.InstallProtocol(gop, protocol_);
+  installInstructions_ = p_.machine().instructionCount() - before;
 }
 
 uint64_t GraphicsOutput::QueryMode(ServiceCall &c, CallRecord &r) {
@@ -115,6 +123,8 @@ uint64_t GraphicsOutput::QueryMode(ServiceCall &c, CallRecord &r) {
   c.memory().Write<uint64_t>(c.argAddress(2), sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION));
   c.memory().Write<uint64_t>(c.argAddress(3), copy);
   r.result["Info"] = Hex(copy);
+  r.result["Resolution"] =
+      std::to_string(modes_[mode].width) + "x" + std::to_string(modes_[mode].height);
   return EFI_SUCCESS;
 }
 
@@ -124,7 +134,7 @@ uint64_t GraphicsOutput::SetMode(ServiceCall &c, CallRecord &r) {
   if (c.arg(0) != protocol_.value) return EFI_INVALID_PARAMETER;
   if (mode >= modes_.size()) return EFI_UNSUPPORTED;
   SetCurrent(mode);
-  p_.memory().Fill(frameBuffer_, frameBufferBytes_, 0);
+  if (!bltOnly_) p_.memory().Fill(frameBuffer_, frameBufferBytes_, 0);
   return EFI_SUCCESS;
 }
 
@@ -133,7 +143,7 @@ GuestAddress GraphicsOutput::InfoRecord(const GopModeSpec &m, GuestAddress at) c
   info.Version = 0;
   info.HorizontalResolution = m.width;
   info.VerticalResolution = m.height;
-  info.PixelFormat = PixelBlueGreenRedReserved8BitPerColor;
+  info.PixelFormat = bltOnly_ ? PixelBltOnly : PixelBlueGreenRedReserved8BitPerColor;
   info.PixelsPerScanLine = m.pixelsPerScanLine;
   p_.memory().Write(at, info);
   return at;
@@ -141,23 +151,27 @@ GuestAddress GraphicsOutput::InfoRecord(const GopModeSpec &m, GuestAddress at) c
 
 void GraphicsOutput::SetCurrent(uint32_t mode) {
   current_ = mode;
-  InfoRecord(modes_[mode], info_);
   EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE record{};
   record.MaxMode = static_cast<UINT32>(modes_.size());
   record.Mode = mode;
-  record.Info = reinterpret_cast<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *>(info_.value);
-  record.SizeOfInfo = sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION);
+  if (mode < modes_.size()) {  // MaxMode 0 has no current mode to describe
+    InfoRecord(modes_[mode], info_);
+    record.Info = reinterpret_cast<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *>(info_.value);
+    record.SizeOfInfo = sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION);
+  }
   record.FrameBufferBase = frameBuffer_.value;
   record.FrameBufferSize = frameBufferSize();
   p_.memory().Write(modeRecord_, record);
 }
 
 uint64_t GraphicsOutput::frameBufferSize() const {
+  if (bltOnly_) return 0;
   const GopModeSpec &m = modes_[current_];
   return uint64_t{m.pixelsPerScanLine} * m.height * 4;
 }
 
 std::vector<uint8_t> GraphicsOutput::VisibleRgb() const {
+  if (bltOnly_) return {};
   const GopModeSpec &m = modes_[current_];
   std::vector<uint8_t> rgb;
   rgb.reserve(uint64_t{m.width} * m.height * 3);
@@ -174,6 +188,7 @@ std::vector<uint8_t> GraphicsOutput::VisibleRgb() const {
 }
 
 void GraphicsOutput::WritePng(const std::string &path) const {
+  if (bltOnly_) throw std::runtime_error(path + ": a blit-only GOP has no framebuffer to write");
   const GopModeSpec &m = modes_[current_];
   const std::vector<uint8_t> rgb = VisibleRgb();
   FILE *out = fopen(path.c_str(), "wb");

@@ -5,7 +5,8 @@
 // fails with EFI_DEVICE_ERROR for the one mode a scenario chose; SetMode
 // switches mode and clears the screen. The visible part of the framebuffer
 // can be written out as a PNG. A platform may hold several, each on its own
-// handle.
+// handle. A blit-only GOP has no framebuffer, reports PixelBltOnly and may
+// have no modes at all (MaxMode 0, no current mode information).
 #pragma once
 
 #include <optional>
@@ -20,22 +21,26 @@ class GraphicsOutput {
  public:
   // Throws std::invalid_argument (see Check).
   GraphicsOutput(UefiPlatform &platform, const GopSpec &spec);
-  // Throws std::invalid_argument for an empty list, a mode of zero size,
-  // pixels per scanline below the width, or a current mode out of range.
+  // Throws std::invalid_argument for an empty list (unless blit-only), a
+  // mode of zero size, pixels per scanline below the width, or a current
+  // mode out of range.
   static void Check(const GopSpec &spec);
   // Puts the protocol on its new handle (protocol notify functions run).
   void Install();
+  // Guest instructions the notify functions ran while Install put it there.
+  uint64_t installInstructions() const { return installInstructions_; }
 
   GuestAddress protocol() const { return protocol_; }
   uint64_t handle() const { return handle_; }
   uint32_t currentMode() const { return current_; }
-  const GopModeSpec &mode() const { return modes_[current_]; }
+  const GopModeSpec &mode() const { return modes_[current_]; }  // not for MaxMode 0
   GuestAddress frameBufferBase() const { return frameBuffer_; }
   uint64_t frameBufferSize() const;
 
-  // The visible pixels of the current mode as RGB rows.
+  // The visible pixels of the current mode as RGB rows (none when blit-only).
   std::vector<uint8_t> VisibleRgb() const;
-  // Throws std::runtime_error naming the file when it cannot be written.
+  // Throws std::runtime_error naming the file when it cannot be written, or
+  // when there is no framebuffer to write.
   void WritePng(const std::string &path) const;
 
  private:
@@ -48,6 +53,8 @@ class GraphicsOutput {
   std::vector<GopModeSpec> modes_;
   uint32_t current_ = 0;
   std::optional<uint32_t> failQueryMode_;
+  bool bltOnly_ = false;
+  uint64_t installInstructions_ = 0;
   uint64_t handle_ = 0;
   GuestAddress protocol_, modeRecord_, info_, frameBuffer_;
   uint64_t frameBufferBytes_ = 0;

@@ -165,6 +165,7 @@ GraphicsOutput &UefiPlatform::InstallGop(const GopSpec &spec) {
 void UefiPlatform::InstallGops(GopInstall when) {
   gopsInstalled_.resize(config_.gops.size());
   for (size_t i = 0; i < config_.gops.size(); ++i) {
+    if (machine_.stopped()) return;  // a notify function ended the run
     if (config_.gops[i].install != when || gopsInstalled_[i]) continue;
     gopsInstalled_[i] = true;
     InstallGop(config_.gops[i]);
@@ -239,6 +240,7 @@ DriverRun UefiPlatform::StartDriver(const std::string &path) {
   DriverRun run;
   run.imageHandle = started.handle;
   run.instructions = started.instructions;
+  run.stackUsed = started.result.stackUsed;
   std::optional<EFI_STATUS> status;
   if (started.result.returned) status = started.result.value;
   if (images_->exitStatus()) status = *images_->exitStatus();

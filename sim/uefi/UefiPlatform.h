@@ -62,6 +62,9 @@ struct GopSpec {
   uint32_t mode = 0;                      // the current mode at install
   std::optional<uint32_t> failQueryMode;  // QueryMode of this mode gives EFI_DEVICE_ERROR
   GopInstall install = GopInstall::AtStart;
+  // A GOP of a graphics driver that only blits: no framebuffer, every mode
+  // PixelBltOnly, and the list of modes may be empty (MaxMode 0).
+  bool bltOnly = false;
 };
 
 // Faults a test injects to see how an application copes. Call numbers count
@@ -116,6 +119,7 @@ struct DriverRun {
   uint64_t imageHandle = 0;
   bool resident = false;
   uint64_t instructions = 0;
+  uint64_t stackUsed = 0;  // deepest stack below the entry's RSP
 };
 
 class Console;
