@@ -294,6 +294,43 @@ TEST(Platform, GopQueryModeFailsForTheChosenModeOnly) {
   EXPECT_EQ(p.Call(queryMode, {gop, 2, size.value, info.value}), EFI_INVALID_PARAMETER);
 }
 
+// A graphics driver that only blits: no framebuffer taken, PixelBltOnly in
+// every mode, and a GOP without modes at all; only it may have none.
+TEST(Platform, BltOnlyGopHasNoFramebufferAndMayHaveNoModes) {
+  UefiConfig config;
+  config.gops = {{.modes = {{1024, 768}, {640, 480}}, .bltOnly = true},
+                 {.modes = {}, .bltOnly = true}};
+  Platform p(config);
+  ASSERT_EQ(p.uefi.gops().size(), 2u);
+  GuestMemory &mem = p.machine.memory();
+  const GraphicsOutput &blt = *p.uefi.gops()[0];
+  const auto mode = mem.Read<EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE>(GuestAddress(
+      mem.Read<uint64_t>(blt.protocol() + offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, Mode))));
+  EXPECT_EQ(mode.MaxMode, 2u);
+  EXPECT_EQ(mode.FrameBufferBase, 0u);
+  EXPECT_EQ(mode.FrameBufferSize, 0u);
+  const uint64_t queryMode =
+      mem.Read<uint64_t>(blt.protocol() + offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, QueryMode));
+  const GuestAddress size = p.Cell(), info = p.Cell();
+  EXPECT_EQ(p.Call(queryMode, {blt.protocol().value, 1, size.value, info.value}), EFI_SUCCESS);
+  const auto one = mem.Read<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION>(GuestAddress(p.Get(info)));
+  EXPECT_EQ(one.HorizontalResolution, 640u);
+  EXPECT_EQ(one.PixelFormat, PixelBltOnly);
+  EXPECT_THROW(blt.WritePng("unused.png"), std::runtime_error);
+
+  const GraphicsOutput &none = *p.uefi.gops()[1];
+  const auto empty = mem.Read<EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE>(GuestAddress(
+      mem.Read<uint64_t>(none.protocol() + offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, Mode))));
+  EXPECT_EQ(empty.MaxMode, 0u);
+  EXPECT_EQ(empty.Info, nullptr);
+  EXPECT_EQ(p.Call(mem.Read<uint64_t>(none.protocol() +
+                                      offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, QueryMode)),
+                   {none.protocol().value, 0, size.value, info.value}),
+            EFI_INVALID_PARAMETER);
+
+  EXPECT_THROW(GraphicsOutput::Check({.modes = {}}), std::invalid_argument);
+}
+
 TEST(Platform, GopModesParseAndBadOnesAreNamed) {
   const auto modes = ParseGopModes("1024x768/1056,800x600");
   ASSERT_EQ(modes.size(), 2u);
