@@ -340,18 +340,6 @@ void EnableInterrupts() {
   Machine().InterruptsEnabled = true;
   Machine().Record("sti");
 }
-BOOLEAN SaveAndDisableInterrupts() {
-  BOOLEAN State = GetInterruptState();
-  DisableInterrupts();
-  return State;
-}
-void SetInterruptState(BOOLEAN State) {
-  if (State) {
-    EnableInterrupts();
-  } else {
-    DisableInterrupts();
-  }
-}
 
 UINT32 ArchMmioRead32(UINTN Address) { return Machine().ReadMmio(Address); }
 void ArchMmioWrite32(UINTN Address, UINT32 Value) { Machine().WriteMmio(Address, Value); }

@@ -176,19 +176,6 @@ void DisableInterrupts() { __asm__ __volatile__("cli" : : : "memory"); }
 
 void EnableInterrupts() { __asm__ __volatile__("sti" : : : "memory"); }
 
-BOOLEAN SaveAndDisableInterrupts() {
-  BOOLEAN State = GetInterruptState();
-  DisableInterrupts();
-  return State;
-}
-
-void SetInterruptState(BOOLEAN State) {
-  if (State) {
-    EnableInterrupts();
-  } else {
-    DisableInterrupts();
-  }
-}
 
 UINT32 ArchMmioRead32(UINTN Address) { return *reinterpret_cast<volatile UINT32 *>(Address); }
 
