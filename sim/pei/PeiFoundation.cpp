@@ -266,10 +266,25 @@ EFI_STATUS PeiFoundation::ReportStatusCodeFor(uint64_t services, EFI_STATUS_CODE
                     .args = {type, value, instance, callerId, data},
                     .depth = machine_.callDepth()});
   }
-  std::optional<LocatedPpi> ppi = LocatePpi(kStatusCodePpiGuid);
+  // A module may have left a wild pointer in the database: the run ends as a
+  // fault naming it rather than the host reading past guest memory.
+  std::optional<LocatedPpi> ppi;
+  try {
+    ppi = LocatePpi(kStatusCodePpiGuid);
+  } catch (const GuestMemoryError &e) {
+    machine_.Stop(OutcomeKind::Fault, fmt::format("looking up the status code PPI: {}", e.what()));
+    return EFI_ABORTED;
+  }
   if (!ppi) return EFI_NOT_AVAILABLE_YET;
-  GuestAddress member(
-      memory().Read<uint64_t>(ppi->ppi + offsetof(EFI_PEI_PROGRESS_CODE_PPI, ReportStatusCode)));
+  GuestAddress member;
+  try {
+    member = GuestAddress(
+        memory().Read<uint64_t>(ppi->ppi + offsetof(EFI_PEI_PROGRESS_CODE_PPI, ReportStatusCode)));
+  } catch (const GuestMemoryError &) {
+    machine_.Stop(OutcomeKind::Fault,
+                  fmt::format("status code PPI at {} is not in guest memory", Hex(ppi->ppi.value)));
+    return EFI_ABORTED;
+  }
   GuestCallResult r = machine_.Call(member, {services, type, value, instance, callerId, data});
   return r.returned ? r.value : EFI_ABORTED;
 }
@@ -327,7 +342,8 @@ GuestAddress PeiFoundation::CreateGuidHob(const EFI_GUID &name, std::span<const 
   EFI_STATUS status = CreateHob(EFI_HOB_TYPE_GUID_EXTENSION,
                                 static_cast<uint16_t>(GUID_HOB_HEADER_SIZE + data.size()), &hob);
   if (EFI_ERROR(status))
-    throw SimError(fmt::format("no room for a GUID HOB {} of {} bytes", FormatGuid(name), data.size()));
+    throw SimError(
+        fmt::format("no room for a GUID HOB {} of {} bytes", FormatGuid(name), data.size()));
   memory().Write(hob + offsetof(EFI_HOB_GUID_TYPE, Name), name);
   memory().WriteBytes(hob + GUID_HOB_HEADER_SIZE, data);
   return hob;

@@ -210,6 +210,15 @@ TEST(PeiFoundation, ReportStatusCodeReachesInstanceZeroOfTheStatusCodePpi) {
   EXPECT_EQ(p.pei.log().records().back().Format(), "Test.First() -> EFI_DEVICE_ERROR");
 }
 
+TEST(PeiFoundation, AWildStatusCodePpiEndsTheRunAsAFaultNamingTheAddress) {
+  PeiProbe p;
+  p.pei.InstallPpi(kStatusCodePpi, GuestAddress(0xDEAD00000000));
+  EXPECT_EQ(Status(p.pei.ReportStatusCode(1, 2, 3)), "EFI_ABORTED");
+  EXPECT_EQ(p.pei.machine().outcome().kind, sim::OutcomeKind::Fault);
+  EXPECT_EQ(p.pei.machine().outcome().detail,
+            "status code PPI at 0xdead00000000 is not in guest memory");
+}
+
 TEST(PeiFoundation, AllocatePoolGivesMemoryInsideAMemoryPoolHob) {
   PeiProbe p;
   GuestAddress out = p.pei.memory().Allocate(8);
