@@ -63,13 +63,10 @@ FileSystem::FileSystem(UefiPlatform &p, const std::filesystem::path &folder)
   p.protocols().install(deviceHandle_, fsGuid, protocol_.value);
 }
 
-uint64_t FileSystem::OpenHandle(ResolvedPath path) {
+uint64_t FileSystem::OpenHandle(ResolvedPath path, std::shared_ptr<HostFile> file) {
   OpenFile f;
-  if (path.directory) {
-    f.entries = volume_.list(path);
-  } else {
-    f.data = volume_.readFile(path);
-  }
+  if (path.directory) f.entries = volume_.list(path);
+  f.file = std::move(file);
   f.path = std::move(path);
   const GuestAddress handle = p_.tables().Instantiate(sizeof(EFI_FILE_PROTOCOL), fileThunks_);
   p_.memory().Write<uint64_t>(handle, EFI_FILE_PROTOCOL_REVISION);
@@ -110,7 +107,17 @@ uint64_t FileSystem::Open(ServiceCall &c, CallRecord &r) {
   }
   r.path = Show(*resolved);
   if (mode != EFI_FILE_MODE_READ) return EFI_WRITE_PROTECTED;
-  const uint64_t handle = OpenHandle(*resolved);
+  std::shared_ptr<HostFile> file;
+  if (!resolved->directory) {
+    std::string reason;
+    std::optional<HostFile> opened = volume_.open(*resolved, &reason);
+    if (!opened) {
+      r.result["Reason"] = reason;
+      return EFI_ACCESS_DENIED;
+    }
+    file = std::make_shared<HostFile>(std::move(*opened));
+  }
+  const uint64_t handle = OpenHandle(*resolved, std::move(file));
   c.memory().Write<uint64_t>(c.argAddress(1), handle);
   r.result["NewHandle"] = Hex(handle);
   return EFI_SUCCESS;
@@ -163,8 +170,9 @@ uint64_t FileSystem::Read(ServiceCall &c, CallRecord &r) {
     return EFI_SUCCESS;
   }
 
-  if (f->position > f->data.size()) return EFI_DEVICE_ERROR;
-  uint64_t deliver = std::min<uint64_t>(asked, f->data.size() - f->position);
+  const uint64_t size = FileSize(*f);
+  if (f->position > size) return EFI_DEVICE_ERROR;
+  uint64_t deliver = std::min<uint64_t>(asked, size - f->position);
   const unsigned n = ++reads_[r.path];
   for (const auto &fault : p_.faults().shortReads) {
     if (fault.path != r.path || fault.call != n) continue;
@@ -175,8 +183,17 @@ uint64_t FileSystem::Read(ServiceCall &c, CallRecord &r) {
     deliver = std::min(deliver, fault.deliver);
     r.result["Fault"] = "short read";
   }
-  if (deliver != 0) {
-    mem.WriteBytes(buffer, std::span(f->data.data() + f->position, deliver));
+  // Through a bounded host buffer: the guest may ask for a whole large file.
+  constexpr uint64_t kChunk = 1 << 20;
+  std::vector<uint8_t> chunk(std::min(deliver, kChunk));
+  for (uint64_t done = 0; done < deliver;) {
+    const uint64_t n = std::min(deliver - done, kChunk);
+    if (!f->file->read(f->position + done, std::span(chunk.data(), n))) {
+      r.result["Reason"] = "the host file cannot be read at " + std::to_string(f->position + done);
+      return EFI_DEVICE_ERROR;
+    }
+    mem.WriteBytes(buffer + done, std::span<const uint8_t>(chunk.data(), n));
+    done += n;
   }
   f->position += deliver;
   mem.Write<uint64_t>(sizeAddress, deliver);
@@ -206,8 +223,8 @@ uint64_t FileSystem::GetInfo(ServiceCall &c, CallRecord &r) {
 
   EFI_FILE_INFO info{};
   info.Size = need;
-  info.FileSize = f->data.size();
-  info.PhysicalSize = (f->data.size() + 4095) / 4096 * 4096;
+  info.FileSize = FileSize(*f);
+  info.PhysicalSize = (info.FileSize + 4095) / 4096 * 4096;
   info.Attribute = EFI_FILE_READ_ONLY | (f->path.directory ? EFI_FILE_DIRECTORY : EFI_FILE_ARCHIVE);
   const GuestAddress buffer = c.argAddress(3);
   mem.WriteBytes(buffer,
@@ -223,6 +240,7 @@ uint64_t FileSystem::Close(ServiceCall &c, CallRecord &r) {
   if (f == nullptr) return EFI_INVALID_PARAMETER;
   r.path = Show(f->path);
   f->open = false;
+  f->file.reset();
   return EFI_SUCCESS;
 }
 
@@ -266,7 +284,7 @@ uint64_t FileSystem::SetPosition(ServiceCall &c, CallRecord &r) {
     f->position = 0;
     return EFI_SUCCESS;
   }
-  f->position = position == EFI_FILE_POSITION_END_OF_FILE ? f->data.size() : position;
+  f->position = position == EFI_FILE_POSITION_END_OF_FILE ? FileSize(*f) : position;
   return EFI_SUCCESS;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,7 @@ namespace corvane::sim::uefi {
 
 struct OpenFile {
   ResolvedPath path;
-  std::vector<uint8_t> data;            // a file's bytes, read at open
+  std::shared_ptr<HostFile> file;       // a file's host file, read on demand
   std::vector<DirectoryEntry> entries;  // a directory's listing, read at open
   uint64_t position = 0;                // bytes for a file, entries for a directory
   bool open = true;
@@ -40,7 +41,8 @@ class FileSystem {
   std::function<void(const std::string &path, GuestAddress buffer, uint64_t bytes)> onRead;
 
  private:
-  uint64_t OpenHandle(ResolvedPath path);
+  uint64_t OpenHandle(ResolvedPath path, std::shared_ptr<HostFile> file = nullptr);
+  uint64_t FileSize(const OpenFile &f) const { return f.file ? f.file->size() : 0; }
   OpenFile *Find(uint64_t handle);
   // EFI_FILE_PROTOCOL
   uint64_t Open(ServiceCall &c, CallRecord &r);

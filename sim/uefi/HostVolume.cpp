@@ -1,9 +1,14 @@
 #include "HostVolume.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "Utf16.h"
 
@@ -75,10 +80,50 @@ std::optional<ResolvedPath> HostVolume::resolve(const VolumePath &base,
   return ResolvedPath{path, canonical, directory};
 }
 
-std::vector<uint8_t> HostVolume::readFile(const ResolvedPath &file) const {
-  std::ifstream in(file.hostPath, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
+HostFile::HostFile(HostFile &&other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+
+HostFile &HostFile::operator=(HostFile &&other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = other.size_;
+  }
+  return *this;
+}
+
+HostFile::~HostFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool HostFile::read(uint64_t offset, std::span<uint8_t> out) const {
+  size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n =
+        ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::optional<HostFile> HostVolume::open(const ResolvedPath &file, std::string *reason) const {
+  auto refuse = [&](const char *what) -> std::optional<HostFile> {
+    if (reason != nullptr) *reason = std::string(what) + ": " + std::strerror(errno);
+    return std::nullopt;
+  };
+  const int fd = ::open(file.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return refuse("cannot open the host file");
+  struct stat st {};
+  const bool stated = ::fstat(fd, &st) == 0;
+  if (!stated || !S_ISREG(st.st_mode)) {
+    const int saved = stated ? EINVAL : errno;
+    ::close(fd);
+    errno = saved;
+    return refuse("cannot read the host file");
+  }
+  return HostFile(fd, static_cast<uint64_t>(st.st_size));
 }
 
 std::vector<DirectoryEntry> HostVolume::list(const ResolvedPath &directory) const {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,29 @@ struct DirectoryEntry {
   uint64_t size = 0;
 };
 
+// A file of the volume open for reading: bytes are read from the host on
+// demand, so a large file costs neither the time nor the memory of its size.
+class HostFile {
+ public:
+  HostFile(HostFile &&other) noexcept;
+  HostFile &operator=(HostFile &&other) noexcept;
+  HostFile(const HostFile &) = delete;
+  HostFile &operator=(const HostFile &) = delete;
+  ~HostFile();
+
+  uint64_t size() const { return size_; }
+  // Reads out.size() bytes at offset (the caller keeps inside the file).
+  // False when the host read fails or ends early.
+  bool read(uint64_t offset, std::span<uint8_t> out) const;
+
+ private:
+  friend class HostVolume;
+  HostFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
+
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
+
 class HostVolume {
  public:
   // Throws std::invalid_argument when root is not a readable folder.
@@ -49,8 +73,9 @@ class HostVolume {
   std::optional<ResolvedPath> resolve(const VolumePath &base, std::u16string_view uefiPath,
                                       PathRefusal *refusal = nullptr) const;
 
-  // Reads a whole file of the volume (the path came from resolve).
-  std::vector<uint8_t> readFile(const ResolvedPath &file) const;
+  // Opens a file of the volume for reading (the path came from resolve). When
+  // the host refuses, nullopt, with the reason for the trace in *reason.
+  std::optional<HostFile> open(const ResolvedPath &file, std::string *reason = nullptr) const;
   // The entries of a directory, sorted by name, symbolic links that leave the
   // folder left out.
   std::vector<DirectoryEntry> list(const ResolvedPath &directory) const;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -86,6 +87,41 @@ TEST_F(HostVolumeTest, ListingLeavesOutLinksThatLeadOutside) {
   for (const DirectoryEntry &e : volume.list(*root))
     names.push_back(e.name + (e.directory ? "/" : ""));
   EXPECT_EQ(names, (std::vector<std::string>{"alias", "boot/", "kernel.elf"}));
+}
+
+TEST_F(HostVolumeTest, OpenedFilesAreReadOnDemand) {
+  // A sparse 1 GiB file costs no disk; only the bytes asked for are read.
+  constexpr uint64_t kSize = uint64_t{1} << 30;
+  const fs::path big = top_ / "volume" / "big.img";
+  Write(big, "head");
+  fs::resize_file(big, kSize);
+  {
+    std::fstream out(big, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(kSize - 4);
+    out.write("tail", 4);
+  }
+  HostVolume volume(top_ / "volume");
+  const auto resolved = volume.resolve({}, u"big.img");
+  ASSERT_TRUE(resolved.has_value());
+  auto file = volume.open(*resolved);
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->size(), kSize);
+  std::array<uint8_t, 8> bytes{};
+  ASSERT_TRUE(file->read(0, bytes));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), std::string("head\0\0\0\0", 8));
+  ASSERT_TRUE(file->read(kSize - 8, bytes));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), std::string("\0\0\0\0tail", 8));
+  EXPECT_FALSE(file->read(kSize - 2, bytes));  // runs past the end
+}
+
+TEST_F(HostVolumeTest, AFileGoneBetweenResolveAndOpenIsRefused) {
+  HostVolume volume(top_ / "volume");
+  const auto resolved = volume.resolve({}, u"kernel.elf");
+  ASSERT_TRUE(resolved.has_value());
+  fs::remove(top_ / "volume" / "kernel.elf");
+  std::string reason;
+  EXPECT_FALSE(volume.open(*resolved, &reason).has_value());
+  EXPECT_EQ(reason, "cannot open the host file: No such file or directory");
 }
 
 TEST(HostVolume, RefusesAFolderThatDoesNotExist) {

@@ -246,6 +246,88 @@ TEST(Platform, VolumeListsFoldersAndDescribesFiles) {
   std::filesystem::remove_all(folder);
 }
 
+TEST(Platform, VolumeReadsLargeFilesInPart) {
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("volume-ondemand-" + std::to_string(::getpid()));
+  struct Cleanup {
+    std::filesystem::path folder;
+    ~Cleanup() { std::filesystem::remove_all(folder); }
+  } cleanup{folder};
+  std::filesystem::create_directories(folder);
+  constexpr uint64_t kSize = uint64_t{1} << 30;  // sparse: no disk, and never read whole
+  std::ofstream(folder / "big.img") << "head";
+  std::filesystem::resize_file(folder / "big.img", kSize);
+  UefiConfig config;
+  config.volume = folder;
+  Platform p(config);
+  GuestMemory &mem = p.machine.memory();
+  const uint64_t fs = p.uefi.fileSystem()->protocol().value;
+  const GuestAddress root = p.Cell();
+  ASSERT_EQ(p.Call(mem.Read<uint64_t>(GuestAddress(fs + 8)), {fs, root.value}), EFI_SUCCESS);
+  auto member = [&](uint64_t file, uint64_t offset) {
+    return mem.Read<uint64_t>(GuestAddress(file + offset));
+  };
+  auto open = [&](const std::u16string &name, GuestAddress out) {
+    return p.Call(member(p.Get(root), offsetof(EFI_FILE_PROTOCOL, Open)),
+                  {p.Get(root), out.value, p.Put(name.c_str(), (name.size() + 1) * 2).value,
+                   EFI_FILE_MODE_READ, 0});
+  };
+
+  const GuestAddress file = p.Cell();
+  ASSERT_EQ(open(u"big.img", file), EFI_SUCCESS);
+  const EFI_GUID infoId = EFI_FILE_INFO_ID;
+  const GuestAddress buffer = mem.Allocate(256, 8);
+  const GuestAddress size = p.Cell(256);
+  ASSERT_EQ(p.Call(member(p.Get(file), offsetof(EFI_FILE_PROTOCOL, GetInfo)),
+                   {p.Get(file), p.Put(&infoId, sizeof infoId).value, size.value, buffer.value}),
+            EFI_SUCCESS);
+  EXPECT_EQ(mem.Read<EFI_FILE_INFO>(buffer).FileSize, kSize);
+  // Two bytes before the end, a read of 6 delivers the last 2.
+  mem.Fill(buffer, 8, 0xAA);
+  p.Call(member(p.Get(file), offsetof(EFI_FILE_PROTOCOL, SetPosition)), {p.Get(file), 2});
+  mem.Write<uint64_t>(size, 6);
+  ASSERT_EQ(p.Call(member(p.Get(file), offsetof(EFI_FILE_PROTOCOL, Read)),
+                   {p.Get(file), size.value, buffer.value}),
+            EFI_SUCCESS);
+  EXPECT_EQ(p.Get(size), 6u);
+  EXPECT_EQ(mem.Read<uint64_t>(buffer), 0xAAAA000000006461u);  // "ad", then the hole
+  p.Call(member(p.Get(file), offsetof(EFI_FILE_PROTOCOL, SetPosition)), {p.Get(file), kSize - 2});
+  mem.Write<uint64_t>(size, 6);
+  ASSERT_EQ(p.Call(member(p.Get(file), offsetof(EFI_FILE_PROTOCOL, Read)),
+                   {p.Get(file), size.value, buffer.value}),
+            EFI_SUCCESS);
+  EXPECT_EQ(p.Get(size), 2u);
+  EXPECT_EQ(p.uefi.fileSystem()->bytesRead().at("\\big.img"), 8u);
+}
+
+TEST(Platform, VolumeDeniesAFileTheHostCannotOpen) {
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "root reads a file without permissions; HostVolumeTest shows a failed open";
+  }
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("volume-locked-" + std::to_string(::getpid()));
+  struct Cleanup {
+    std::filesystem::path folder;
+    ~Cleanup() { std::filesystem::remove_all(folder); }
+  } cleanup{folder};
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "locked") << "locked";
+  std::filesystem::permissions(folder / "locked", std::filesystem::perms::none);
+  UefiConfig config;
+  config.volume = folder;
+  Platform p(config);
+  GuestMemory &mem = p.machine.memory();
+  const uint64_t fs = p.uefi.fileSystem()->protocol().value;
+  const GuestAddress root = p.Cell();
+  ASSERT_EQ(p.Call(mem.Read<uint64_t>(GuestAddress(fs + 8)), {fs, root.value}), EFI_SUCCESS);
+  const char16_t name[] = u"locked";
+  const uint64_t open =
+      mem.Read<uint64_t>(GuestAddress(p.Get(root) + offsetof(EFI_FILE_PROTOCOL, Open)));
+  EXPECT_EQ(p.Call(open, {p.Get(root), p.Cell().value, p.Put(name, sizeof name).value,
+                          EFI_FILE_MODE_READ, 0}),
+            EFI_ACCESS_DENIED);
+}
+
 TEST(Platform, MultipleInterfacesInstallTogetherOrNotAtAll) {
   Platform p;
   const EFI_GUID a = {0xA1, 1, 1, {1}}, b = {0xB2, 2, 2, {2}}, c = {0xC3, 3, 3, {3}};
