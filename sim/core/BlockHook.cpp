@@ -4,6 +4,7 @@
 #include "core/MachineInternals.h"
 
 #include <fmt/format.h>
+#include <array>
 #include <tuple>
 
 #include "core/RunWatch.h"
@@ -19,6 +20,35 @@ constexpr int kSpinRegs[] = {UC_X86_REG_RAX,   UC_X86_REG_RBX, UC_X86_REG_RCX, U
                              UC_X86_REG_R12,   UC_X86_REG_R13, UC_X86_REG_R14, UC_X86_REG_R15,
                              UC_X86_REG_RFLAGS};
 static_assert(std::size(kSpinRegs) == std::tuple_size_v<Machine::Internals::SpinSnapshot>);
+
+// The frame that called into the halt loop's function: the first word above
+// RSP that is a return address in an image (a call instruction ends just
+// before it) outside the loop's own function. Empty when none is found.
+std::string HaltCaller(const Machine &m, uc_engine *uc, uint64_t address) {
+  const LoadedImage *here = m.ImageAt(GuestAddress(address));
+  const image::LinkSymbol *loop =
+      here != nullptr ? here->map.symbolAt(static_cast<uint32_t>(address - here->base.value))
+                      : nullptr;
+  uint64_t rsp;
+  uc_reg_read(uc, UC_X86_REG_RSP, &rsp);
+  std::array<uint64_t, 64> words{};
+  if (uc_mem_read(uc, rsp, words.data(), sizeof words) != UC_ERR_OK) return "";
+  for (uint64_t word : words) {
+    const LoadedImage *img = m.ImageAt(GuestAddress(word));
+    if (img == nullptr || word - img->base.value < 6) continue;
+    uint8_t before[6];
+    if (uc_mem_read(uc, word - 6, before, sizeof before) != UC_ERR_OK) continue;
+    bool afterCall = before[1] == 0xE8 || (before[0] == 0xFF && before[1] == 0x15) ||
+                     (before[3] == 0xFF && (before[4] & 0x38) == 0x10);
+    if (!afterCall) continue;
+    if (img == here && loop != nullptr &&
+        img->map.symbolAt(static_cast<uint32_t>(word - img->base.value)) == loop)
+      continue;
+    // The call instruction's own address names the caller's line.
+    return m.DescribeWithSource(GuestAddress(word - 1));
+  }
+  return "";
+}
 
 }  // namespace
 
@@ -106,10 +136,15 @@ void Machine::Internals::OnSpin(uint64_t address) {
     return;
   }
   Outcome o{.kind = OutcomeKind::Halted, .assertion = assertion, .address = GuestAddress(address)};
-  o.detail = assertion.empty() ? fmt::format("guest spins without progress at {}",
-                                             m.Describe(GuestAddress(address)))
-                               : fmt::format("assertion halt at {} after \"{}\"",
-                                             m.Describe(GuestAddress(address)), assertion);
+  const std::string where = m.DescribeWithSource(GuestAddress(address));
+  if (assertion.empty()) {
+    // No ASSERT line to say what failed (no debug console): say where.
+    o.detail = fmt::format("guest spins without progress at {}", where);
+    if (std::string caller = HaltCaller(m, m.uc_, address); !caller.empty())
+      o.detail += ", called from " + caller;
+  } else {
+    o.detail = fmt::format("assertion halt at {} after \"{}\"", where, assertion);
+  }
   m.Stop(std::move(o));
 }
 

@@ -26,13 +26,13 @@ void Machine::Internals::OnBudgetExhausted(uint64_t address) {
   if (lastLine.starts_with("ASSERT ")) {
     Outcome o{.kind = OutcomeKind::Halted, .assertion = lastLine, .address = GuestAddress(address)};
     o.detail = fmt::format("instruction budget ran out at {} after \"{}\"",
-                           m.Describe(GuestAddress(address)), lastLine);
+                           m.DescribeWithSource(GuestAddress(address)), lastLine);
     m.Stop(std::move(o));
     return;
   }
   m.Stop(Outcome{.kind = OutcomeKind::OutOfBudget,
                  .detail = fmt::format("instruction budget of {} exhausted at {}", m.budget_,
-                                       m.Describe(GuestAddress(address))),
+                                       m.DescribeWithSource(GuestAddress(address))),
                  .address = GuestAddress(address)});
 }
 
@@ -48,11 +48,11 @@ bool Machine::Internals::OnUnmapped(uc_engine *uc, uc_mem_type type, uint64_t ad
       break;
     case UC_MEM_WRITE_UNMAPPED:
       what = fmt::format("write of {} bytes to unmapped address 0x{:x} by {}", size, address,
-                         m.Describe(GuestAddress(rip)));
+                         m.DescribeWithSource(GuestAddress(rip)));
       break;
     default:
       what = fmt::format("read of {} bytes from unmapped address 0x{:x} by {}", size, address,
-                         m.Describe(GuestAddress(rip)));
+                         m.DescribeWithSource(GuestAddress(rip)));
       break;
   }
   if (address >= layout::kStackBase - layout::kStackGuardSize && address < layout::kStackBase) {
@@ -69,11 +69,12 @@ bool Machine::Internals::OnInvalid(uc_engine *uc, void *user) {
   uc_reg_read(uc, UC_X86_REG_RIP, &rip);
   uint8_t bytes[4] = {};
   uc_mem_read(uc, rip, bytes, sizeof bytes);
-  m.Stop(Outcome{.kind = OutcomeKind::Fault,
-                 .detail = fmt::format(
-                     "guest fault: invalid instruction (bytes {:02x} {:02x} {:02x} {:02x}) at {}",
-                     bytes[0], bytes[1], bytes[2], bytes[3], m.Describe(GuestAddress(rip))),
-                 .address = GuestAddress(rip)});
+  m.Stop(
+      Outcome{.kind = OutcomeKind::Fault,
+              .detail = fmt::format(
+                  "guest fault: invalid instruction (bytes {:02x} {:02x} {:02x} {:02x}) at {}",
+                  bytes[0], bytes[1], bytes[2], bytes[3], m.DescribeWithSource(GuestAddress(rip))),
+              .address = GuestAddress(rip)});
   return false;
 }
 
@@ -81,11 +82,11 @@ void Machine::Internals::OnInterrupt(uc_engine *uc, uint32_t vector, void *user)
   Machine &m = Of(user);
   uint64_t rip;
   uc_reg_read(uc, UC_X86_REG_RIP, &rip);
-  m.Stop(
-      Outcome{.kind = OutcomeKind::Fault,
-              .detail = fmt::format("guest fault: processor exception {} (vector {}) at {}",
-                                    ExceptionName(vector), vector, m.Describe(GuestAddress(rip))),
-              .address = GuestAddress(rip)});
+  m.Stop(Outcome{
+      .kind = OutcomeKind::Fault,
+      .detail = fmt::format("guest fault: processor exception {} (vector {}) at {}",
+                            ExceptionName(vector), vector, m.DescribeWithSource(GuestAddress(rip))),
+      .address = GuestAddress(rip)});
   uc_emu_stop(uc);
 }
 

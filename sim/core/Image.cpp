@@ -12,10 +12,12 @@ std::optional<GuestAddress> LoadedImage::Symbol(std::string_view symbol) const {
   return base + s->rva;
 }
 
-std::string LoadedImage::Describe(GuestAddress a) const {
+std::string LoadedImage::Describe(GuestAddress a, std::string_view sourceLine) const {
   uint64_t rva = a - base;
   std::string text = fmt::format("{}+0x{:x}", name, rva);
   std::string symbol = map.describe(static_cast<uint32_t>(rva));
+  if (!symbol.empty() && !sourceLine.empty()) symbol += ", ";
+  symbol += sourceLine;
   if (!symbol.empty()) text += " (" + symbol + ")";
   return text;
 }

@@ -31,7 +31,9 @@ struct LoadedImage {
   // The address of a symbol from the map, if the map names it.
   std::optional<GuestAddress> Symbol(std::string_view name) const;
   // "status-router.efi+0x1234 (StatusRouterEntry+0x1c)"
-  std::string Describe(GuestAddress a) const;
+  // With a source line: "status-router.efi+0x1234 (StatusRouterEntry+0x1c,
+  // firmware/status-router/StatusRouter.cpp:57)".
+  std::string Describe(GuestAddress a, std::string_view sourceLine = {}) const;
 };
 
 // Maps the image at base (which must be aligned to its SectionAlignment) and

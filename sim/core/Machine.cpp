@@ -154,6 +154,13 @@ std::string Machine::Describe(GuestAddress address) const {
   return fmt::format("0x{:x}", address.value);
 }
 
+std::string Machine::DescribeWithSource(GuestAddress address) const {
+  const LoadedImage *img = ImageAt(address);
+  if (img == nullptr) return Describe(address);
+  std::string source = sourceLines_.At(*img, static_cast<uint32_t>(address - img->base));
+  return fmt::format("{} at 0x{:x}", img->Describe(address, source), address.value);
+}
+
 GuestCallResult Machine::Call(GuestAddress function, std::span<const uint64_t> args,
                               CallingConvention convention) {
   GuestCallResult result;

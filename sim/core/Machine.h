@@ -31,6 +31,7 @@
 #include "core/LocalApic.h"
 #include "core/Outcome.h"
 #include "core/ProcessorState.h"
+#include "core/SourceLines.h"
 #include "core/StackGauge.h"
 #include "core/Trace.h"
 
@@ -145,6 +146,11 @@ class Machine {
   const LoadedImage *ImageAt(GuestAddress address) const;
   // "status-router.efi+0x1234 (StatusRouterEntry+0x1c)", a service name, or "0x1234".
   std::string Describe(GuestAddress address) const;
+  // Describe with the source line when the image has a PDB beside it:
+  // "status-router.efi+0x1234 (StatusRouterEntry+0x1c,
+  // firmware/status-router/StatusRouter.cpp:57)". Runs llvm-symbolizer, so
+  // it is for fault and halt messages only.
+  std::string DescribeWithSource(GuestAddress address) const;
 
   // Calls guest code. From the host this starts a fresh run on the machine's
   // stack; from inside a service handler it nests below the caller's stack.
@@ -232,6 +238,7 @@ class Machine {
   uc_struct *uc_ = nullptr;
   std::unique_ptr<GuestMemory> memory_;
   std::unique_ptr<HostServices> services_;
+  mutable SourceLines sourceLines_;
   IoBus io_;
   DebugConsole console_;
   PciConfig pci_;

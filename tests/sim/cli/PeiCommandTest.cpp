@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 
 #include "cli/PeiCommand.h"
@@ -112,6 +113,22 @@ TEST(FwsimPei, RecorderAloneHaltsQuotingItsAssertion) {
   CommandRun text = Fwsim({kRecorder});
   EXPECT_EQ(text.code, 1);
   EXPECT_NE(text.out.find("outcome: halted"), std::string::npos) << text.out;
+}
+
+// Without a debug console no ASSERT line says what failed, so the halt names
+// where: the halt loop and the recorder's line that called the assertion.
+TEST(FwsimPei, RecorderHaltWithoutDebugConsoleNamesItsSourceLine) {
+  CommandRun r = Fwsim({"--json", "--no-debug-console", kRecorder});
+  EXPECT_EQ(r.code, 1);
+  nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["outcome"]["kind"], "halted");
+  std::string detail = j["outcome"]["detail"];
+  EXPECT_TRUE(std::regex_search(detail, std::regex(R"(\(AssertFailed\+0x[0-9a-f]+, firmware/)")))
+      << detail;
+  EXPECT_TRUE(std::regex_search(
+      detail, std::regex(R"(called from status-recorder\.efi\+0x[0-9a-f]+ \([^,]+, )"
+                         R"(firmware/status-recorder/StatusRecorder\.cpp:[1-9][0-9]*\))")))
+      << detail;
 }
 
 TEST(FwsimPei, TextListsEntriesHobsAndTheLogOldestFirst) {

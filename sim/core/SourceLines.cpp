@@ -1,0 +1,93 @@
+#include "core/SourceLines.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <fmt/format.h>
+#include <vector>
+
+#include "core/Image.h"
+
+namespace corvane::sim {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs llvm-symbolizer in the image's folder (where the image's debug record
+// expects its PDB) with a fixed argument list, and returns what it printed.
+std::string RunSymbolizer(const fs::path &folder, const std::string &image, uint64_t address) {
+  int fds[2];
+  if (pipe(fds) != 0) return "";
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return "";
+  }
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, STDERR_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    if (chdir(folder.c_str()) != 0) _exit(127);
+    std::string obj = "--obj=" + image;
+    std::string at = fmt::format("0x{:x}", address);
+    for (const char *tool : {"llvm-symbolizer", "llvm-symbolizer-14"}) {
+      char *argv[] = {const_cast<char *>(tool), const_cast<char *>(obj.c_str()),
+                      const_cast<char *>(at.c_str()), nullptr};
+      execvp(tool, argv);
+    }
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string out;
+  std::array<char, 512> buffer;
+  ssize_t n;
+  while ((n = read(fds[0], buffer.data(), buffer.size())) > 0) out.append(buffer.data(), n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "";
+  return out;
+}
+
+// The second line of the symbolizer's answer is "FILE:LINE:COLUMN"; the
+// column goes, and a path inside the source tree is shown from its root.
+std::string FileLine(const std::string &answer) {
+  size_t first = answer.find('\n');
+  if (first == std::string::npos) return "";
+  std::string line = answer.substr(first + 1, answer.find('\n', first + 1) - first - 1);
+  if (line.empty() || line.starts_with("??")) return "";
+  size_t column = line.rfind(':');
+  if (column == std::string::npos) return "";
+  line.resize(column);
+  if (line.ends_with(":0")) return "";
+  for (const char *root : {"/firmware/", "/tests/", "/sim/", "/boot/"}) {
+    if (size_t at = line.rfind(root); at != std::string::npos) return line.substr(at + 1);
+  }
+  return line;
+}
+
+}  // namespace
+
+std::string SourceLines::At(const LoadedImage &img, uint32_t rva) {
+  if (img.path.empty()) return "";
+  auto key = std::make_pair(img.path, rva);
+  if (auto it = cache_.find(key); it != cache_.end()) return it->second;
+  std::string &result = cache_[key];
+  fs::path image(img.path);
+  fs::path pdb = image;
+  pdb.replace_extension(".pdb");
+  std::error_code ec;
+  if (!fs::exists(pdb, ec)) return result;
+  fs::path folder = image.has_parent_path() ? image.parent_path() : fs::path(".");
+  result = FileLine(RunSymbolizer(folder, image.filename().string(), img.pe.imageBase + rva));
+  return result;
+}
+
+}  // namespace corvane::sim
