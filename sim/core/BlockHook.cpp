@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <array>
+#include <cstring>
 #include <tuple>
 
 #include "core/RunWatch.h"
@@ -21,31 +22,41 @@ constexpr int kSpinRegs[] = {UC_X86_REG_RAX,   UC_X86_REG_RBX, UC_X86_REG_RCX, U
                              UC_X86_REG_RFLAGS};
 static_assert(std::size(kSpinRegs) == std::tuple_size_v<Machine::Internals::SpinSnapshot>);
 
-// The frame that called into the halt loop's function: the first word above
-// RSP that is a return address in an image (a call instruction ends just
-// before it) outside the loop's own function. Empty when none is found.
+// The module's frame that led into the halt loop: return addresses above RSP
+// are followed from the loop's function to its caller (a direct call whose
+// target is the function a frame is in), past the support library's frames.
+// Empty when the chain cannot be followed.
 std::string HaltCaller(const Machine &m, uc_engine *uc, uint64_t address) {
-  const LoadedImage *here = m.ImageAt(GuestAddress(address));
-  const image::LinkSymbol *loop =
-      here != nullptr ? here->map.symbolAt(static_cast<uint32_t>(address - here->base.value))
-                      : nullptr;
   uint64_t rsp;
   uc_reg_read(uc, UC_X86_REG_RSP, &rsp);
-  std::array<uint64_t, 64> words{};
+  std::array<uint64_t, 128> words{};
   if (uc_mem_read(uc, rsp, words.data(), sizeof words) != UC_ERR_OK) return "";
-  for (uint64_t word : words) {
-    const LoadedImage *img = m.ImageAt(GuestAddress(word));
-    if (img == nullptr || word - img->base.value < 6) continue;
-    uint8_t before[6];
-    if (uc_mem_read(uc, word - 6, before, sizeof before) != UC_ERR_OK) continue;
-    bool afterCall = before[1] == 0xE8 || (before[0] == 0xFF && before[1] == 0x15) ||
-                     (before[3] == 0xFF && (before[4] & 0x38) == 0x10);
-    if (!afterCall) continue;
-    if (img == here && loop != nullptr &&
-        img->map.symbolAt(static_cast<uint32_t>(word - img->base.value)) == loop)
-      continue;
-    // The call instruction's own address names the caller's line.
-    return m.DescribeWithSource(GuestAddress(word - 1));
+  uint64_t current = address;
+  size_t from = 0;
+  for (int depth = 0; depth < 4; ++depth) {
+    const LoadedImage *img = m.ImageAt(GuestAddress(current));
+    if (img == nullptr) return "";
+    const image::LinkSymbol *function =
+        img->map.symbolAt(static_cast<uint32_t>(current - img->base.value));
+    if (function == nullptr) return "";
+    const uint64_t start = img->base.value + function->rva;
+    bool found = false;
+    for (size_t i = from; i < words.size(); ++i) {
+      uint64_t word = words[i];
+      if (m.ImageAt(GuestAddress(word)) != img || word - img->base.value < 5) continue;
+      uint8_t call[5];
+      if (uc_mem_read(uc, word - 5, call, sizeof call) != UC_ERR_OK || call[0] != 0xE8) continue;
+      int32_t rel;
+      std::memcpy(&rel, call + 1, 4);
+      if (word + static_cast<int64_t>(rel) != start) continue;
+      std::string where = m.DescribeWithSource(GuestAddress(word - 5));
+      if (where.find("firmware/support/") == std::string::npos) return where;
+      current = word - 5;
+      from = i + 1;
+      found = true;
+      break;
+    }
+    if (!found) return "";
   }
   return "";
 }

@@ -123,7 +123,8 @@ TEST(FwsimPei, RecorderHaltWithoutDebugConsoleNamesItsSourceLine) {
   nlohmann::json j = nlohmann::json::parse(r.out);
   EXPECT_EQ(j["outcome"]["kind"], "halted");
   std::string detail = j["outcome"]["detail"];
-  EXPECT_TRUE(std::regex_search(detail, std::regex(R"(\(AssertFailed\+0x[0-9a-f]+, firmware/)")))
+  EXPECT_TRUE(
+      std::regex_search(detail, std::regex(R"(\(HaltForDebugger\+0x[0-9a-f]+, firmware/support/)")))
       << detail;
   EXPECT_TRUE(std::regex_search(
       detail, std::regex(R"(called from status-recorder\.efi\+0x[0-9a-f]+ \([^,]+, )"

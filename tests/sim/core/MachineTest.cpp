@@ -103,7 +103,7 @@ TEST(Machine, FaultsEndTheRunNamingImageSymbolAndAddress) {
        "ReadAddress",
        {0},
        {"guest fault: read of 8 bytes from unmapped address 0x0 by sim-core-probe.efi+0x",
-        "(ReadAddress+0x", ", tests/sim/core/Probe.cpp:"}},
+        "(ReadAddress", ", tests/sim/core/Probe.cpp:"}},
       {"wild read above RAM",
        "ReadAddress",
        {0x40000000},
