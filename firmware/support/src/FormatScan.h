@@ -21,6 +21,27 @@ inline READS_PAST_TERMINATOR UINTN ZeroIndexWithin(const CHAR8 *String, UINTN Ma
     Index++;
   }
   return Index;
+#elif FORMAT_VECTORS
+  // The same over aligned blocks of sixteen, the bits below String cleared.
+  UINTN Skew = reinterpret_cast<UINTN>(String) & 15;
+  const auto *Block = reinterpret_cast<const __m128i *>(String - Skew);
+  UINT32 Zeros = ZeroBytesOfBlock(_mm_load_si128(Block)) >> Skew;
+  UINTN Scanned = 0;  // characters of String before the block Zeros is of
+  if (Zeros == 0) {
+    Scanned = 16 - Skew;
+    for (;;) {
+      if (Scanned >= MaxSize) {
+        return MaxSize;
+      }
+      Zeros = ZeroBytesOfBlock(_mm_load_si128(++Block));
+      if (Zeros != 0) {
+        break;
+      }
+      Scanned += 16;
+    }
+  }
+  UINTN Index = Scanned + static_cast<UINTN>(__builtin_ctz(Zeros));
+  return Index < MaxSize ? Index : MaxSize;
 #else
   UINTN Skew = reinterpret_cast<UINTN>(String) & 7;
   const auto *Word = reinterpret_cast<const AlignedWord *>(String - Skew);
@@ -39,13 +60,26 @@ inline READS_PAST_TERMINATOR UINTN ZeroIndexWithin(const CHAR8 *String, UINTN Ma
 }
 
 // Copies an 8-bit string up to its zero, at most Room characters, and gives
-// the number copied. One pass: eight characters a turn while a whole word
-// fits the room and the string's page, then character by character. Only the
-// characters before the zero are stored.
+// the number copied. One pass: sixteen characters a turn (with vectors) or
+// eight while a whole block or word fits the room and the string's page, then
+// character by character. Only the characters before the zero are stored.
 inline READS_PAST_TERMINATOR UINTN CopyString(UINT8 *To, const UINT8 *From, UINTN Room) {
   UINTN ToPageEnd = kPageSize - (reinterpret_cast<UINTN>(From) & (kPageSize - 1));
   UINTN WordLimit = Room < ToPageEnd ? Room : ToPageEnd;
   UINTN Copied = 0;
+#if FORMAT_VECTORS
+  while (WordLimit - Copied >= 16) {
+    __m128i Block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(From + Copied));
+    UINT32 Zeros = ZeroBytesOfBlock(Block);
+    if (Zeros != 0) {
+      UINTN Length = static_cast<UINTN>(__builtin_ctz(Zeros));
+      CopyPiece(To + Copied, From + Copied, Length);
+      return Copied + Length;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(To + Copied), Block);
+    Copied += 16;
+  }
+#endif
   while (WordLimit - Copied >= 8) {
     UINT64 Word = *reinterpret_cast<const UnalignedWord *>(From + Copied);
     UINT64 Zeros = MarkZeroBytes(Word);

@@ -17,6 +17,16 @@
 #define FORMAT_PREFER_SIZE 0
 #endif
 
+// The host build for speed scans and copies strings sixteen characters a turn
+// with SSE2, which every x86-64 processor has; the images are built without
+// vector registers and take the eight-character words.
+#if !FORMAT_PREFER_SIZE && defined(__SSE2__)
+#define FORMAT_VECTORS 1
+#include <emmintrin.h>
+#else
+#define FORMAT_VECTORS 0
+#endif
+
 // Small helpers that the engine and the pieces use everywhere. Where the build
 // is for size they are forced inline, so that no call level of their own adds
 // a frame (and shadow space) to the deepest stack.
@@ -35,11 +45,12 @@
 #define FORMAT_PIECE inline __attribute__((always_inline))
 #endif
 
-// Marks a function that reads whole 8-byte words which may run a few bytes
-// past a string's terminator. Such a word is read only when it starts at a
-// byte not yet known to lie past the terminator and does not cross into the
-// next 4 KiB page (aligned words never do), so its page holds the string and
-// the read cannot fault; the bytes past the terminator never reach the result.
+// Marks a function that reads whole 8-byte words (or 16-byte blocks) which may
+// run a few bytes past a string's terminator. Such a word is read only when it
+// starts at a byte not yet known to lie past the terminator and does not cross
+// into the next 4 KiB page (aligned words and blocks never do), so its page
+// holds the string and the read cannot fault; the bytes past the terminator
+// never reach the result.
 // AddressSanitizer would report them, so such a function goes unchecked in
 // sanitized host builds; other builds have no such checker.
 #if defined(__SANITIZE_ADDRESS__)
@@ -76,6 +87,13 @@ inline UINT64 MarkZeroBytes(UINT64 Word) { return (Word - kEveryByte) & ~Word & 
 inline UINTN FirstMarkedByte(UINT64 Marks) {
   return static_cast<UINTN>(__builtin_ctzll(Marks)) / 8;
 }
+
+#if FORMAT_VECTORS
+// The zero bytes of a block of sixteen characters, one bit each, lowest first.
+inline UINT32 ZeroBytesOfBlock(__m128i Block) {
+  return static_cast<UINT32>(_mm_movemask_epi8(_mm_cmpeq_epi8(Block, _mm_setzero_si128())));
+}
+#endif
 
 // Copies Length bytes, sizeof(Word) <= Length < 2 * sizeof(Word), with two
 // possibly overlapping words: the first and the last of the piece.

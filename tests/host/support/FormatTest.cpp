@@ -357,7 +357,7 @@ TEST_F(FormatChecks, AsciiStrnLenSLooksAtNoMoreThanMaxSize) {
 }
 
 // Strings and formats whose last byte ends a page, with no page after it:
-// the word-at-a-time reads must stay inside the page.
+// the reads of whole words and sixteen-byte blocks must stay inside the page.
 class PageEnd {
  public:
   PageEnd() {
@@ -383,7 +383,7 @@ class PageEnd {
 
 TEST_F(FormatChecks, ReadsStopAtThePageThatEndsTheString) {
   PageEnd Page;
-  for (UINTN Length = 0; Length < 24; Length++) {
+  for (UINTN Length = 0; Length < 40; Length++) {
     std::string Text(Length, 'q');
     // Unterminated, the last byte before the missing page.
     EXPECT_EQ(AsciiStrnLenS(Page.Place(Text, false), Length), Length);
