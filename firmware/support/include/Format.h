@@ -1,8 +1,8 @@
 // The print formatter: '%' directives with flags, width and precision, plus
 // GUIDs (%g), times (%t) and status names (%r), written into a caller's fixed
 // buffer of 8-bit or 16-bit characters. Format strings are always 8-bit.
-// Nothing is allocated; the formatter calls itself for GUID, time and unnamed
-// status texts, each time with its own scratch buffer on the stack.
+// Nothing is allocated, and no text is rendered into a buffer of its own:
+// GUID, time and unnamed status texts are written a character at a time.
 #pragma once
 
 #include <stdarg.h>
@@ -13,7 +13,9 @@
 // constant. Checks name it directly so that their assertion texts carry it.
 inline constexpr UINTN _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength = 1000000;
 
-// Characters of the stack buffer for GUID, time and unnamed status texts.
+// The characters a GUID, time or unnamed status text may take, terminator
+// included: such a text is what formatting it into this many characters
+// gives, and none of them is longer (checked in FormatRendered.cpp).
 #define FORMAT_SCRATCH_SIZE 38
 
 // Status names as fixed-width zero-padded slots, so that the module needs no

@@ -106,7 +106,6 @@ UINTN Format(void *Buffer, UINTN BufferSize, const CHAR8 *Format, va_list Argume
     }
     Cursor++;
 
-    bool Hexadecimal = false;
     bool Signed = false;
     switch (Character) {
       case 'p':
@@ -118,7 +117,7 @@ UINTN Format(void *Buffer, UINTN BufferSize, const CHAR8 *Format, va_list Argume
         Spec.Set(Directive::ZeroFill);
         [[fallthrough]];
       case 'x':
-        Hexadecimal = true;
+        Spec.Set(Directive::Hexadecimal);
         Spec.Clear(Directive::Comma);
         break;
       case 'u':
@@ -159,9 +158,17 @@ UINTN Format(void *Buffer, UINTN BufferSize, const CHAR8 *Format, va_list Argume
         continue;
       }
       case 'g':
-      case 't':
-        PutRenderedText(Out, Spec, Character, va_arg(Arguments, UINT64));
+      case 't': {
+        UINT64 Record = va_arg(Arguments, UINT64);
+        if (Record != 0) {
+          PutRenderedText(Out, Spec, Character, Record);
+        } else if (Character == 'g') {
+          PutAsciiText(Out, Spec, "<null guid>", sizeof("<null guid>") - 1);
+        } else {
+          PutAsciiText(Out, Spec, "<null time>", sizeof("<null time>") - 1);
+        }
         continue;
+      }
       case '\n':
         PutAsciiText(Out, Spec, "\r\n", 2);
         Cursor += *Cursor == '\r' ? 1 : 0;
@@ -187,16 +194,11 @@ UINTN Format(void *Buffer, UINTN BufferSize, const CHAR8 *Format, va_list Argume
       Value = Signed ? static_cast<UINT64>(static_cast<INT64>(static_cast<INT32>(Value)))
                      : static_cast<UINT32>(Value);
     }
-    CHAR8 Prefix = 0;
     if (Signed && static_cast<INT64>(Value) < 0) {
-      Prefix = '-';
+      Spec.Set(Directive::Negative);
       Value = 0 - Value;
-    } else if (Spec.Has(Directive::PrefixPlus)) {
-      Prefix = '+';
-    } else if (Spec.Has(Directive::PrefixBlank)) {
-      Prefix = ' ';
     }
-    PutNumber(Out, Spec, Value, Hexadecimal, Prefix);
+    PutNumber(Out, Spec, Value);
   }
 
   Out.Store(Out.Count, 0);

@@ -10,14 +10,18 @@ namespace FormatInternal {
 // so that a directive starts with three stores and a flag costs one OR.
 struct Directive {
   enum : UINT32 {
-    LeftJustify = 1 << 0,     // '-'
+    LeftJustify = 1 << 0,  // '-'
+    // The three that choose the character before a number are neighbours,
+    // so that one table lookup finds it (NumberPrefix).
     PrefixPlus = 1 << 1,      // '+'
     PrefixBlank = 1 << 2,     // ' '
-    Comma = 1 << 3,           // ','
-    Long = 1 << 4,            // 'l' or 'L'
-    ZeroFill = 1 << 5,        // '0' before '.'
-    WidthGiven = 1 << 6,      // a width number or '*'
-    PrecisionGiven = 1 << 7,  // '.'
+    Negative = 1 << 3,        // set for a negative d: the magnitude gets a '-'
+    Comma = 1 << 4,           // ','
+    Long = 1 << 5,            // 'l' or 'L'
+    ZeroFill = 1 << 6,        // '0' before '.'
+    WidthGiven = 1 << 7,      // a width number or '*'
+    PrecisionGiven = 1 << 8,  // '.'
+    Hexadecimal = 1 << 9,     // set for x, X and p
   };
   UINT32 Flags = 0;
   UINTN Width = 0;

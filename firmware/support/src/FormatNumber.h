@@ -79,15 +79,36 @@ FORMAT_INLINE CHAR8 *HexDigits(CHAR8 *End, UINT64 Value) {
   return End;
 }
 
-// A number piece: Value is already the magnitude; Prefix is 0 or the sign or
-// blank to put before it. In the images out of line, so that its digit buffer
-// takes stack only while a number is formatted; inline where the build is for
-// speed.
+// The character before a number's digits: '-' for a negative value, else '+'
+// or a blank as the flags ask ('+' wins), else none (0). For speed one lookup
+// by the three neighbouring flags; for size (and the smaller frame of the
+// number piece) tested one by one.
+#if !FORMAT_PREFER_SIZE
+inline constexpr CHAR8 kNumberPrefixes[8] = {0, '+', ' ', '+', '-', '-', '-', '-'};
+#endif
+FORMAT_INLINE CHAR8 NumberPrefix(const Directive &Spec) {
+#if FORMAT_PREFER_SIZE
+  return Spec.Has(Directive::Negative)      ? '-'
+         : Spec.Has(Directive::PrefixPlus)  ? '+'
+         : Spec.Has(Directive::PrefixBlank) ? ' '
+                                            : 0;
+#else
+  static_assert(Directive::PrefixPlus == 2 && Directive::PrefixBlank == 4 &&
+                Directive::Negative == 8);
+  return kNumberPrefixes[(Spec.Flags >> 1) & 7];
+#endif
+}
+
+// A number piece: Value is already the magnitude, the directive says whether
+// it is hexadecimal and negative. In the images out of line, so that its
+// digit buffer takes stack only while a number is formatted; inline where the
+// build is for speed.
 template <UINTN Width>
-FORMAT_PIECE void PutNumber(Output<Width> &Out, const Directive &Spec, UINT64 Value,
-                            bool Hexadecimal, CHAR8 Prefix) {
-  CHAR8 Digits[kDigitBufferSize];
-  CHAR8 *End = Digits + kDigitBufferSize;
+FORMAT_PIECE void PutNumber(Output<Width> &Out, const Directive &Spec, UINT64 Value) {
+  bool Hexadecimal = Spec.Has(Directive::Hexadecimal);
+  CHAR8 Prefix = NumberPrefix(Spec);
+  CHAR8 Digits[kDigitBufferSize + 1];  // and the prefix before them
+  CHAR8 *End = Digits + kDigitBufferSize + 1;
   CHAR8 *First = End;
   bool Separate = Spec.Has(Directive::Comma) && !Hexadecimal;
   if (Value != 0 || Spec.Precision != 0) {
@@ -100,7 +121,8 @@ FORMAT_PIECE void PutNumber(Output<Width> &Out, const Directive &Spec, UINT64 Va
     // No width and the default precision of 1, which every digit string
     // meets (a value of 0 has its one digit): no padding, no zeros.
     if (Prefix != 0) {
-      Out.Put(static_cast<UINT8>(Prefix));
+      *--First = Prefix;
+      Count++;
     }
     Out.PutBytes(First, Count);
     return;

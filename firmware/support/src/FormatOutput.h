@@ -55,8 +55,9 @@ struct Output {
     if constexpr (Width == 1) {
       FillPiece(Buffer + Count, Character, Length);
     } else {
-      for (UINTN At = Count; At < Count + Length; At++) {
-        Store(At, Character);
+      for (UINT8 *To = Buffer + Count * 2, *End = To + Length * 2; To != End; To += 2) {
+        To[0] = Character;
+        To[1] = 0;
       }
     }
     Count += Length;
@@ -102,8 +103,10 @@ struct Output {
     if constexpr (Width == 1) {
       CopyPiece(Buffer + Count, From, Length);
     } else {
-      for (UINTN Index = 0; Index < Length; Index++) {
-        Store(Count + Index, From[Index]);
+      UINT8 *To = Buffer + Count * 2;
+      for (UINTN Index = 0; Index < Length; Index++, To += 2) {
+        To[0] = From[Index];
+        To[1] = 0;
       }
     }
     Count += Length;

@@ -1,46 +1,72 @@
-// GUID, time and unnamed status texts, rendered into a scratch buffer with
-// the text that formatting them with their fixed formats gives: the helpers
-// here, the GUID in FormatGuid.h, the time in FormatTime.h.
+// GUID, time and unnamed status texts: the text that formatting them with
+// their fixed formats gives, written character by character so that no
+// scratch buffer takes stack. Each text's length is known before its
+// characters (for the width and the precision). The GUID is in FormatGuid.h,
+// the time in FormatTime.h.
 #pragma once
 
 #include "FormatNumber.h"
 
 namespace FormatInternal {
 
-inline UINT32 ReadUnaligned32(const UINT8 *Bytes) {
-  return static_cast<UINT32>(Bytes[0]) | (static_cast<UINT32>(Bytes[1]) << 8) |
-         (static_cast<UINT32>(Bytes[2]) << 16) | (static_cast<UINT32>(Bytes[3]) << 24);
-}
+// Stores the first characters of a text, Left of them, from To on. Its own
+// pointer and count stay in registers while the text is rendered (stores of
+// characters may alias the output's count).
+template <UINTN Width>
+struct RenderedCharacters {
+  UINT8 *To;
+  UINTN Left;
 
-inline UINT16 ReadUnaligned16(const UINT8 *Bytes) {
-  return static_cast<UINT16>(Bytes[0] | (Bytes[1] << 8));
-}
+  FORMAT_INLINE void operator()(CHAR8 Character) {
+    if (Left != 0) {
+      Left--;
+      To[0] = static_cast<UINT8>(Character);
+      if constexpr (Width == 2) {
+        To[1] = 0;
+      }
+      To += Width;
+    }
+  }
+};
 
 // Exactly Digits upper-case hex digits: "%0<Digits>x" of a value that has no
 // more than Digits of them.
-FORMAT_INLINE CHAR8 *RenderHex(CHAR8 *At, UINT32 Value, UINTN Digits) {
-  for (UINTN Index = Digits; Index > 0; Index--) {
-    At[Index - 1] = kDigits[Value & 0xF];
-    Value >>= 4;
+template <typename Sink>
+FORMAT_INLINE void RenderHex(Sink &Put, UINT32 Value, UINTN Digits) {
+  for (UINTN Shift = Digits * 4; Shift != 0; Shift -= 4) {
+    Put(kDigits[(Value >> (Shift - 4)) & 0xF]);
   }
-  return At + Digits;
 }
 
-// "%0<MinDigits>d" of a non-negative value: leading zeros up to MinDigits.
-FORMAT_INLINE CHAR8 *RenderDecimal(CHAR8 *At, UINT32 Value, UINTN MinDigits) {
+// The characters of "%0<MinDigits>d" of a non-negative value.
+FORMAT_INLINE UINTN DecimalWidth(UINT32 Value, UINTN MinDigits) {
   UINTN Count = 1;
   for (UINT32 Rest = Value; Rest >= 10; Rest /= 10) {
     Count++;
   }
-  for (UINTN Zeros = Count; Zeros < MinDigits; Zeros++) {
-    *At++ = '0';
-  }
-  At += Count;
-  DecimalDigits(At, Value);
-  return At;
+  return Count > MinDigits ? Count : MinDigits;
 }
 
-// GUID (%g), time (%t) and unnamed status (%r) texts (FormatRendered.cpp).
+// "%0<MinDigits>d" of a non-negative value: leading zeros up to MinDigits.
+template <typename Sink>
+FORMAT_INLINE void RenderDecimal(Sink &Put, UINT32 Value, UINTN MinDigits) {
+  UINT32 Divisor = 1;
+  UINTN Count = 1;
+  for (; Value / Divisor >= 10; Divisor *= 10) {
+    Count++;
+  }
+  for (; Count < MinDigits; MinDigits--) {
+    Put('0');
+  }
+  for (; Divisor != 0; Divisor /= 10) {
+    Put(static_cast<CHAR8>('0' + Value / Divisor % 10));
+  }
+}
+
+// GUID (%g) and time (%t) texts of a record that is not null, and unnamed
+// status (%r) texts (FormatRendered.cpp). Each is what formatting it into
+// FORMAT_SCRATCH_SIZE characters gives: none is longer than
+// FORMAT_SCRATCH_SIZE - 1, so none is cut.
 template <UINTN Width>
 void PutRenderedText(Output<Width> &Out, const Directive &Spec, CHAR8 Type, UINT64 Argument);
 

@@ -1,37 +1,40 @@
 // GUID, time and unnamed status texts put like 8-bit strings.
 #include "FormatGuid.h"
-#include "FormatRender.h"
-#include "FormatTime.h"
 #include "FormatStrings.h"
+#include "FormatTime.h"
 
 namespace FormatInternal {
 
-// GUID (%g), time (%t) and unnamed status (%r) texts, rendered into a scratch
-// buffer of this frame and put like an 8-bit string.
+// The longest texts: a GUID, and a time of the largest field values.
+static_assert(kGuidTextLength <= FORMAT_SCRATCH_SIZE - 1);
+static_assert(3 + 1 + 3 + 1 + 5 + 2 + 3 + 1 + 3 <= FORMAT_SCRATCH_SIZE - 1);
+static_assert(offsetof(EFI_TIME, Year) == 0 && offsetof(EFI_TIME, Month) == 2 &&
+              offsetof(EFI_TIME, Day) == 3 && offsetof(EFI_TIME, Hour) == 4 &&
+              offsetof(EFI_TIME, Minute) == 5);
+
+// Out of line and without calls of its own, so that a rendered text adds one
+// small frame to the stack: its length first, for the blanks, then as many of
+// its characters as the precision and the room take.
 template <UINTN Width>
 __attribute__((noinline)) void PutRenderedText(Output<Width> &Out, const Directive &Spec,
                                                CHAR8 Type, UINT64 Argument) {
-  CHAR8 Scratch[FORMAT_SCRATCH_SIZE];
-  UINTN Length;
-  if (Type == 'r') {
+  const auto *Guid = reinterpret_cast<const EFI_GUID *>(Argument);
+  const auto *Time = reinterpret_cast<const EFI_TIME *>(Argument);
+  UINTN Length = Type == 'r' ? 8 : Type == 'g' ? kGuidTextLength : TimeTextLength(Time);
+  UINTN Taken =
+      Spec.Has(Directive::PrecisionGiven) && Spec.Precision < Length ? Spec.Precision : Length;
+  UINTN After = PutBlanksInline(Out, Spec, Taken);
+  UINTN Fitting = Out.Fitting(Taken);
+  RenderedCharacters<Width> Put{Out.Buffer + Out.Count * Width, Fitting};
+  if (Type != 't') {
     // A status without a name: "%08X", the low 32 bits as eight digits.
-    Length = static_cast<UINTN>(RenderHex(Scratch, static_cast<UINT32>(Argument), 8) - Scratch);
-  } else if (Type == 'g') {
-    const auto *Guid = reinterpret_cast<const EFI_GUID *>(Argument);
-    if (Guid == NULL) {
-      PutAsciiText(Out, Spec, "<null guid>", sizeof("<null guid>") - 1);
-      return;
-    }
-    Length = RenderGuid(Scratch, Guid);
+    UINT32 Low = static_cast<UINT32>(Argument);
+    RenderGuidBytes(Put, Type == 'r' ? &Low : static_cast<const void *>(Guid), Type == 'r' ? 4 : 16);
   } else {
-    const auto *Time = reinterpret_cast<const EFI_TIME *>(Argument);
-    if (Time == NULL) {
-      PutAsciiText(Out, Spec, "<null time>", sizeof("<null time>") - 1);
-      return;
-    }
-    Length = RenderTime(Scratch, Time);
+    RenderTime(Put, Time);
   }
-  PutAsciiText(Out, Spec, Scratch, Length);
+  Out.Count += Fitting;
+  Out.Repeat(' ', After);
 }
 
 template void PutRenderedText<1>(Output<1> &, const Directive &, CHAR8, UINT64);

@@ -9,9 +9,11 @@ namespace FormatInternal {
 
 // The blanks before a string piece of Taken characters: the width's padding
 // when the piece is right-justified, then blanks up to the precision. Gives
-// the width's padding that still follows the text (with the '-' flag).
+// the width's padding that still follows the text (with the '-' flag). Inline
+// in a piece that must not call (PutRenderedText); the other pieces share
+// PutBlanksBefore.
 template <UINTN Width>
-inline UINTN PutBlanksBefore(Output<Width> &Out, const Directive &Spec, UINTN Taken) {
+FORMAT_INLINE UINTN PutBlanksInline(Output<Width> &Out, const Directive &Spec, UINTN Taken) {
   UINTN Precision =
       Spec.Has(Directive::PrecisionGiven) && Spec.Precision > Taken ? Spec.Precision : Taken;
   UINTN Padding = Spec.WidthPadding(Precision);
@@ -21,6 +23,11 @@ inline UINTN PutBlanksBefore(Output<Width> &Out, const Directive &Spec, UINTN Ta
   }
   Out.Repeat(' ', Precision - Taken);
   return Padding;
+}
+
+template <UINTN Width>
+inline UINTN PutBlanksBefore(Output<Width> &Out, const Directive &Spec, UINTN Taken) {
+  return PutBlanksInline(Out, Spec, Taken);
 }
 
 // An 8-bit text of known Length (rendered texts and fixed strings).

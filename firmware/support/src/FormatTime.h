@@ -5,38 +5,38 @@
 
 namespace FormatInternal {
 
-// "%02d/%02d/%04d  %02d:%02d" of month, day, year, hour and minute. For size
-// one loop over the fields, each at least its digits wide and followed by its
-// characters; for speed written out.
-inline UINTN RenderTime(CHAR8 *Scratch, const EFI_TIME *Time) {
-#if FORMAT_PREFER_SIZE
-  constexpr UINT8 kMinDigits[5] = {2, 2, 4, 2, 2};
-  constexpr CHAR8 kFollowing[5][3] = {"/", "/", "  ", ":", ""};
-  CHAR8 *At = Scratch;
+// "%02d/%02d/%04d  %02d:%02d" of month, day, year, hour and minute: each field
+// at least its digits wide and followed by its characters.
+struct TimeField {
+  UINT8 Offset;  // in EFI_TIME; the year is the one 16-bit field
+  UINT8 MinDigits;
+  CHAR8 Following[3];
+};
+inline constexpr TimeField kTimeFields[5] = {
+    {2, 2, "/"}, {3, 2, "/"}, {0, 4, "  "}, {4, 2, ":"}, {5, 2, ""}};
+inline constexpr UINTN kTimeSeparators = 5;  // "/", "/", "  " and ":"
+
+FORMAT_INLINE UINT32 TimeFieldValue(const EFI_TIME *Time, UINTN Field) {
+  const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(Time);
+  return Field == 2 ? Time->Year : Bytes[kTimeFields[Field].Offset];
+}
+
+FORMAT_INLINE UINTN TimeTextLength(const EFI_TIME *Time) {
+  UINTN Length = kTimeSeparators;
   for (UINTN Field = 0; Field < 5; Field++) {
-    UINT32 Value = Field == 0   ? Time->Month
-                   : Field == 1 ? Time->Day
-                   : Field == 2 ? Time->Year
-                   : Field == 3 ? Time->Hour
-                                : Time->Minute;
-    At = RenderDecimal(At, Value, kMinDigits[Field]);
-    for (const CHAR8 *Next = kFollowing[Field]; *Next != 0; Next++) {
-      *At++ = *Next;
+    Length += DecimalWidth(TimeFieldValue(Time, Field), kTimeFields[Field].MinDigits);
+  }
+  return Length;
+}
+
+template <typename Sink>
+FORMAT_INLINE void RenderTime(Sink &Put, const EFI_TIME *Time) {
+  for (UINTN Field = 0; Field < 5; Field++) {
+    RenderDecimal(Put, TimeFieldValue(Time, Field), kTimeFields[Field].MinDigits);
+    for (const CHAR8 *Next = kTimeFields[Field].Following; *Next != 0; Next++) {
+      Put(*Next);
     }
   }
-#else
-  CHAR8 *At = RenderDecimal(Scratch, Time->Month, 2);
-  *At++ = '/';
-  At = RenderDecimal(At, Time->Day, 2);
-  *At++ = '/';
-  At = RenderDecimal(At, Time->Year, 4);
-  *At++ = ' ';
-  *At++ = ' ';
-  At = RenderDecimal(At, Time->Hour, 2);
-  *At++ = ':';
-  At = RenderDecimal(At, Time->Minute, 2);
-#endif
-  return static_cast<UINTN>(At - Scratch);
 }
 
 }  // namespace FormatInternal
