@@ -75,7 +75,9 @@ function(corvane_host_target TARGET)
     message(FATAL_ERROR "corvane_host_target(${TARGET}): unknown profile '${HOST_PROFILE}'")
   endif()
 
-  target_compile_options(${TARGET} PRIVATE -Wall -Wextra)
+  # Records with default member initializers are built with designated
+  # initializers that name only the members that differ; GCC would flag each.
+  target_compile_options(${TARGET} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
   target_include_directories(${TARGET} PRIVATE ${CORVANE_FIRMWARE_INCLUDE})
   corvane_unity_build(${TARGET})
   set_property(TARGET ${TARGET} PROPERTY CORVANE_PROFILE ${HOST_PROFILE})
