@@ -37,7 +37,7 @@ EFI_STATUS FillMainFormState(OUT MainFormState *State) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI ExtractConfig(IN CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
+EFI_STATUS EFIAPI ExtractConfig([[maybe_unused]] IN CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
                                 IN CONST EFI_STRING Request, OUT EFI_STRING *Progress,
                                 OUT EFI_STRING *Results) {
   DEBUG((DEBUG_LEVEL_VERBOSE, "%a: Request=\"%s\"\n", __func__, Request));
@@ -76,7 +76,7 @@ EFI_STATUS EFIAPI ExtractConfig(IN CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
   return Status;
 }
 
-EFI_STATUS EFIAPI RouteConfig(IN CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
+EFI_STATUS EFIAPI RouteConfig([[maybe_unused]] IN CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
                               IN CONST EFI_STRING Configuration, OUT EFI_STRING *Progress) {
   DEBUG((DEBUG_LEVEL_VERBOSE, "%a: Configuration=\"%s\"\n", __func__, Configuration));
   // Values that the configuration does not carry keep their current value.
@@ -112,9 +112,9 @@ EFI_STATUS EFIAPI RouteConfig(IN CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI Callback(IN CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
+EFI_STATUS EFIAPI Callback([[maybe_unused]] IN CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
                            IN EFI_BROWSER_ACTION Action, IN EFI_QUESTION_ID QuestionId,
-                           IN UINT8 Type, IN EFI_IFR_TYPE_VALUE *Value,
+                           IN UINT8 Type, [[maybe_unused]] IN EFI_IFR_TYPE_VALUE *Value,
                            OUT EFI_BROWSER_ACTION_REQUEST *ActionRequest) {
   DEBUG((DEBUG_LEVEL_VERBOSE, "%a: Action=0x%Lx QuestionId=%d Type=%d\n", __func__, (UINT64)Action,
          (UINT64)QuestionId, (UINT64)Type));

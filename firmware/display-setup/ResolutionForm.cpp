@@ -62,7 +62,7 @@ BOOLEAN AppendResolutionOptions(EFI_HII_HANDLE Handle, UINTN Count, const GopMod
 
 }  // namespace
 
-VOID EFIAPI OnGopInstalled(IN EFI_EVENT Event, IN VOID *Context) {
+VOID EFIAPI OnGopInstalled(IN EFI_EVENT Event, [[maybe_unused]] IN VOID *Context) {
   ASSERT(Event == mGopEvent);
   for (;;) {
     mGopModeCount = 0;

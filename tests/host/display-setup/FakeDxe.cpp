@@ -1,5 +1,6 @@
 // The fake DXE platform's services. Each thunk has the Microsoft x64 calling
-// convention of the real table member and forwards to the current platform.
+// convention of the real table member and forwards to the current platform;
+// a protocol has one instance, so the thunks leave its This unnamed.
 #include "FakeDxe.h"
 
 #include <gtest/gtest.h>
@@ -100,49 +101,46 @@ EFI_STATUS EFIAPI SetVariableThunk(CHAR16 *Name, EFI_GUID *Guid, UINT32 Attribut
 }
 
 // HII database and string.
-EFI_STATUS EFIAPI NewPackageListThunk(CONST EFI_HII_DATABASE_PROTOCOL *This,
+EFI_STATUS EFIAPI NewPackageListThunk(CONST EFI_HII_DATABASE_PROTOCOL *,
                                       CONST EFI_HII_PACKAGE_LIST_HEADER *List, EFI_HANDLE Driver,
                                       EFI_HII_HANDLE *Handle) {
   return F().NewPackageList(List, Driver, Handle);
 }
-EFI_STATUS EFIAPI RemovePackageListThunk(CONST EFI_HII_DATABASE_PROTOCOL *This,
-                                         EFI_HII_HANDLE Handle) {
+EFI_STATUS EFIAPI RemovePackageListThunk(CONST EFI_HII_DATABASE_PROTOCOL *, EFI_HII_HANDLE Handle) {
   return F().RemovePackageList(Handle);
 }
-EFI_STATUS EFIAPI UpdatePackageListThunk(CONST EFI_HII_DATABASE_PROTOCOL *This,
-                                         EFI_HII_HANDLE Handle,
+EFI_STATUS EFIAPI UpdatePackageListThunk(CONST EFI_HII_DATABASE_PROTOCOL *, EFI_HII_HANDLE Handle,
                                          CONST EFI_HII_PACKAGE_LIST_HEADER *List) {
   return F().UpdatePackageList(Handle, List);
 }
-EFI_STATUS EFIAPI ExportPackageListsThunk(CONST EFI_HII_DATABASE_PROTOCOL *This,
-                                          EFI_HII_HANDLE Handle, UINTN *Size,
-                                          EFI_HII_PACKAGE_LIST_HEADER *Buffer) {
+EFI_STATUS EFIAPI ExportPackageListsThunk(CONST EFI_HII_DATABASE_PROTOCOL *, EFI_HII_HANDLE Handle,
+                                          UINTN *Size, EFI_HII_PACKAGE_LIST_HEADER *Buffer) {
   return F().ExportPackageLists(Handle, Size, Buffer);
 }
-EFI_STATUS EFIAPI NewStringThunk(CONST EFI_HII_STRING_PROTOCOL *This, EFI_HII_HANDLE List,
+EFI_STATUS EFIAPI NewStringThunk(CONST EFI_HII_STRING_PROTOCOL *, EFI_HII_HANDLE List,
                                  EFI_STRING_ID *Id, CONST CHAR8 *Language,
                                  CONST CHAR16 *LanguageName, CONST EFI_STRING Text,
                                  CONST EFI_FONT_INFO *Font) {
   return F().NewString(List, Id, Language, LanguageName, Text, Font);
 }
-EFI_STATUS EFIAPI SetStringThunk(CONST EFI_HII_STRING_PROTOCOL *This, EFI_HII_HANDLE List,
+EFI_STATUS EFIAPI SetStringThunk(CONST EFI_HII_STRING_PROTOCOL *, EFI_HII_HANDLE List,
                                  EFI_STRING_ID Id, CONST CHAR8 *Language, CONST EFI_STRING Text,
                                  CONST EFI_FONT_INFO *Font) {
   return F().SetString(List, Id, Language, Text, Font);
 }
-EFI_STATUS EFIAPI GetLanguagesThunk(CONST EFI_HII_STRING_PROTOCOL *This, EFI_HII_HANDLE List,
+EFI_STATUS EFIAPI GetLanguagesThunk(CONST EFI_HII_STRING_PROTOCOL *, EFI_HII_HANDLE List,
                                     CHAR8 *Languages, UINTN *Size) {
   return F().GetLanguages(List, Languages, Size);
 }
 
 // Configuration routing.
-EFI_STATUS EFIAPI BlockToConfigThunk(CONST EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
+EFI_STATUS EFIAPI BlockToConfigThunk(CONST EFI_HII_CONFIG_ROUTING_PROTOCOL *,
                                      CONST EFI_STRING Request, CONST UINT8 *Block,
                                      CONST UINTN BlockSize, EFI_STRING *Config,
                                      EFI_STRING *Progress) {
   return F().BlockToConfig(Request, Block, BlockSize, Config, Progress);
 }
-EFI_STATUS EFIAPI ConfigToBlockThunk(CONST EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
+EFI_STATUS EFIAPI ConfigToBlockThunk(CONST EFI_HII_CONFIG_ROUTING_PROTOCOL *,
                                      CONST EFI_STRING Response, UINT8 *Block, UINTN *BlockSize,
                                      EFI_STRING *Progress) {
   return F().ConfigToBlock(Response, Block, BlockSize, Progress);
@@ -560,8 +558,8 @@ EFI_STATUS FakeDxe::ExportPackageLists(EFI_HII_HANDLE Handle, UINTN *Size,
   return EFI_SUCCESS;
 }
 
-EFI_STATUS FakeDxe::NewString(EFI_HII_HANDLE List, EFI_STRING_ID *Id, const CHAR8 *Language,
-                              const CHAR16 *LanguageName, const CHAR16 *Text,
+EFI_STATUS FakeDxe::NewString([[maybe_unused]] EFI_HII_HANDLE List, EFI_STRING_ID *Id,
+                              const CHAR8 *Language, const CHAR16 *LanguageName, const CHAR16 *Text,
                               const EFI_FONT_INFO *Font) {
   Calls.push_back("NewString");
   EXPECT_EQ(LanguageName, nullptr);
@@ -574,8 +572,9 @@ EFI_STATUS FakeDxe::NewString(EFI_HII_HANDLE List, EFI_STRING_ID *Id, const CHAR
   return EFI_SUCCESS;
 }
 
-EFI_STATUS FakeDxe::SetString(EFI_HII_HANDLE List, EFI_STRING_ID Id, const CHAR8 *Language,
-                              const CHAR16 *Text, const EFI_FONT_INFO *Font) {
+EFI_STATUS FakeDxe::SetString([[maybe_unused]] EFI_HII_HANDLE List, EFI_STRING_ID Id,
+                              const CHAR8 *Language, const CHAR16 *Text,
+                              const EFI_FONT_INFO *Font) {
   Calls.push_back("SetString");
   EXPECT_EQ(Font, nullptr);
   if (EFI_ERROR(SetStringStatus)) {
@@ -595,7 +594,8 @@ std::string FakeDxe::StringText(EFI_STRING_ID Id) const {
   return Text;
 }
 
-EFI_STATUS FakeDxe::GetLanguages(EFI_HII_HANDLE List, CHAR8 *Languages, UINTN *Size) {
+EFI_STATUS FakeDxe::GetLanguages([[maybe_unused]] EFI_HII_HANDLE List, CHAR8 *Languages,
+                                 UINTN *Size) {
   Calls.push_back("GetLanguages");
   if (EFI_ERROR(GetLanguagesStatus)) {
     return GetLanguagesStatus;
