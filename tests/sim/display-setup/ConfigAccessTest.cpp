@@ -76,7 +76,9 @@ TEST(ConfigAccess, FailedRouteConfigLeavesThePreferenceInPlace) {
     const BrowserExchange &route = b.dxe->browser()->exchanges().back();
     ASSERT_EQ(route.function, "RouteConfig");
     EXPECT_EQ(EfiStatusName(route.status), EfiStatusName(c.status));
-    if (c.progressAtStart) EXPECT_EQ(route.progress, 0u);
+    if (c.progressAtStart) {
+      EXPECT_EQ(route.progress, 0u);
+    }
     EXPECT_EQ(b.PlatformConfig()->data, k1920x1080);
     if (*c.message) {
       EXPECT_NE(b.Console().find(c.message), std::string::npos) << b.Console();

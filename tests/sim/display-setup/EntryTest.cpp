@@ -105,7 +105,9 @@ TEST(Entry, RegistrationFailureUndoesWhatWasPublished) {
               EFI_SUCCESS);
     EXPECT_TRUE(b.dxe->packageLists().lists().empty());
     EXPECT_EQ(b.Calls("EFI_HII_DATABASE_PROTOCOL.RemovePackageList"), c.listRemoved ? 1u : 0u);
-    if (std::string(c.fault) == "RegisterProtocolNotify") EXPECT_EQ(b.Calls("CloseEvent"), 1u);
+    if (std::string(c.fault) == "RegisterProtocolNotify") {
+      EXPECT_EQ(b.Calls("CloseEvent"), 1u);
+    }
   }
 }
 

@@ -72,7 +72,9 @@ TEST(Font, KernelStartsWithoutAFontWhenThereIsNoneToUse) {
     LoaderRun r(s);
     if (c.failedPoolSize != 0) {
       for (const auto &call : r.log().Of("AllocatePool")) {
-        if (call.result.contains("Fault")) EXPECT_EQ(call.args["Size"], c.failedPoolSize) << c.name;
+        if (call.result.contains("Fault")) {
+          EXPECT_EQ(call.args["Size"], c.failedPoolSize) << c.name;
+        }
       }
     }
     ASSERT_TRUE(KernelEntered(r)) << c.name << "\n" << r.Explain();

@@ -253,7 +253,9 @@ TEST(KernelImage, KernelThatCannotBePlacedCompletelyIsNeverEntered) {
     LoaderRun r(s);
     if (c.failedPoolSize != 0) {
       for (const auto &call : r.log().Of("AllocatePool")) {
-        if (call.result.contains("Fault")) EXPECT_EQ(call.args["Size"], c.failedPoolSize) << c.name;
+        if (call.result.contains("Fault")) {
+          EXPECT_EQ(call.args["Size"], c.failedPoolSize) << c.name;
+        }
       }
     }
     ExpectRejected(r, c.name);

@@ -83,7 +83,9 @@ TEST(LoaderBoot, LeavesTheFirmwareInChargeAndFreesNothing) {
     if (call.service == "AllocatePool") {
       EXPECT_EQ(call.args["PoolType"], "EfiLoaderData") << call.Format();
     }
-    if (loaderOwn) EXPECT_NE(call.service, "FreePool") << call.Format();
+    if (loaderOwn) {
+      EXPECT_NE(call.service, "FreePool") << call.Format();
+    }
   }
   const auto locates = r.log().Of("LocateProtocol");
   ASSERT_EQ(locates.size(), 1u) << r.Explain();

@@ -91,7 +91,9 @@ TEST(FwsimS3, EveryExampleEndsAsItsNameSays) {
     json j = json::parse(r.out, nullptr, false);
     ASSERT_FALSE(j.is_discarded()) << c.file;
     EXPECT_EQ(j["outcome"]["kind"], c.kind) << c.file;
-    if (c.mode) EXPECT_EQ(j["outcome"]["wake"]["mode"], c.mode) << c.file;
+    if (c.mode) {
+      EXPECT_EQ(j["outcome"]["wake"]["mode"], c.mode) << c.file;
+    }
   }
   // no-facs halts right after the OS-wake error code.
   json j = json::parse(FwsimS3Json("no-facs.json").out);

@@ -80,8 +80,9 @@ TEST(S3Resume, WithoutSmmWakesTheThirtyTwoBitVectorInProtectedModeWithPagingOff)
   EXPECT_EQ(Names(r.seen().ppisInstalled), Names({kReplayed, kEndOfPei}));
   // Both in-place boxes were restored before the executor ran.
   for (size_t i = 0; i < r.platform().lockBoxes().boxes().size(); ++i) {
-    if (r.platform().lockBoxes().boxes()[i].inPlace)
+    if (r.platform().lockBoxes().boxes()[i].inPlace) {
       EXPECT_TRUE(r.platform().lockBoxes().Restored(i));
+    }
   }
   EXPECT_TRUE(r.Printed("Enter S3 PEIM\r\n"));
   EXPECT_TRUE(r.Printed("transfer control to Standalone Boot Script Executor\r\n"));
