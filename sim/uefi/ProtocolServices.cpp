@@ -83,7 +83,6 @@ uint64_t ProtocolServices::InstallMultipleProtocolInterfaces(ServiceCall &c, Cal
 }
 
 uint64_t ProtocolServices::UninstallMultipleProtocolInterfaces(ServiceCall &c, CallRecord &r) {
-  GuestMemory &mem = c.memory();
   const uint64_t handle = c.arg(0);
   r.args["Handle"] = Hex(handle);
   std::vector<std::pair<EFI_GUID, uint64_t>> pairs;
