@@ -63,9 +63,9 @@ std::vector<uint8_t> TimeBytes() {
 std::vector<Message> Messages() {
   std::vector<uint8_t> g = GuidBytes();
   uint64_t data1 = g[0] | g[1] << 8 | g[2] << 16 | static_cast<uint64_t>(g[3]) << 24;
-  std::vector<Argument> guidFields = {data1, uint64_t{g[4] | g[5] << 8u},
-                                      uint64_t{g[6] | g[7] << 8u}};
-  for (int i = 8; i < 16; ++i) guidFields.push_back(uint64_t{g[i]});
+  std::vector<Argument> guidFields = {data1, static_cast<uint64_t>(g[4] | g[5] << 8),
+                                      static_cast<uint64_t>(g[6] | g[7] << 8)};
+  for (int i = 8; i < 16; ++i) guidFields.emplace_back(std::in_place_type<uint64_t>, g[i]);
   return {
       {"assertion line",
        "ASSERT %a(%Lu): %a\n",
