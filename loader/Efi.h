@@ -3,6 +3,13 @@
 // firmware tables is an ms_abi function pointer that we call directly.
 #pragma once
 
+// va_list and its macros come from the compiler's <stdarg.h>: the host builds
+// include it through the C++ library before this header, and gnu-efi's own
+// copy of the macros would define them a second time.
+#ifndef GNU_EFI_USE_EXTERNAL_STDARG
+#define GNU_EFI_USE_EXTERNAL_STDARG
+#endif
+
 extern "C" {
 #include <efi.h>
 #include <efilib.h>
