@@ -49,6 +49,52 @@ class Platform {
   Machine &machine = uefi.machine();
 };
 
+// A folder of its own in the temporary folder, removed at the end.
+struct TempFolder {
+  explicit TempFolder(const std::string &stem)
+      : path(std::filesystem::temp_directory_path() / (stem + "-" + std::to_string(::getpid()))) {
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+  }
+  ~TempFolder() { std::filesystem::remove_all(path); }
+  std::filesystem::path path;
+};
+
+// A platform whose volume is a host folder, with its root directory opened
+// the way an image opens it and the file protocol called through its members.
+class VolumePlatform : public Platform {
+ public:
+  explicit VolumePlatform(const std::filesystem::path &folder) : Platform(WithVolume(folder)) {
+    const uint64_t fs = uefi.fileSystem()->protocol().value;
+    const GuestAddress cell = Cell();
+    EXPECT_EQ(Call(machine.memory().Read<uint64_t>(GuestAddress(fs + 8)), {fs, cell.value}),
+              EFI_SUCCESS);
+    root = Get(cell);
+  }
+  uint64_t File(uint64_t file, size_t member, std::initializer_list<uint64_t> rest) {
+    std::vector<uint64_t> args{file};
+    args.insert(args.end(), rest);
+    const uint64_t function = machine.memory().Read<uint64_t>(GuestAddress(file + member));
+    const GuestCallResult r = machine.Call(GuestAddress(function), args);
+    EXPECT_TRUE(r.returned) << machine.outcome().describe();
+    return r.value;
+  }
+  // Opens Name below the root into the cell Out; gives the status.
+  uint64_t Open(const std::u16string &name, GuestAddress out, uint64_t mode = EFI_FILE_MODE_READ) {
+    const GuestAddress text = Put(name.c_str(), (name.size() + 1) * sizeof(char16_t));
+    return File(root, offsetof(EFI_FILE_PROTOCOL, Open), {out.value, text.value, mode, 0});
+  }
+
+  uint64_t root = 0;
+
+ private:
+  static UefiConfig WithVolume(const std::filesystem::path &folder) {
+    UefiConfig config;
+    config.volume = folder;
+    return config;
+  }
+};
+
 TEST(Platform, EveryServiceTableMemberIsAThunkAndUnmodelledOnesStopNamingTheService) {
   Platform p;
   for (uint64_t offset = sizeof(EFI_TABLE_HEADER); offset < sizeof(EFI_BOOT_SERVICES);
@@ -120,9 +166,8 @@ TEST(Platform, ProtocolNotifyRunsAtItsTplAndSeesTheNewInterface) {
 }
 
 TEST(Platform, VariablesSurviveIntoTheNextBoot) {
-  const auto file =
-      std::filesystem::temp_directory_path() / ("vars-platform-" + std::to_string(::getpid()));
-  std::filesystem::remove(file);
+  TempFolder folder("vars-platform");
+  const auto file = folder.path / "variables";
   const EFI_GUID vendor = {
       0x11B34006, 0xD85B, 0x4D0A, {0xA2, 0x90, 0xD5, 0xA5, 0x71, 0x31, 0x0E, 0xF7}};
   const char16_t name[] = u"PlatformConfig";
@@ -152,7 +197,6 @@ TEST(Platform, VariablesSurviveIntoTheNextBoot) {
   EXPECT_EQ(p.machine.memory().Read<uint32_t>(buffer), data);
   EXPECT_EQ(p.machine.memory().Read<uint32_t>(attributes),
             EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS);
-  std::filesystem::remove(file);
 }
 
 TEST(Platform, PagesUnderTheFramebufferAndImagesAreTaken) {
@@ -189,28 +233,18 @@ TEST(Platform, PagesUnderTheFramebufferAndImagesAreTaken) {
 }
 
 TEST(Platform, VolumeListsFoldersAndDescribesFiles) {
-  const auto folder =
-      std::filesystem::temp_directory_path() / ("volume-platform-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder / "EFI");
-  std::ofstream(folder / "kernel.elf") << "0123456789";
-  UefiConfig config;
-  config.volume = folder;
-  Platform p(config);
+  TempFolder folder("volume-platform");
+  std::filesystem::create_directories(folder.path / "EFI");
+  std::ofstream(folder.path / "kernel.elf") << "0123456789";
+  VolumePlatform p(folder.path);
   GuestMemory &mem = p.machine.memory();
-  const uint64_t fs = p.uefi.fileSystem()->protocol().value;
-  const GuestAddress root = p.Cell();
-  ASSERT_EQ(p.Call(mem.Read<uint64_t>(GuestAddress(fs + 8)), {fs, root.value}), EFI_SUCCESS);
-  auto member = [&](uint64_t file, uint64_t offset) {
-    return mem.Read<uint64_t>(GuestAddress(file + offset));
-  };
 
   // Directory entries, one per Read, then a size of 0.
   std::vector<std::string> names;
   const GuestAddress buffer = mem.Allocate(256, 8);
   for (;;) {
     const GuestAddress size = p.Cell(256);
-    ASSERT_EQ(p.Call(member(p.Get(root), offsetof(EFI_FILE_PROTOCOL, Read)),
-                     {p.Get(root), size.value, buffer.value}),
+    ASSERT_EQ(p.File(p.root, offsetof(EFI_FILE_PROTOCOL, Read), {size.value, buffer.value}),
               EFI_SUCCESS);
     if (p.Get(size) == 0) break;
     const auto info = mem.Read<EFI_FILE_INFO>(buffer);
@@ -220,81 +254,51 @@ TEST(Platform, VolumeListsFoldersAndDescribesFiles) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"EFI/", "kernel.elf"}));
 
-  const char16_t path[] = u"EFI\\..\\kernel.elf";
+  const std::u16string path = u"EFI\\..\\kernel.elf";
   const GuestAddress file = p.Cell();
-  ASSERT_EQ(
-      p.Call(member(p.Get(root), offsetof(EFI_FILE_PROTOCOL, Open)),
-             {p.Get(root), file.value, p.Put(path, sizeof path).value, EFI_FILE_MODE_READ, 0}),
-      EFI_SUCCESS);
-  EXPECT_EQ(p.Call(member(p.Get(root), offsetof(EFI_FILE_PROTOCOL, Open)),
-                   {p.Get(root), file.value + 8, p.Put(path, sizeof path).value,
-                    EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0}),
-            EFI_WRITE_PROTECTED);
+  ASSERT_EQ(p.Open(path, file), EFI_SUCCESS);
+  EXPECT_EQ(p.Open(path, file + 8, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE), EFI_WRITE_PROTECTED);
   const EFI_GUID infoId = EFI_FILE_INFO_ID;
   const GuestAddress size = p.Cell(256);
-  ASSERT_EQ(p.Call(member(p.Get(file), offsetof(EFI_FILE_PROTOCOL, GetInfo)),
-                   {p.Get(file), p.Put(&infoId, sizeof infoId).value, size.value, buffer.value}),
+  ASSERT_EQ(p.File(p.Get(file), offsetof(EFI_FILE_PROTOCOL, GetInfo),
+                   {p.Put(&infoId, sizeof infoId).value, size.value, buffer.value}),
             EFI_SUCCESS);
   EXPECT_EQ(mem.Read<EFI_FILE_INFO>(buffer).FileSize, 10u);
   // SetPosition to the end, then GetPosition.
-  p.Call(member(p.Get(file), offsetof(EFI_FILE_PROTOCOL, SetPosition)),
-         {p.Get(file), EFI_FILE_POSITION_END_OF_FILE});
+  p.File(p.Get(file), offsetof(EFI_FILE_PROTOCOL, SetPosition), {EFI_FILE_POSITION_END_OF_FILE});
   const GuestAddress position = p.Cell();
-  p.Call(member(p.Get(file), offsetof(EFI_FILE_PROTOCOL, GetPosition)),
-         {p.Get(file), position.value});
+  p.File(p.Get(file), offsetof(EFI_FILE_PROTOCOL, GetPosition), {position.value});
   EXPECT_EQ(p.Get(position), 10u);
-  std::filesystem::remove_all(folder);
 }
 
 TEST(Platform, VolumeReadsLargeFilesInPart) {
-  const auto folder =
-      std::filesystem::temp_directory_path() / ("volume-ondemand-" + std::to_string(::getpid()));
-  struct Cleanup {
-    std::filesystem::path folder;
-    ~Cleanup() { std::filesystem::remove_all(folder); }
-  } cleanup{folder};
-  std::filesystem::create_directories(folder);
+  TempFolder folder("volume-ondemand");
   constexpr uint64_t kSize = uint64_t{1} << 30;  // sparse: no disk, and never read whole
-  std::ofstream(folder / "big.img") << "head";
-  std::filesystem::resize_file(folder / "big.img", kSize);
-  UefiConfig config;
-  config.volume = folder;
-  Platform p(config);
+  std::ofstream(folder.path / "big.img") << "head";
+  std::filesystem::resize_file(folder.path / "big.img", kSize);
+  VolumePlatform p(folder.path);
   GuestMemory &mem = p.machine.memory();
-  const uint64_t fs = p.uefi.fileSystem()->protocol().value;
-  const GuestAddress root = p.Cell();
-  ASSERT_EQ(p.Call(mem.Read<uint64_t>(GuestAddress(fs + 8)), {fs, root.value}), EFI_SUCCESS);
-  auto member = [&](uint64_t file, uint64_t offset) {
-    return mem.Read<uint64_t>(GuestAddress(file + offset));
-  };
-  auto open = [&](const std::u16string &name, GuestAddress out) {
-    return p.Call(member(p.Get(root), offsetof(EFI_FILE_PROTOCOL, Open)),
-                  {p.Get(root), out.value, p.Put(name.c_str(), (name.size() + 1) * 2).value,
-                   EFI_FILE_MODE_READ, 0});
-  };
 
   const GuestAddress file = p.Cell();
-  ASSERT_EQ(open(u"big.img", file), EFI_SUCCESS);
+  ASSERT_EQ(p.Open(u"big.img", file), EFI_SUCCESS);
   const EFI_GUID infoId = EFI_FILE_INFO_ID;
   const GuestAddress buffer = mem.Allocate(256, 8);
   const GuestAddress size = p.Cell(256);
-  ASSERT_EQ(p.Call(member(p.Get(file), offsetof(EFI_FILE_PROTOCOL, GetInfo)),
-                   {p.Get(file), p.Put(&infoId, sizeof infoId).value, size.value, buffer.value}),
+  ASSERT_EQ(p.File(p.Get(file), offsetof(EFI_FILE_PROTOCOL, GetInfo),
+                   {p.Put(&infoId, sizeof infoId).value, size.value, buffer.value}),
             EFI_SUCCESS);
   EXPECT_EQ(mem.Read<EFI_FILE_INFO>(buffer).FileSize, kSize);
   // Two bytes before the end, a read of 6 delivers the last 2.
   mem.Fill(buffer, 8, 0xAA);
-  p.Call(member(p.Get(file), offsetof(EFI_FILE_PROTOCOL, SetPosition)), {p.Get(file), 2});
+  p.File(p.Get(file), offsetof(EFI_FILE_PROTOCOL, SetPosition), {2});
   mem.Write<uint64_t>(size, 6);
-  ASSERT_EQ(p.Call(member(p.Get(file), offsetof(EFI_FILE_PROTOCOL, Read)),
-                   {p.Get(file), size.value, buffer.value}),
+  ASSERT_EQ(p.File(p.Get(file), offsetof(EFI_FILE_PROTOCOL, Read), {size.value, buffer.value}),
             EFI_SUCCESS);
   EXPECT_EQ(p.Get(size), 6u);
   EXPECT_EQ(mem.Read<uint64_t>(buffer), 0xAAAA000000006461u);  // "ad", then the hole
-  p.Call(member(p.Get(file), offsetof(EFI_FILE_PROTOCOL, SetPosition)), {p.Get(file), kSize - 2});
+  p.File(p.Get(file), offsetof(EFI_FILE_PROTOCOL, SetPosition), {kSize - 2});
   mem.Write<uint64_t>(size, 6);
-  ASSERT_EQ(p.Call(member(p.Get(file), offsetof(EFI_FILE_PROTOCOL, Read)),
-                   {p.Get(file), size.value, buffer.value}),
+  ASSERT_EQ(p.File(p.Get(file), offsetof(EFI_FILE_PROTOCOL, Read), {size.value, buffer.value}),
             EFI_SUCCESS);
   EXPECT_EQ(p.Get(size), 2u);
   EXPECT_EQ(p.uefi.fileSystem()->bytesRead().at("\\big.img"), 8u);
@@ -304,28 +308,11 @@ TEST(Platform, VolumeDeniesAFileTheHostCannotOpen) {
   if (::geteuid() == 0) {
     GTEST_SKIP() << "root reads a file without permissions; HostVolumeTest shows a failed open";
   }
-  const auto folder =
-      std::filesystem::temp_directory_path() / ("volume-locked-" + std::to_string(::getpid()));
-  struct Cleanup {
-    std::filesystem::path folder;
-    ~Cleanup() { std::filesystem::remove_all(folder); }
-  } cleanup{folder};
-  std::filesystem::create_directories(folder);
-  std::ofstream(folder / "locked") << "locked";
-  std::filesystem::permissions(folder / "locked", std::filesystem::perms::none);
-  UefiConfig config;
-  config.volume = folder;
-  Platform p(config);
-  GuestMemory &mem = p.machine.memory();
-  const uint64_t fs = p.uefi.fileSystem()->protocol().value;
-  const GuestAddress root = p.Cell();
-  ASSERT_EQ(p.Call(mem.Read<uint64_t>(GuestAddress(fs + 8)), {fs, root.value}), EFI_SUCCESS);
-  const char16_t name[] = u"locked";
-  const uint64_t open =
-      mem.Read<uint64_t>(GuestAddress(p.Get(root) + offsetof(EFI_FILE_PROTOCOL, Open)));
-  EXPECT_EQ(p.Call(open, {p.Get(root), p.Cell().value, p.Put(name, sizeof name).value,
-                          EFI_FILE_MODE_READ, 0}),
-            EFI_ACCESS_DENIED);
+  TempFolder folder("volume-locked");
+  std::ofstream(folder.path / "locked") << "locked";
+  std::filesystem::permissions(folder.path / "locked", std::filesystem::perms::none);
+  VolumePlatform p(folder.path);
+  EXPECT_EQ(p.Open(u"locked", p.Cell()), EFI_ACCESS_DENIED);
 }
 
 TEST(Platform, MultipleInterfacesInstallTogetherOrNotAtAll) {
