@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -23,7 +22,7 @@
 #include <streambuf>
 #include <system_error>
 
-#include "cli/Numbers.h"
+#include "cli/CommandLine.h"
 #include "core/RunWatch.h"
 
 namespace corvane::sim::cli {
@@ -286,13 +285,13 @@ void PrintEnding(std::ostream &out, const Ending &e, const RunWatchPage &page, b
 
 }  // namespace
 
-std::shared_ptr<ChildLimits> DeclareChildOptions(CLI::App &app) {
+std::shared_ptr<ChildLimits> DeclareChildOptions(OptionSet &options) {
   auto limits = std::make_shared<ChildLimits>();
-  AddNumberOption(app, "--timeout", limits->timeoutSeconds,
-                  fmt::format("end the run after this many seconds of wall-clock time (outcome "
-                              "timeout, exit 1); 0 for no limit; default {}",
-                              kDefaultTimeoutSeconds))
-      ->type_name("SECONDS");
+  options.Number("--timeout", limits->timeoutSeconds,
+                 fmt::format("end the run after this many seconds of wall-clock time (outcome "
+                             "timeout, exit 1); 0 for no limit; default {}",
+                             kDefaultTimeoutSeconds),
+                 "SECONDS");
   return limits;
 }
 

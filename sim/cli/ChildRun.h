@@ -23,10 +23,6 @@
 
 #include "cli/Command.h"
 
-namespace CLI {
-class App;
-}
-
 namespace corvane::sim::cli {
 
 inline constexpr uint32_t kDefaultTimeoutSeconds = 60;
@@ -35,8 +31,8 @@ struct ChildLimits {
   uint32_t timeoutSeconds = kDefaultTimeoutSeconds;  // 0: no wall-clock limit
 };
 
-// Declares --timeout SECONDS on a command's app.
-std::shared_ptr<ChildLimits> DeclareChildOptions(CLI::App &app);
+// Declares --timeout SECONDS among a command's options.
+std::shared_ptr<ChildLimits> DeclareChildOptions(OptionSet &options);
 
 struct ChildRun {
   std::string who;    // "fwsim pei"

@@ -1,23 +1,15 @@
 #include "cli/Command.h"
 
-#include <CLI/CLI.hpp>
-#include <algorithm>
 #include <ostream>
 
 #include "cli/ChildRun.h"
+#include "cli/CommandLine.h"
 
 namespace corvane::sim::cli {
 namespace {
 
-// CLI11 takes the words last first.
-void Parse(CLI::App &app, const std::vector<std::string> &args) {
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
-  app.parse(reversed);
-}
-
 // Words left over after parsing: an option nobody declared, or one argument too many.
-std::string LeftOverMessage(const CLI::App &app) {
-  const std::vector<std::string> rest = app.remaining();
+std::string LeftOverMessage(const std::vector<std::string> &rest) {
   if (rest.empty()) return "";
   if (rest.front().starts_with("-")) return "unknown option " + rest.front();
   return "unexpected argument " + rest.front();
@@ -32,7 +24,7 @@ int UsageFailure(std::ostream &err, const std::string &who, const std::string &m
 
 // The body runs in a child process, so that an emulator that dies takes only
 // the child with it (cli/ChildRun.h).
-int RunBody(const CommandBody &body, const CLI::App &app, const std::string &who,
+int RunBody(const CommandBody &body, const OptionSet &options, const std::string &who,
             const ChildLimits &limits, std::ostream &out, std::ostream &err) {
   auto guarded = [&](std::ostream &o, std::ostream &e) {
     try {
@@ -41,16 +33,12 @@ int RunBody(const CommandBody &body, const CLI::App &app, const std::string &who
       return UsageFailure(e, who, x.what(), false);
     }
   };
-  const CLI::Option *json = app.get_option_no_throw("--json");
   // Time spent at an interactive screen is the user's: no wall-clock limit
   // unless one was asked for.
   ChildLimits childLimits = limits;
-  const CLI::Option *browse = app.get_option_no_throw("--browse");
-  const CLI::Option *timeout = app.get_option_no_throw("--timeout");
-  if (browse && browse->count() > 0 && timeout && timeout->count() == 0)
-    childLimits.timeoutSeconds = 0;
-  const int code =
-      RunInChild(guarded, {.json = json && json->count() > 0, .limits = childLimits}, out, err);
+  if (options.Given("--browse") && !options.Given("--timeout")) childLimits.timeoutSeconds = 0;
+  const int code = RunInChild(
+      guarded, {.who = who, .json = options.Given("--json"), .limits = childLimits}, out, err);
   // A report that did not reach its reader (a full disk, a closed pipe) is a failure.
   out.flush();
   if (!out) return UsageFailure(err, who, "cannot write the output", false);
@@ -62,63 +50,53 @@ int RunBody(const CommandBody &body, const CLI::App &app, const std::string &who
 int RunCommand(const Command &command, const std::vector<std::string> &args, std::ostream &out,
                std::ostream &err) {
   const std::string who = std::string("fwsim ") + command.name;
-  CLI::App app(command.summary, who);
-  app.allow_extras();
-  CommandBody body = command.declare(app);
-  std::shared_ptr<ChildLimits> limits = DeclareChildOptions(app);
-  try {
-    Parse(app, args);
-  } catch (const CLI::CallForHelp &) {
-    out << app.help();
+  CommandLine line(command.summary, who);
+  OptionSet &options = line.options();
+  CommandBody body = command.declare(options);
+  std::shared_ptr<ChildLimits> limits = DeclareChildOptions(options);
+  const ParsedLine parsed = line.Parse(args);
+  if (parsed.help) {
+    out << *parsed.help;
     return kExitSuccess;
-  } catch (const CLI::ParseError &e) {
-    return UsageFailure(err, who, e.what());
   }
-  if (std::string left = LeftOverMessage(app); !left.empty()) return UsageFailure(err, who, left);
-  return RunBody(body, app, who, *limits, out, err);
+  if (!parsed.error.empty()) return UsageFailure(err, who, parsed.error);
+  if (std::string left = LeftOverMessage(parsed.leftOver); !left.empty())
+    return UsageFailure(err, who, left);
+  return RunBody(body, options, who, *limits, out, err);
 }
 
 int RunFwsim(std::span<const Command> commands, const std::vector<std::string> &args,
              std::ostream &out, std::ostream &err) {
-  CLI::App app("Runs firmware images on an emulated x86-64 processor against platform models.",
-               "fwsim");
-  app.allow_extras();
+  CommandLine line("Runs firmware images on an emulated x86-64 processor against platform models.",
+                   "fwsim");
   struct Subcommand {
-    CLI::App *app;
+    const OptionSet *options;
     CommandBody body;
     std::shared_ptr<ChildLimits> limits;
   };
   std::vector<Subcommand> subcommands;
   for (const Command &c : commands) {
-    CLI::App *sub = app.add_subcommand(c.name, c.summary);
-    sub->allow_extras();
-    CommandBody body = c.declare(*sub);
-    subcommands.push_back({sub, std::move(body), DeclareChildOptions(*sub)});
+    OptionSet &options = line.AddSubcommand(c.name, c.summary);
+    CommandBody body = c.declare(options);
+    subcommands.push_back({&options, std::move(body), DeclareChildOptions(options)});
   }
-  auto selected = [&]() -> const Subcommand * {
-    for (const auto &s : subcommands)
-      if (s.app->parsed()) return &s;
-    return nullptr;
-  };
-  try {
-    Parse(app, args);
-  } catch (const CLI::CallForHelp &) {
-    out << app.help();
+  const ParsedLine parsed = line.Parse(args);
+  if (parsed.help) {
+    out << *parsed.help;
     return kExitSuccess;
-  } catch (const CLI::ParseError &e) {
-    const auto *s = selected();
-    return UsageFailure(err, s ? "fwsim " + s->app->get_name() : "fwsim", e.what());
   }
-  const auto *s = selected();
-  if (s == nullptr) {
-    std::string left = LeftOverMessage(app);
-    if (left.starts_with("unexpected argument ")) left = "unknown command " + app.remaining()[0];
+  const std::string who =
+      parsed.subcommand ? std::string("fwsim ") + commands[*parsed.subcommand].name : "fwsim";
+  if (!parsed.error.empty()) return UsageFailure(err, who, parsed.error);
+  if (!parsed.subcommand) {
+    std::string left = LeftOverMessage(parsed.leftOver);
+    if (left.starts_with("unexpected argument ")) left = "unknown command " + parsed.leftOver[0];
     return UsageFailure(err, "fwsim", left.empty() ? "no command given" : left);
   }
-  const std::string who = "fwsim " + s->app->get_name();
-  if (std::string left = LeftOverMessage(*s->app); !left.empty())
+  if (std::string left = LeftOverMessage(parsed.leftOver); !left.empty())
     return UsageFailure(err, who, left);
-  return RunBody(s->body, *s->app, who, *s->limits, out, err);
+  const Subcommand &s = subcommands[*parsed.subcommand];
+  return RunBody(s.body, *s.options, who, *s.limits, out, err);
 }
 
 }  // namespace corvane::sim::cli

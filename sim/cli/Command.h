@@ -1,6 +1,6 @@
 // One fwsim subcommand: its name, a one-line summary, and a function that
-// declares its options on a CLI11 app and gives back what runs once they are
-// parsed. main.cpp lists the subcommands; each lives in a file of its own.
+// declares its options (cli/CommandLine.h) and gives back what runs once they
+// are parsed. main.cpp lists the subcommands; each lives in a file of its own.
 #pragma once
 
 #include <functional>
@@ -10,11 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace CLI {
-class App;
-}
-
 namespace corvane::sim::cli {
+
+class OptionSet;
 
 // Exit codes of every subcommand.
 inline constexpr int kExitSuccess = 0;  // the run completed, returned or exited
@@ -27,7 +25,7 @@ using CommandBody = std::function<int(std::ostream &out, std::ostream &err)>;
 struct Command {
   const char *name;
   const char *summary;
-  CommandBody (*declare)(CLI::App &app);
+  CommandBody (*declare)(OptionSet &options);
 };
 
 // Thrown by a command body for an argument that parses but cannot be used

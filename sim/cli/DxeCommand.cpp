@@ -1,6 +1,5 @@
 #include "cli/DxeCommand.h"
 
-#include <CLI/CLI.hpp>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -8,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/BrowseTerminal.h"
+#include "cli/CommandLine.h"
 #include "cli/Numbers.h"
 #include "cli/OutcomeReport.h"
 #include "cli/RunnableImage.h"
@@ -56,7 +56,7 @@ std::vector<uefi::GopModeSpec> GopModes(const std::string &option, const std::st
   try {
     return uefi::ParseGopModes(text);
   } catch (const std::invalid_argument &e) {
-    throw CLI::ValidationError(option, e.what());
+    throw OptionError(option, e.what());
   }
 }
 
@@ -66,7 +66,7 @@ std::vector<uint8_t> HexBytes(const std::string &text, const std::string &what) 
     if (c != ' ' && c != ':') digits += c;
   if (digits.size() % 2 != 0 ||
       digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-    throw CLI::ValidationError(what, "\"" + text + "\" is not a run of hex byte pairs");
+    throw OptionError(what, "\"" + text + "\" is not a run of hex byte pairs");
   std::vector<uint8_t> bytes;
   for (size_t i = 0; i < digits.size(); i += 2)
     bytes.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
@@ -80,19 +80,19 @@ dxe::VariableSeed Seed(const std::string &text) {
   for (int i = 0; i < 3; ++i) {
     const size_t comma = text.find(',', at);
     if (comma == std::string::npos)
-      throw CLI::ValidationError(option, "\"" + text + "\" is not NAME,GUID,ATTRIBUTES,HEXBYTES");
+      throw OptionError(option, "\"" + text + "\" is not NAME,GUID,ATTRIBUTES,HEXBYTES");
     parts.push_back(text.substr(at, comma - at));
     at = comma + 1;
   }
   parts.push_back(text.substr(at));
   dxe::VariableSeed v;
   v.name = uefi::Utf8ToUtf16(parts[0]);
-  if (v.name.empty()) throw CLI::ValidationError(option, "the variable has no name");
+  if (v.name.empty()) throw OptionError(option, "the variable has no name");
   const std::optional<EFI_GUID> guid = ParseGuid(parts[1]);
-  if (!guid) throw CLI::ValidationError(option, "\"" + parts[1] + "\" is not a GUID");
+  if (!guid) throw OptionError(option, "\"" + parts[1] + "\" is not a GUID");
   v.vendor = *guid;
   const std::optional<uint64_t> attributes = ParseNumber(parts[2], 0xFFFFFFFF);
-  if (!attributes) throw CLI::ValidationError(option, NotANumberMessage(parts[2], 32));
+  if (!attributes) throw OptionError(option, NotANumberMessage(parts[2], 32));
   v.attributes = static_cast<uint32_t>(*attributes);
   v.data = HexBytes(parts[3], option);
   return v;
@@ -177,21 +177,21 @@ nlohmann::json BrowserJson(const dxe::FormBrowser *b, const std::string &error) 
   return j;
 }
 
-int RunDxe(Options &o, CLI::App &app, std::ostream &out, std::ostream &err) {
+int RunDxe(Options &o, const OptionSet &options, std::ostream &out, std::ostream &err) {
   DxeScenario &s = o.scenario;
   if (s.image.empty()) throw UsageError("no image given");
   CheckRunnableImage(s.image, image::kSubsystemEfiBootServiceDriver);
   s.gop.queryFails = o.queryFails;
   // --select and --action steps in the order they were given.
   size_t select = 0, action = 0;
-  for (const CLI::Option *opt : app.parse_order()) {
-    if (opt->get_name() == "--select") {
+  for (const std::string &given : options.GivenInOrder()) {
+    if (given == "--select") {
       const std::string &text = o.selects.at(select++);
       const size_t eq = text.rfind('=');
       if (eq == std::string::npos || eq == 0)
         throw UsageError("--select \"" + text + "\" is not PROMPT=OPTION");
       s.steps.push_back({BrowserStep::Kind::Select, text.substr(0, eq), text.substr(eq + 1)});
-    } else if (opt->get_name() == "--action") {
+    } else if (given == "--action") {
       s.steps.push_back({BrowserStep::Kind::Action, o.actions.at(action++), ""});
     }
   }
@@ -321,138 +321,130 @@ int RunDxe(Options &o, CLI::App &app, std::ostream &out, std::ostream &err) {
 
 }  // namespace
 
-CommandBody DeclareDxeCommand(CLI::App &app) {
+CommandBody DeclareDxeCommand(OptionSet &options) {
   auto o = std::make_shared<Options>();
   DxeScenario &s = o->scenario;
-  app.add_option_function<std::string>(
-         "--variables", [o](const std::string &path) { o->scenario.variableFile = path; },
-         "keep the variable store in FILE between runs (created when missing)")
-      ->type_name("FILE");
-  app.add_option_function<std::vector<std::string>>(
-         "--set-variable",
-         [o](const std::vector<std::string> &all) {
-           for (const std::string &text : all) o->scenario.setVariables.push_back(Seed(text));
-         },
-         "store a variable before the run, as another tool would have (repeatable; HEXBYTES may "
-         "be empty)")
-      ->type_name("NAME,GUID,ATTRIBUTES,HEXBYTES")
-      ->allow_extra_args(false);
-  app.add_option_function<std::string>(
-         "--gop", [o](const std::string &text) { o->scenario.gop.modes = GopModes("--gop", text); },
-         "the modes of the graphics output protocol, or none for MaxMode 0 (default "
-         "1024x768,640x480,800x600)")
-      ->type_name("WxH[/PPS],...|none");
-  app.add_option_function<std::string>(
-         "--gop-when",
-         [o](const std::string &text) {
-           if (text == "before") {
-             o->scenario.gopWhen = GopWhen::Before;
-           } else if (text == "after-entry") {
-             o->scenario.gopWhen = GopWhen::AfterEntry;
-           } else if (text == "never") {
-             o->scenario.gopWhen = GopWhen::Never;
-           } else {
-             throw CLI::ValidationError("--gop-when",
-                                        "\"" + text + "\" is not before, after-entry or never");
-           }
-         },
-         "when the graphics output protocol is installed: before the driver starts, after its "
-         "entry (default), or never")
-      ->type_name("before|after-entry|never");
-  app.add_option_function<std::string>(
-         "--gop-later",
-         [o](const std::string &text) {
-           o->scenario.gopLater = GopSpec{GopModes("--gop-later", text), std::nullopt};
-         },
-         "a second graphics output protocol with these modes, installed after the first")
-      ->type_name("WxH,...|none");
-  app.add_option_function<std::string>(
-         "--gop-query-fails",
-         [o](const std::string &text) {
-           const std::optional<uint64_t> mode = ParseNumber(text, 0xFFFFFFFF);
-           if (!mode) throw CLI::ValidationError("--gop-query-fails", NotANumberMessage(text, 32));
-           o->queryFails = static_cast<uint32_t>(*mode);
-         },
-         "QueryMode of the first graphics output protocol fails for mode N")
-      ->type_name("N");
-  app.add_option_function<std::string>(
-         "--languages",
-         [o](const std::string &text) {
-           std::vector<std::string> tags;
-           size_t at = 0;
-           while (at <= text.size()) {
-             const size_t end = std::min(text.find_first_of(",;", at), text.size());
-             if (end == at) throw CLI::ValidationError("--languages", "an empty language tag");
-             tags.push_back(text.substr(at, end - at));
-             at = end + 1;
-           }
-           o->scenario.languages = tags;
-         },
-         "the languages of the driver's registered package list, in order (a new one starts as "
-         "a copy of the first), e.g. en-US,x-UEFI-ns,fr-FR")
-      ->type_name("LIST");
-  app.add_option_function<std::vector<std::string>>(
-         "--pcd",
-         [o](const std::vector<std::string> &all) {
-           for (const std::string &text : all) {
-             const size_t eq = text.find('=');
-             const auto token = ParseNumber(text.substr(0, eq), UINT64_MAX);
-             const auto value = eq == std::string::npos
-                                    ? std::nullopt
-                                    : ParseNumber(text.substr(eq + 1), 0xFFFFFFFF);
-             if (!token || !value)
-               throw CLI::ValidationError("--pcd", "\"" + text + "\" is not TOKEN=VALUE (32-bit)");
-             o->scenario.pcd[*token] = static_cast<uint32_t>(*value);
-           }
-         },
-         "a dynamic 32-bit entry of the configuration database and its start value (repeatable; "
-         "tokens 34 and 35 are there with 0)")
-      ->type_name("TOKEN=VALUE")
-      ->allow_extra_args(false);
-  app.add_option_function<std::vector<std::string>>(
-         "--fail",
-         [o](const std::vector<std::string> &all) {
-           for (const std::string &text : all) {
-             try {
-               o->scenario.faults.push_back(dxe::ParseServiceFault(text));
-             } catch (const std::invalid_argument &e) {
-               throw CLI::ValidationError("--fail", e.what());
-             }
-           }
-         },
-         "make a service fail, on every call or on its N-th, with STATUS (a name or number; "
-         "repeatable): GetVariable, SetVariable, NewPackageList, NewString, SetString, "
-         "GetLanguages, ExportPackageLists, UpdatePackageList, BlockToConfig, ConfigToBlock, "
-         "Set32, "
-         "CreateEvent, RegisterProtocolNotify, InstallMultipleProtocolInterfaces, "
-         "UninstallMultipleProtocolInterfaces, SignalEvent, CloseEvent, LocateProtocol, "
-         "HandleProtocol, AllocatePool, FreePool")
-      ->type_name("SERVICE[#N][=STATUS]")
-      ->allow_extra_args(false);
-  app.add_option("--select", o->selects,
-                 "pick OPTION in the one-of question PROMPT (repeatable, in order with --action)")
-      ->type_name("\"PROMPT=OPTION\"")
-      ->allow_extra_args(false);
-  app.add_option("--action", o->actions,
-                 "select the action question PROMPT: Callback and what it asks (repeatable)")
-      ->type_name("\"PROMPT\"")
-      ->allow_extra_args(false);
-  app.add_flag("--browse", o->browse,
+  options.Text(
+      "--variables", [o](const std::string &path) { o->scenario.variableFile = path; },
+      "keep the variable store in FILE between runs (created when missing)", "FILE");
+  options.Texts(
+      "--set-variable",
+      [o](const std::vector<std::string> &all) {
+        for (const std::string &text : all) o->scenario.setVariables.push_back(Seed(text));
+      },
+      "store a variable before the run, as another tool would have (repeatable; HEXBYTES may "
+      "be empty)",
+      "NAME,GUID,ATTRIBUTES,HEXBYTES");
+  options.Text(
+      "--gop", [o](const std::string &text) { o->scenario.gop.modes = GopModes("--gop", text); },
+      "the modes of the graphics output protocol, or none for MaxMode 0 (default "
+      "1024x768,640x480,800x600)",
+      "WxH[/PPS],...|none");
+  options.Text(
+      "--gop-when",
+      [o](const std::string &text) {
+        if (text == "before") {
+          o->scenario.gopWhen = GopWhen::Before;
+        } else if (text == "after-entry") {
+          o->scenario.gopWhen = GopWhen::AfterEntry;
+        } else if (text == "never") {
+          o->scenario.gopWhen = GopWhen::Never;
+        } else {
+          throw OptionError("--gop-when", "\"" + text + "\" is not before, after-entry or never");
+        }
+      },
+      "when the graphics output protocol is installed: before the driver starts, after its "
+      "entry (default), or never",
+      "before|after-entry|never");
+  options.Text(
+      "--gop-later",
+      [o](const std::string &text) {
+        o->scenario.gopLater = GopSpec{GopModes("--gop-later", text), std::nullopt};
+      },
+      "a second graphics output protocol with these modes, installed after the first",
+      "WxH,...|none");
+  options.Text(
+      "--gop-query-fails",
+      [o](const std::string &text) {
+        const std::optional<uint64_t> mode = ParseNumber(text, 0xFFFFFFFF);
+        if (!mode) throw OptionError("--gop-query-fails", NotANumberMessage(text, 32));
+        o->queryFails = static_cast<uint32_t>(*mode);
+      },
+      "QueryMode of the first graphics output protocol fails for mode N", "N");
+  options.Text(
+      "--languages",
+      [o](const std::string &text) {
+        std::vector<std::string> tags;
+        size_t at = 0;
+        while (at <= text.size()) {
+          const size_t end = std::min(text.find_first_of(",;", at), text.size());
+          if (end == at) throw OptionError("--languages", "an empty language tag");
+          tags.push_back(text.substr(at, end - at));
+          at = end + 1;
+        }
+        o->scenario.languages = tags;
+      },
+      "the languages of the driver's registered package list, in order (a new one starts as "
+      "a copy of the first), e.g. en-US,x-UEFI-ns,fr-FR",
+      "LIST");
+  options.Texts(
+      "--pcd",
+      [o](const std::vector<std::string> &all) {
+        for (const std::string &text : all) {
+          const size_t eq = text.find('=');
+          const auto token = ParseNumber(text.substr(0, eq), UINT64_MAX);
+          const auto value =
+              eq == std::string::npos ? std::nullopt : ParseNumber(text.substr(eq + 1), 0xFFFFFFFF);
+          if (!token || !value)
+            throw OptionError("--pcd", "\"" + text + "\" is not TOKEN=VALUE (32-bit)");
+          o->scenario.pcd[*token] = static_cast<uint32_t>(*value);
+        }
+      },
+      "a dynamic 32-bit entry of the configuration database and its start value (repeatable; "
+      "tokens 34 and 35 are there with 0)",
+      "TOKEN=VALUE");
+  options.Texts(
+      "--fail",
+      [o](const std::vector<std::string> &all) {
+        for (const std::string &text : all) {
+          try {
+            o->scenario.faults.push_back(dxe::ParseServiceFault(text));
+          } catch (const std::invalid_argument &e) {
+            throw OptionError("--fail", e.what());
+          }
+        }
+      },
+      "make a service fail, on every call or on its N-th, with STATUS (a name or number; "
+      "repeatable): GetVariable, SetVariable, NewPackageList, NewString, SetString, "
+      "GetLanguages, ExportPackageLists, UpdatePackageList, BlockToConfig, ConfigToBlock, "
+      "Set32, "
+      "CreateEvent, RegisterProtocolNotify, InstallMultipleProtocolInterfaces, "
+      "UninstallMultipleProtocolInterfaces, SignalEvent, CloseEvent, LocateProtocol, "
+      "HandleProtocol, AllocatePool, FreePool",
+      "SERVICE[#N][=STATUS]");
+  options.Texts("--select", o->selects,
+                "pick OPTION in the one-of question PROMPT (repeatable, in order with --action)",
+                "\"PROMPT=OPTION\"");
+  options.Texts("--action", o->actions,
+                "select the action question PROMPT: Callback and what it asks (repeatable)",
+                "\"PROMPT\"");
+  options.Flag("--browse", o->browse,
                "open the form in the terminal after the --select and --action steps: arrow keys "
                "move, Enter opens a list, picks or runs an action, Esc closes the list or leaves");
-  app.add_option("--screenshot", o->screenshot,
-                 "draw the form's setup screen at the end of the run into a framebuffer and "
-                 "write it as a PNG")
-      ->type_name("FILE.png");
-  app.add_option("--font", o->font,
-                 "the PSF1 font of --screenshot (default: kernel/brix-light18.psf in the build "
-                 "directory fwsim lives in)")
-      ->type_name("FILE");
-  app.add_flag("--unload", s.unload, "call the driver's Unload function at the end");
-  app.add_flag("--trace", o->trace, "print every service call with its arguments and result");
-  app.add_flag("--json", o->json, "print one JSON object instead of text");
-  app.add_option("IMAGE", s.image, "the DXE driver image (subsystem 11)")->type_name("FILE");
-  return [o, &app](std::ostream &out, std::ostream &err) { return RunDxe(*o, app, out, err); };
+  options.Text("--screenshot", o->screenshot,
+               "draw the form's setup screen at the end of the run into a framebuffer and "
+               "write it as a PNG",
+               "FILE.png");
+  options.Text("--font", o->font,
+               "the PSF1 font of --screenshot (default: kernel/brix-light18.psf in the build "
+               "directory fwsim lives in)",
+               "FILE");
+  options.Flag("--unload", s.unload, "call the driver's Unload function at the end");
+  options.Flag("--trace", o->trace, "print every service call with its arguments and result");
+  options.Flag("--json", o->json, "print one JSON object instead of text");
+  options.Text("IMAGE", s.image, "the DXE driver image (subsystem 11)", "FILE");
+  return
+      [o, &options](std::ostream &out, std::ostream &err) { return RunDxe(*o, options, out, err); };
 }
 
 const Command kDxeCommand = {"dxe",

@@ -14,7 +14,7 @@
 
 namespace corvane::sim::cli {
 
-CommandBody DeclareDxeCommand(CLI::App &app);
+CommandBody DeclareDxeCommand(OptionSet &options);
 extern const Command kDxeCommand;
 
 // args are the words after "dxe". Exit code 0 when the run completed, 1 when

@@ -1,11 +1,11 @@
 #include "cli/PeiCommand.h"
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <memory>
 #include <ostream>
 
+#include "cli/CommandLine.h"
 #include "cli/Numbers.h"
 #include "cli/OutcomeReport.h"
 #include "cli/RunnableImage.h"
@@ -47,7 +47,7 @@ struct Options {
 uint32_t ReportField(const char *what, const std::string &text) {
   std::optional<uint64_t> value = ParseNumber(text, UINT32_MAX);
   if (!value) {
-    throw CLI::ValidationError(std::string("--report ") + what, NotANumberMessage(text, 32));
+    throw OptionError(std::string("--report ") + what, NotANumberMessage(text, 32));
   }
   return static_cast<uint32_t>(*value);
 }
@@ -60,8 +60,7 @@ Report ParseReport(const std::string &text) {
   }
   parts.push_back(text.substr(start));
   if (parts.size() < 2 || parts.size() > 3) {
-    throw CLI::ValidationError("--report",
-                               fmt::format("\"{}\": expected TYPE,VALUE[,INSTANCE]", text));
+    throw OptionError("--report", fmt::format("\"{}\": expected TYPE,VALUE[,INSTANCE]", text));
   }
   Report r;
   r.type = ReportField("TYPE", parts[0]);
@@ -73,7 +72,7 @@ Report ParseReport(const std::string &text) {
 HostBridge ParseHostBridge(const std::string &text) {
   if (text == "440fx") return HostBridge::I440fx;
   if (text == "q35") return HostBridge::Q35;
-  throw CLI::ValidationError("--host-bridge", fmt::format("\"{}\": expected 440fx or q35", text));
+  throw OptionError("--host-bridge", fmt::format("\"{}\": expected 440fx or q35", text));
 }
 
 const char *HobTypeName(uint16_t type) {
@@ -266,40 +265,38 @@ int RunPei(const Options &o, std::ostream &out, std::ostream &err) {
 
 }  // namespace
 
-CommandBody DeclarePeiCommand(CLI::App &app) {
+CommandBody DeclarePeiCommand(OptionSet &options) {
   auto o = std::make_shared<Options>();
-  app.add_option_function<std::string>(
-         "--host-bridge",
-         [o](const std::string &text) { o->config.machine.hostBridge = ParseHostBridge(text); },
-         "the chipset of the simulated machine: 440fx (default) or q35")
-      ->type_name("440fx|q35");
-  app.add_flag_callback(
+  options.Text(
+      "--host-bridge",
+      [o](const std::string &text) { o->config.machine.hostBridge = ParseHostBridge(text); },
+      "the chipset of the simulated machine: 440fx (default) or q35", "440fx|q35");
+  options.Flag(
       "--no-debug-console", [o] { o->config.machine.debugConsolePresent = false; },
       "run without the debug console at port 0x402");
-  app.add_option_function<std::vector<std::string>>(
-         "--report",
-         [o](const std::vector<std::string> &texts) {
-           for (const std::string &t : texts) o->reports.push_back(ParseReport(t));
-         },
-         "after dispatch, report this status code through ReportStatusCode (numbers decimal "
-         "or 0x hex, INSTANCE 0 when left out); may be repeated")
-      ->type_name("TYPE,VALUE[,INSTANCE]")
-      ->allow_extra_args(false);
-  AddNumberOption(app, "--repeat", o->repeat,
-                  "deliver the --report list this many times over, in order (default 1)");
-  AddNumberOption(app, "--budget", o->config.machine.instructionBudget,
-                  fmt::format("guest instructions the whole run may execute (default {})",
-                              MachineConfig{}.instructionBudget))
-      ->type_name("INSTRUCTIONS");
-  app.add_flag("--trace", o->trace, "print every PEI service call with its arguments and result");
-  app.add_option("--s3", o->s3Scenario,
-                 "after dispatch (and the reports), resume as on an S3 boot: lay out the "
-                 "platform of this scenario before dispatch, then call S3RestoreConfig2 "
-                 "(docs/s3-scenarios.md)")
-      ->type_name("SCENARIO.json");
-  app.add_flag("--json", o->json, "print one JSON object instead of text");
-  app.add_option("IMAGE", o->images, "PEI module images, dispatched in the order given")
-      ->type_name("FILE");
+  options.Texts(
+      "--report",
+      [o](const std::vector<std::string> &texts) {
+        for (const std::string &t : texts) o->reports.push_back(ParseReport(t));
+      },
+      "after dispatch, report this status code through ReportStatusCode (numbers decimal "
+      "or 0x hex, INSTANCE 0 when left out); may be repeated",
+      "TYPE,VALUE[,INSTANCE]");
+  options.Number("--repeat", o->repeat,
+                 "deliver the --report list this many times over, in order (default 1)");
+  options.Number("--budget", o->config.machine.instructionBudget,
+                 fmt::format("guest instructions the whole run may execute (default {})",
+                             MachineConfig{}.instructionBudget),
+                 "INSTRUCTIONS");
+  options.Flag("--trace", o->trace, "print every PEI service call with its arguments and result");
+  options.Text("--s3", o->s3Scenario,
+               "after dispatch (and the reports), resume as on an S3 boot: lay out the "
+               "platform of this scenario before dispatch, then call S3RestoreConfig2 "
+               "(docs/s3-scenarios.md)",
+               "SCENARIO.json");
+  options.Flag("--json", o->json, "print one JSON object instead of text");
+  options.Positionals("IMAGE", o->images, "PEI module images, dispatched in the order given",
+                      "FILE");
   return [o](std::ostream &out, std::ostream &err) { return RunPei(*o, out, err); };
 }
 

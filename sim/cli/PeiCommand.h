@@ -13,7 +13,7 @@
 
 namespace corvane::sim::cli {
 
-CommandBody DeclarePeiCommand(CLI::App &app);
+CommandBody DeclarePeiCommand(OptionSet &options);
 extern const Command kPeiCommand;
 
 // args are the words after "pei". Gives the process exit code: 0 when the run

@@ -1,13 +1,12 @@
 #include "cli/UefiCommand.h"
 
-#include <CLI/CLI.hpp>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
-#include "cli/Numbers.h"
+#include "cli/CommandLine.h"
 #include "cli/OutcomeReport.h"
 #include "cli/PathCheck.h"
 #include "cli/RunnableImage.h"
@@ -137,41 +136,38 @@ int RunUefi(const Options &o, std::ostream &out, std::ostream &err) {
 
 }  // namespace
 
-CommandBody DeclareUefiCommand(CLI::App &app) {
+CommandBody DeclareUefiCommand(OptionSet &options) {
   auto o = std::make_shared<Options>();
-  app.add_option_function<std::string>(
-         "--volume", [o](const std::string &dir) { o->config.volume = dir; },
-         "the host folder that is the application's volume (read-only; paths cannot leave it)")
-      ->type_name("DIR");
-  app.add_option_function<std::string>(
-         "--gop",
-         [o](const std::string &text) {
-           try {
-             o->config.gops.at(0).modes = uefi::ParseGopModes(text);
-           } catch (const std::invalid_argument &e) {
-             throw CLI::ValidationError("--gop", e.what());
-           }
-         },
-         "the graphics modes, PPS pixels per scanline (default 800x600,1024x768)")
-      ->type_name("WxH[/PPS][,WxH[/PPS]...]");
-  CLI::Option *gopMode = AddNumberOption(app, "--gop-mode", o->config.gops.at(0).mode,
-                                         "the mode current at start, counted from 0 (default 0)");
-  app.add_flag_callback(
+  options.Text(
+      "--volume", [o](const std::string &dir) { o->config.volume = dir; },
+      "the host folder that is the application's volume (read-only; paths cannot leave it)", "DIR");
+  options.Text(
+      "--gop",
+      [o](const std::string &text) {
+        try {
+          o->config.gops.at(0).modes = uefi::ParseGopModes(text);
+        } catch (const std::invalid_argument &e) {
+          throw OptionError("--gop", e.what());
+        }
+      },
+      "the graphics modes, PPS pixels per scanline (default 800x600,1024x768)",
+      "WxH[/PPS][,WxH[/PPS]...]");
+  options.Number("--gop-mode", o->config.gops.at(0).mode,
+                 "the mode current at start, counted from 0 (default 0)");
+  options.Flag(
       "--no-gop", [o] { o->config.gops.at(0).install = uefi::GopInstall::OnRequest; },
       "install no graphics output protocol");
-  app.add_option_function<std::string>(
-         "--screenshot", [o](const std::string &path) { o->screenshot = path; },
-         "write the framebuffer as a PNG file when the run ends")
-      ->type_name("FILE.png");
-  app.add_option_function<std::string>(
-         "--variables", [o](const std::string &path) { o->config.variableFile = path; },
-         "keep the variable store in FILE between runs (created when missing)")
-      ->type_name("FILE");
-  app.add_flag("--trace", o->trace, "print every service call with its arguments and result");
-  app.add_flag("--json", o->json, "print one JSON object instead of text");
-  app.add_option("IMAGE", o->image, "the UEFI application image (subsystem 10)")->type_name("FILE");
-  return [o, gopMode](std::ostream &out, std::ostream &err) {
-    CheckOptions(*o, gopMode->count() > 0);
+  options.Text(
+      "--screenshot", [o](const std::string &path) { o->screenshot = path; },
+      "write the framebuffer as a PNG file when the run ends", "FILE.png");
+  options.Text(
+      "--variables", [o](const std::string &path) { o->config.variableFile = path; },
+      "keep the variable store in FILE between runs (created when missing)", "FILE");
+  options.Flag("--trace", o->trace, "print every service call with its arguments and result");
+  options.Flag("--json", o->json, "print one JSON object instead of text");
+  options.Text("IMAGE", o->image, "the UEFI application image (subsystem 10)", "FILE");
+  return [o, &options](std::ostream &out, std::ostream &err) {
+    CheckOptions(*o, options.Given("--gop-mode"));
     return RunUefi(*o, out, err);
   };
 }

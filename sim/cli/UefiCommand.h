@@ -11,7 +11,7 @@
 
 namespace corvane::sim::cli {
 
-CommandBody DeclareUefiCommand(CLI::App &app);
+CommandBody DeclareUefiCommand(OptionSet &options);
 extern const Command kUefiCommand;
 
 // args are the words after "uefi". Gives the process exit code: 0 when the

@@ -2,7 +2,8 @@
 //
 //   fwsim pei  [options] IMAGE...   a simulated PEI phase (cli/PeiCommand.cpp)
 //   fwsim uefi [options] IMAGE      a UEFI application (cli/UefiCommand.cpp, when built)
-//   fwsim dxe  [options] IMAGE      a DXE driver and its setup form (cli/DxeCommand.cpp, when built)
+//   fwsim dxe  [options] IMAGE      a DXE driver and its setup form (cli/DxeCommand.cpp, when
+//   built)
 //
 // A subcommand is one file beside this one that declares its options, and
 // one entry of kCommands.
@@ -24,7 +25,7 @@ namespace {
 using namespace corvane::sim::cli;
 
 #ifndef CORVANE_FWSIM_UEFI
-CommandBody DeclareMissingUefi(CLI::App &) {
+CommandBody DeclareMissingUefi(OptionSet &) {
   return [](std::ostream &, std::ostream &err) {
     err << "fwsim uefi: not built in this configuration (sim/uefi is missing or left out)\n";
     return kExitUsage;

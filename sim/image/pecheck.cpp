@@ -5,12 +5,11 @@
 // Prints each image's summary (unless --quiet) and every broken rule. Exit 0
 // when all images pass, 1 when one is malformed or breaks a rule, 2 for bad
 // arguments.
-#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "cli/Numbers.h"
+#include "cli/CommandLine.h"
 #include "image/ImageCheck.h"
 #include "image/PeFile.h"
 
@@ -54,31 +53,29 @@ int Check(const std::vector<std::string> &paths, const CheckOptions &options, bo
 }  // namespace
 
 int main(int argc, char **argv) {
-  CLI::App app(kDescription, "pecheck");
-  app.allow_extras();
+  corvane::sim::cli::CommandLine line(kDescription, "pecheck");
+  corvane::sim::cli::OptionSet &o = line.options();
   uint16_t subsystem = 0;
   bool quiet = false;
   std::vector<std::string> paths;
-  CLI::Option *subsystemOption = corvane::sim::cli::AddNumberOption(
-      app, "--subsystem", subsystem,
-      "the subsystem every image must have (10 application, 11 driver)");
-  app.add_flag("--quiet", quiet, "print only the broken rules");
-  app.add_option("IMAGE", paths, "the images to check")->type_name("FILE");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp &) {
-    std::printf("%s", app.help().c_str());
+  o.Number("--subsystem", subsystem,
+           "the subsystem every image must have (10 application, 11 driver)");
+  o.Flag("--quiet", quiet, "print only the broken rules");
+  o.Positionals("IMAGE", paths, "the images to check", "FILE");
+  const corvane::sim::cli::ParsedLine parsed =
+      line.Parse(std::vector<std::string>(argv + 1, argv + argc));
+  if (parsed.help) {
+    std::printf("%s", parsed.help->c_str());
     return 0;
-  } catch (const CLI::ParseError &e) {
-    return Usage(e.what());
   }
-  if (!app.remaining().empty()) {
-    const std::string word = app.remaining().front();
+  if (!parsed.error.empty()) return Usage(parsed.error);
+  if (!parsed.leftOver.empty()) {
+    const std::string &word = parsed.leftOver.front();
     return Usage((word.starts_with("-") ? "unknown option " : "unexpected argument ") + word);
   }
   if (paths.empty()) return Usage("no image given");
 
   CheckOptions options;
-  if (subsystemOption->count() != 0) options.subsystem = subsystem;
+  if (o.Given("--subsystem")) options.subsystem = subsystem;
   return Check(paths, options, quiet);
 }
