@@ -1,5 +1,7 @@
 #include "cli/OutcomeReport.h"
 
+#include "core/EfiStatus.h"
+
 namespace corvane::sim::cli {
 
 const char *OutcomeWord(OutcomeKind kind) {
@@ -7,6 +9,8 @@ const char *OutcomeWord(OutcomeKind kind) {
     case OutcomeKind::Running:
     case OutcomeKind::Completed:
       return "completed";
+    case OutcomeKind::Returned:
+      return "returned";
     case OutcomeKind::Halted:
       return "halted";
     case OutcomeKind::Exited:
@@ -15,6 +19,10 @@ const char *OutcomeWord(OutcomeKind kind) {
       return "fault";
     case OutcomeKind::OutOfBudget:
       return "out_of_budget";
+    case OutcomeKind::Arrived:
+      return "arrived";
+    case OutcomeKind::Woke:
+      return "woke";
     case OutcomeKind::Timeout:
       return "timeout";
   }
@@ -26,6 +34,11 @@ nlohmann::json OutcomeJson(const Outcome &outcome) {
   switch (outcome.kind) {
     case OutcomeKind::Running:
     case OutcomeKind::Completed:
+      if (!outcome.detail.empty()) j["detail"] = outcome.detail;
+      return j;
+    case OutcomeKind::Returned:
+      j["status"] = outcome.status;
+      j["status_name"] = EfiStatusName(outcome.status);
       if (!outcome.detail.empty()) j["detail"] = outcome.detail;
       return j;
     case OutcomeKind::Halted:

@@ -1,5 +1,6 @@
 // How a run ended, in the words every fwsim command uses: "completed",
-// "returned", "exited", "halted", "fault", "out_of_budget".
+// "returned", "exited", "halted", "fault", "out_of_budget", "arrived",
+// "woke", "timeout".
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -13,8 +14,9 @@ namespace corvane::sim::cli {
 // command's last call has completed what it was asked to do.
 const char *OutcomeWord(OutcomeKind kind);
 
-// {"kind": ..., "detail": ...} with "assertion" for a halt and "code" for an
-// exit; a completed run has a "detail" only when the platform gave one.
+// {"kind": ..., "detail": ...} with "assertion" for a halt, "code" for an
+// exit, and "status" and "status_name" for an entry that returned; a
+// completed or returned run has a "detail" only when the platform gave one.
 nlohmann::json OutcomeJson(const Outcome &outcome);
 
 // "halted: ASSERT ... (at status-recorder.efi+0x1234)", "completed", "exited with code 3".
