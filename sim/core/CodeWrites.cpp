@@ -18,36 +18,14 @@ void Machine::Internals::MarkExecuted(uint64_t address, uint32_t size) {
     if (page >= pagesWithCode.size()) return;
     if (pagesWithCode[page] == 0) {
       // Stores are watched only on pages that hold code.
-      WatchCodePage(page);
+      uc_hook h;
+      Check(uc_hook_add(m.uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&OnCodeWrite), &m,
+                        page << 12, (page << 12) + 0xFFF),
+            "code write hook");
       pagesWithCode[page] = 1;
     }
     codeBytes[page].set(a & 0xFFF);
   }
-}
-
-// The page joins the run that ends just below it and the one that starts
-// just above it; their hooks give way to one for the joined run.
-void Machine::Internals::WatchCodePage(uint64_t page) {
-  uint64_t first = page;
-  uint64_t last = page;
-  if (auto above = codeRuns.find(page + 1); above != codeRuns.end()) {
-    last = above->second.lastPage;
-    Check(uc_hook_del(m.uc_, above->second.hook), "code write hook");
-    codeRuns.erase(above);
-  }
-  if (auto below = codeRuns.lower_bound(page); below != codeRuns.begin()) {
-    --below;
-    if (below->second.lastPage + 1 == page) {
-      first = below->first;
-      Check(uc_hook_del(m.uc_, below->second.hook), "code write hook");
-      codeRuns.erase(below);
-    }
-  }
-  uc_hook h;
-  Check(uc_hook_add(m.uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&OnCodeWrite), &m,
-                    first << 12, (last << 12) + 0xFFF),
-        "code write hook");
-  codeRuns[first] = CodeRun{last, h};
 }
 
 bool Machine::Internals::RanAsCode(uint64_t address, uint64_t size) const {

@@ -114,14 +114,6 @@ struct Machine::Internals {
   // The bytes of every block that has run, by page.
   std::vector<uint8_t> pagesWithCode;
   std::unordered_map<uint64_t, std::bitset<4096>> codeBytes;
-  // Runs of neighbouring pages with code, each watched by one store hook (by
-  // first page): the emulator checks every guest store against every store
-  // hook, so one hook a run costs less than one a page.
-  struct CodeRun {
-    uint64_t lastPage;
-    uc_hook hook;
-  };
-  std::map<uint64_t, CodeRun> codeRuns;
 
   explicit Internals(Machine &machine);
   ~Internals();
@@ -163,7 +155,6 @@ struct Machine::Internals {
 
   // CodeWrites.cpp
   void MarkExecuted(uint64_t address, uint32_t size);
-  void WatchCodePage(uint64_t page);
   bool RanAsCode(uint64_t address, uint64_t size) const;
   static void OnCodeWrite(uc_engine *uc, uc_mem_type, uint64_t address, int size, int64_t,
                           void *user);
