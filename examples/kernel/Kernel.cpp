@@ -53,9 +53,24 @@ class Screen {
  public:
   Screen(Framebuffer *Fb, PSF1Font *Font) : Fb(Fb), Font(Font) {}
 
+  // Every visible pixel that lies inside the framebuffer's size, a scanline
+  // at a time and two pixels a store: the screen is most of what the kernel
+  // writes.
   void Fill(uint32_t Colour) {
+    const uint64_t Pair = (uint64_t{Colour} << 32) | Colour;
     for (uint32_t Y = 0; Y < Fb->Height; ++Y) {
-      for (uint32_t X = 0; X < Fb->Width; ++X) Pixel(X, Y, Colour);
+      const uint64_t Start = uint64_t{Y} * Fb->PixelsPerScanline * 4;
+      if (Start >= Fb->Size) return;
+      uint64_t Bytes = uint64_t{Fb->Width} * 4;
+      if (Bytes > Fb->Size - Start) Bytes = (Fb->Size - Start) & ~uint64_t{3};
+      const uint64_t Row = Fb->Base + Start;
+      uint64_t At = 0;
+      if ((Row & 4) != 0 && Bytes >= 4) {
+        *reinterpret_cast<volatile uint32_t *>(Row) = Colour;
+        At = 4;
+      }
+      for (; At + 8 <= Bytes; At += 8) *reinterpret_cast<volatile uint64_t *>(Row + At) = Pair;
+      if (At + 4 <= Bytes) *reinterpret_cast<volatile uint32_t *>(Row + At) = Colour;
     }
   }
 
