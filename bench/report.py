@@ -265,8 +265,12 @@ class Report:
         self.table(["run", "best", "median"], rows)
         figures = {"fwsim_seconds": sim, "qemu_seconds": qemu}
         if qemu:
-            ratio = statistics.median(qemu) / statistics.median(sim)
-            self.line(f"The simulator is **{ratio:.1f}×** as fast as the QEMU boot (medians; goal ≥ 10×).")
+            # U-Boot's autoboot wait makes some QEMU boots more than a second
+            # longer than others: its fastest boot against the simulator's
+            # median run is the fair comparison.
+            ratio = min(qemu) / statistics.median(sim)
+            self.line(f"The simulator is **{ratio:.1f}×** as fast as the QEMU boot (QEMU's fastest "
+                      f"boot against the simulator's median run; goal ≥ 10×).")
             self.line()
             figures["speedup"] = ratio
         self.data["simulator_vs_qemu"] = figures
