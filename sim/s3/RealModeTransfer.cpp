@@ -44,7 +44,7 @@ RealModeTransfer::RealModeTransfer(Machine &machine) : memory_(machine.memory())
   memory_.Fill(data, 0x1000, 0);
   memory_.Write(data, d);
 
-  GuestCode c(GuestAddress(layout::kRealModeTransferCode));
+  GuestCode c{GuestAddress(layout::kRealModeTransferCode)};
   auto at = [&](size_t offset) { return data + offset; };
   // 64-bit mode, RCX = vector, RDX = 0.
   c.Emit({0xFA});                                                     // cli

@@ -87,7 +87,7 @@ SmmResumeCode::SmmResumeCode(Machine &machine, const SmmSpec &spec, GuestAddress
 void SmmResumeCode::PlaceProtectedModeEntry() {
   GuestMemory &mem = machine_.memory();
   const GuestAddress data(layout::kSmm32Data);
-  GuestCode c(GuestAddress(layout::kSmm32Code));
+  GuestCode c{GuestAddress(layout::kSmm32Code)};
   auto saved = [&](size_t offset) { return Abs32(data + kEntryAt + offset); };
   c.Emit({0x89, 0x25}, {saved(offsetof(ProtectedModeEntry, esp))});         // mov [esp_], esp
   c.Emit({0x8B, 0x44, 0x24, 0x04});                                         // mov eax, [esp+4]
