@@ -12,7 +12,8 @@
 #         where a UBSan report ends the run like an ASan report does
 #         (-fno-sanitize-recover), at -O0 with line tables only, which keeps the
 #         sanitizers' reports readable and the compile fast (a third faster
-#         than -O1; the tests themselves are quick either way).
+#         than -O1; the tests themselves are quick either way). Compiled and
+#         linked by clang++ when it is installed (CORVANE_TEST_CXX below).
 #
 # A test checks the library code it exercises too: each tool-profile library
 # has a sanitized copy <library>.sanitized (built only when a test needs it),
@@ -38,6 +39,15 @@
 # builds at -O2, without debug information.
 
 option(CORVANE_SANITIZE "Build the tests with AddressSanitizer and UBSan" ON)
+# The sanitized test profile is compiled and linked by clang++ when it is
+# installed (the firmware images need it anyway): its AddressSanitizer and
+# UBSan builds at -O0 take about 40 % less time than GCC's, and its UBSan also
+# checks calls through function pointers of another type. The tools and the
+# image tests keep the project's compiler (the tools' figures are GCC's).
+# -DCORVANE_TEST_CXX= (empty) builds the tests with the project's compiler.
+find_program(CORVANE_CLANG_FOR_TESTS NAMES clang++ clang++-14)
+set(CORVANE_TEST_CXX "${CORVANE_CLANG_FOR_TESTS}" CACHE STRING
+    "Compiler of the sanitized test profile (empty: the project's compiler)")
 option(CORVANE_UNITY_BUILD "Compile the host targets' sources in batches" ON)
 set(CORVANE_UNITY_BATCH_SIZE 8 CACHE STRING "Sources in one batch of a host target")
 option(CORVANE_SANITIZE_TOOLS "Build the tools and their libraries with the test profile too" OFF)
@@ -197,6 +207,11 @@ function(corvane_apply_host_profiles)
     elseif(profile STREQUAL "test")
       set_property(TARGET ${target} APPEND PROPERTY COMPILE_OPTIONS ${CORVANE_TEST_OPTIMIZATION})
       if(CORVANE_SANITIZE)
+        if(CORVANE_TEST_CXX)
+          set(launcher ${CMAKE_SOURCE_DIR}/cmake/with-compiler ${CORVANE_TEST_CXX})
+          set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER ${launcher})
+          set_property(TARGET ${target} PROPERTY CXX_LINKER_LAUNCHER ${launcher})
+        endif()
         set_property(TARGET ${target} APPEND PROPERTY COMPILE_OPTIONS ${CORVANE_SANITIZER_FLAGS})
         # Whoever links a sanitized library links the sanitizer runtimes.
         set_property(TARGET ${target} APPEND PROPERTY INTERFACE_LINK_OPTIONS -fsanitize=address,undefined)

@@ -1,14 +1,14 @@
 // Boot services pool for the DXE driver. Only the members up to AllocatePool
 // of the boot services table are needed here; the layout is pinned below.
 #include "Memory.h"
+#include "Uefi/UefiMultiPhase.h"
 
 EFI_BOOT_SERVICES *gBS;
 
 namespace {
 
-constexpr UINT32 kEfiBootServicesData = 4;
-
-typedef EFI_STATUS(EFIAPI *AllocatePoolService)(UINT32 PoolType, UINTN Size, VOID **Buffer);
+typedef EFI_STATUS(EFIAPI *AllocatePoolService)(EFI_MEMORY_TYPE PoolType, UINTN Size,
+                                                VOID **Buffer);
 
 // The head of EFI_BOOT_SERVICES: the table header, then the task priority and
 // page services, the memory map, and AllocatePool.
@@ -28,7 +28,7 @@ static_assert(offsetof(BootServicesHead, AllocatePool) == 0x40);
 void *AllocatePoolBytes(UINTN Size) {
   auto *Services = reinterpret_cast<BootServicesHead *>(gBS);
   VOID *Buffer = NULL;
-  EFI_STATUS Status = Services->AllocatePool(kEfiBootServicesData, Size, &Buffer);
+  EFI_STATUS Status = Services->AllocatePool(EfiBootServicesData, Size, &Buffer);
   if (EFI_ERROR(Status)) {
     return NULL;
   }

@@ -270,8 +270,10 @@ VOID EFIAPI S3Platform::ExecutorEntryPoint(VOID *Context1, VOID *Context2) {
     State->RealModeTransfer = reinterpret_cast<UINT64>(&RealModeTransfer);
   }
   Machine().LoadIdt(reinterpret_cast<UINTN>(&Self.ExecutorIdt_[2]), 0xF);
-  auto Return = reinterpret_cast<VOID(EFIAPI *)(VOID *, VOID *)>(State->ReturnEntryPoint);
-  Return(Context1, Context2);
+  // The module's return entry point is S3ResumeBootOs: called through its own
+  // type, as a stack switch to it passes the two contexts.
+  auto Return = reinterpret_cast<decltype(&S3ResumeBootOs)>(State->ReturnEntryPoint);
+  Return(static_cast<AcpiS3Context *>(Context1), State);
 }
 
 VOID EFIAPI S3Platform::SmmResumeEntryPoint(VOID *Context1, VOID *Context2) {
@@ -279,9 +281,11 @@ VOID EFIAPI S3Platform::SmmResumeEntryPoint(VOID *Context1, VOID *Context2) {
   Self.SmmResumeEntered =
       SmmResumeEntry{reinterpret_cast<UINTN>(Context1), reinterpret_cast<UINTN>(Context2),
                      Machine().Cs, Machine().Cr3};
-  auto Return = reinterpret_cast<VOID(EFIAPI *)(VOID *, VOID *)>(Self.Record.ReturnEntryPoint);
-  Return(reinterpret_cast<VOID *>(Self.Record.ReturnContext1),
-         reinterpret_cast<VOID *>(Self.Record.ReturnContext2));
+  // The module's SMM return entry point is S3ResumeExecuteBootScript.
+  auto Return =
+      reinterpret_cast<decltype(&S3ResumeExecuteBootScript)>(Self.Record.ReturnEntryPoint);
+  Return(reinterpret_cast<AcpiS3Context *>(Self.Record.ReturnContext1),
+         reinterpret_cast<EfiBootScriptExecutorVariable *>(Self.Record.ReturnContext2));
 }
 
 VOID EFIAPI S3Platform::RealModeTransfer(UINT32 Vector, UINT32 Second) {

@@ -4,6 +4,7 @@
 
 #include "Memory.h"
 #include "SupportTest.h"
+#include "Uefi/UefiMultiPhase.h"
 
 namespace {
 
@@ -206,7 +207,7 @@ TEST_F(MemoryRoutines, GuidsCompareAndCopyAsTwoHalvesAtAnyAlignment) {
 // A boot services table with only AllocatePool, at its offset 0x40.
 struct FakeBootServices {
   UINT8 Head[0x40] = {};
-  EFI_STATUS(EFIAPI *AllocatePool)(UINT32 PoolType, UINTN Size, VOID **Buffer);
+  EFI_STATUS(EFIAPI *AllocatePool)(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer);
 };
 static_assert(offsetof(FakeBootServices, AllocatePool) == 0x40);
 
@@ -215,7 +216,7 @@ UINTN gPoolSize;
 EFI_STATUS gPoolStatus;
 alignas(16) UINT8 gPool[64];
 
-EFI_STATUS EFIAPI FakeAllocatePool(UINT32 PoolType, UINTN Size, VOID **Buffer) {
+EFI_STATUS EFIAPI FakeAllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
   gPoolType = PoolType;
   gPoolSize = Size;
   std::memset(gPool, 0xAB, sizeof(gPool));
