@@ -24,8 +24,8 @@ import tempfile
 import time
 
 # The loader boots in QEMU this many times, and in the simulator this many.
-QEMU_RUNS = 3
-SIM_RUNS = 5
+QEMU_RUNS = 5
+SIM_RUNS = 11
 
 
 def run(command, **options):
