@@ -181,6 +181,14 @@ class Report:
         self.data["images"] = figures
 
     # --- stacks ---
+    def linked_symbols(self, image):
+        """The symbols of the image's link map (None without a map)."""
+        path = os.path.join(self.images, image + ".map")
+        if not os.path.exists(path):
+            return None
+        with open(path) as f:
+            return {line.split()[1] for line in f if re.match(r"\s+\d{4}:[0-9a-f]{8}\s+\S", line)}
+
     def stacks(self):
         self.section("Largest stack frames per image")
         root = os.path.join(self.build, "firmware-objects")
@@ -188,22 +196,28 @@ class Report:
         for image in sorted(os.listdir(root)) if os.path.isdir(root) else []:
             frames = []
             folder = os.path.join(root, image)
+            linked = self.linked_symbols(image)
             for su in os.listdir(folder):
                 if not su.endswith(".su"):
                     continue
                 with open(os.path.join(folder, su)) as f:
                     for line in f:
                         parts = line.rstrip("\n").split("\t")
-                        if len(parts) >= 2 and parts[1].isdigit():
-                            function = re.sub(r"^.*:\?*", "", parts[0]).split("@")[0]
-                            frames.append((int(parts[1]), function, su[:-3]))
+                        if len(parts) < 2 or not parts[1].isdigit():
+                            continue
+                        symbol = parts[0].rsplit(":", 1)[-1]
+                        if linked is not None and symbol not in linked:
+                            continue  # compiled, but not in the image (/opt:ref dropped it)
+                        function = symbol.lstrip("?").split("@")[0]
+                        frames.append((int(parts[1]), function, su[:-3]))
             frames.sort(reverse=True)
             if not frames:
                 continue
             top = frames[:3]
             rows.append([image] + [f"{b} {fn}" for b, fn, _ in top] + [""] * (3 - len(top)))
             figures[image] = [{"bytes": b, "function": fn} for b, fn, _ in top]
-        self.line("From the image build's -fstack-usage files: the three largest frames. The "
+        self.line("From the image build's -fstack-usage files: the three largest frames of the "
+                  "functions the image holds (its link map). The "
                   "status bench above measures the deepest stack of whole calls in the simulator.")
         self.line()
         self.table(["image", "largest", "second", "third"], rows)
