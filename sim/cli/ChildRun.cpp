@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fmt/format.h>
@@ -204,6 +205,42 @@ Gathered Gather(pid_t child, int reportFd, int errorsFd, RunWatchPage &page,
   return g;
 }
 
+// The signals that end the tool go to the child first, so that it puts back
+// what it holds (the terminal of --browse) before it ends; the parent then
+// ends by the same signal, once the child is gone.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+volatile sig_atomic_t gChild = 0;
+volatile sig_atomic_t gEndingSignal = 0;
+
+void ForwardToChild(int signal) {
+  gEndingSignal = signal;
+  if (gChild > 0) kill(static_cast<pid_t>(gChild), signal);
+}
+
+// Forwards the ending signals to Child for the scope's life.
+class SignalForwarding {
+ public:
+  explicit SignalForwarding(pid_t child) {
+    gChild = child;
+    gEndingSignal = 0;
+    struct sigaction forward {};
+    forward.sa_handler = ForwardToChild;
+    sigemptyset(&forward.sa_mask);
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i)
+      sigaction(kEndingSignals[i], &forward, &previous_[i]);
+  }
+  ~SignalForwarding() {
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i)
+      sigaction(kEndingSignals[i], &previous_[i], nullptr);
+    gChild = 0;
+  }
+  SignalForwarding(const SignalForwarding &) = delete;
+  SignalForwarding &operator=(const SignalForwarding &) = delete;
+
+ private:
+  struct sigaction previous_[std::size(kEndingSignals)] = {};
+};
+
 int WaitFor(pid_t child) {
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
@@ -310,8 +347,19 @@ int RunInChild(const CommandBody &body, const ChildRun &run, std::ostream &out, 
   if (child == 0) RunChild(body, *shared, report, errors, parent);
   report.CloseWrite();
   errors.CloseWrite();
-  const Gathered g = Gather(child, report.read(), errors.read(), page, run.limits, out, err);
-  const int status = WaitFor(child);
+  int status = 0;
+  Gathered g;
+  {
+    SignalForwarding forwarding(child);
+    g = Gather(child, report.read(), errors.read(), page, run.limits, out, err);
+    status = WaitFor(child);
+  }
+  if (const int signal = gEndingSignal; signal != 0) {
+    // Ended from outside: as without a child, by that signal.
+    out.flush();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+  }
   if (!g.killed && WIFEXITED(status) && WEXITSTATUS(status) == 0 && shared->finished.load())
     return shared->code.load();
   PrintEnding(out, EndingOf(g, status, page, run.limits), page, run.json);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -166,6 +167,31 @@ TEST_F(Browse, CtrlCRestoresTheTerminalAndStoresNothing) {
   const std::string shown = pane.Capture();
   EXPECT_EQ(shown.find("Esc: Exit"), std::string::npos) << "the alternate screen is gone:\n"
                                                         << shown;
+}
+
+// A signal sent to fwsim itself (not typed into the screen) reaches the child
+// that holds the terminal: the terminal gets its mode back, and fwsim ends by
+// that signal, as the shell reports it.
+TEST_F(Browse, ASignalToFwsimRestoresTheTerminal) {
+  const std::pair<int, const char *> kCases[] = {
+      {SIGINT, "rc=130"}, {SIGTERM, "rc=143"}, {SIGHUP, "rc=129"}};
+  for (const auto &[signal, rc] : kCases) {
+    fs::remove(dir / "done.txt");
+    Pane pane(Command());
+    pane.WaitFor("Esc: Exit");
+    // The parent, the oldest process with the test's store on its command line.
+    const std::string find = "pgrep -o -f -- '--variables " + (dir / "vars").string() + "'";
+    FILE *pgrep = popen(find.c_str(), "r");
+    ASSERT_NE(pgrep, nullptr);
+    int pid = 0;
+    ASSERT_EQ(std::fscanf(pgrep, "%d", &pid), 1) << find;
+    pclose(pgrep);
+    ASSERT_EQ(kill(pid, signal), 0);
+    EXPECT_EQ(WaitForFile(dir / "done.txt"), std::string(rc) + "\nicanon\necho\n")
+        << "signal " << signal << ":\n"
+        << pane.Capture();
+    EXPECT_FALSE(fs::exists(dir / "vars"));
+  }
 }
 
 TEST_F(Browse, NoScreenForAFormThatTheStepsClosed) {
