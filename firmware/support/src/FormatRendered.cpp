@@ -29,7 +29,8 @@ __attribute__((noinline)) void PutRenderedText(Output<Width> &Out, const Directi
   if (Type != 't') {
     // A status without a name: "%08X", the low 32 bits as eight digits.
     UINT32 Low = static_cast<UINT32>(Argument);
-    RenderGuidBytes(Put, Type == 'r' ? &Low : static_cast<const void *>(Guid), Type == 'r' ? 4 : 16);
+    RenderGuidBytes(Put, Type == 'r' ? &Low : static_cast<const void *>(Guid),
+                    Type == 'r' ? 4 : 16);
   } else {
     RenderTime(Put, Time);
   }
