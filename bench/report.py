@@ -106,12 +106,16 @@ class Report:
             return
         text = run([bench, self.images])
         self.line("The same messages on the formatter as each image carries it (-Oz), in the simulator: "
-                  "guest instructions and the deepest stack below FormatEngineAscii's entry.")
+                  "guest instructions and the deepest stack below the engine's entry "
+                  "(FormatEngineAscii, and FormatEngineWide where the image has 16-bit output).")
         self.line()
         self.md.append(code_block(text))
-        deepest = {m.group(1): int(m.group(2)) for m in
-                   re.finditer(r"== (\S+): FormatEngineAscii.*?deepest stack\s+(\d+)", text, re.S)}
-        self.data["formatter_in_images"] = {"text": text, "deepest_stack": deepest}
+        def deepest(engine):
+            return {m.group(1): int(m.group(2)) for m in
+                    re.finditer(r"== (\S+): " + engine + r" .*?deepest stack\s+(\d+)", text, re.S)}
+        self.data["formatter_in_images"] = {"text": text,
+                                            "deepest_stack": deepest("FormatEngineAscii"),
+                                            "deepest_stack_wide": deepest("FormatEngineWide")}
 
     # --- status path ---
     def status(self):

@@ -1,7 +1,8 @@
 // The formatter as the images carry it (clang, -Oz, Microsoft x64), run in
 // the simulator on the messages of FormatBench.cpp: guest instructions and the
-// deepest stack below FormatEngineAscii's entry, per message, for every image
-// in the folder whose link map names FormatEngineAscii. The host figures of
+// deepest stack below the engine's entry, per message, for every image in the
+// folder and each engine its link map names (FormatEngineAscii, and
+// FormatEngineWide for 16-bit output). The host figures of
 // run-format-bench measure the same source built for speed; these are what a
 // module pays. Reported, never checked.
 //
@@ -117,14 +118,16 @@ GuestAddress PlaceArguments(Machine &m, const std::vector<Argument> &arguments) 
   return Place(m, slots.data(), slots.size() * sizeof(uint64_t));
 }
 
-std::optional<GuestAddress> FindEngine(const LoadedImage &image) {
+std::optional<GuestAddress> FindEngine(const LoadedImage &image, const std::string &name) {
   for (const auto &symbol : image.map.symbols()) {
-    if (corvane::image::ReadableName(symbol.name) == "FormatEngineAscii") {
-      return image.base + symbol.rva;
-    }
+    if (corvane::image::ReadableName(symbol.name) == name) return image.base + symbol.rva;
   }
   return std::nullopt;
 }
+
+// The engines an image may hold, with the bytes of one output character.
+const std::pair<const char *, uint64_t> kEngines[] = {{"FormatEngineAscii", 1},
+                                                      {"FormatEngineWide", 2}};
 
 }  // namespace
 
@@ -143,28 +146,30 @@ int main(int argc, char **argv) {
   for (const auto &path : images) {
     Machine m;
     const LoadedImage &image = m.LoadImage(path.string());
-    std::optional<GuestAddress> engine = FindEngine(image);
-    if (!engine) continue;
-    std::printf("== %s: FormatEngineAscii into 256 characters\n", image.name.c_str());
-    std::printf("  %-26s %12s %12s %6s\n", "message", "instructions", "stack bytes", "chars");
-    uint64_t deepest = 0;
-    for (const Message &message : messages) {
-      GuestAddress buffer = m.memory().Allocate(256, 16);
-      GuestAddress format = Place(m, message.format, std::strlen(message.format) + 1);
-      GuestAddress slots = PlaceArguments(m, message.arguments);
-      GuestCallResult r = m.Call(*engine, {buffer.value, 256, format.value, slots.value});
-      if (!r.returned) {
-        std::fprintf(stderr, "format_image_bench: %s in %s: %s\n", message.name, image.name.c_str(),
-                     m.outcome().describe().c_str());
-        ++failures;
-        break;
+    for (const auto &[name, width] : kEngines) {
+      std::optional<GuestAddress> engine = FindEngine(image, name);
+      if (!engine) continue;
+      std::printf("== %s: %s into 256 characters\n", image.name.c_str(), name);
+      std::printf("  %-26s %12s %12s %6s\n", "message", "instructions", "stack bytes", "chars");
+      uint64_t deepest = 0;
+      for (const Message &message : messages) {
+        GuestAddress buffer = m.memory().Allocate(256 * width, 16);
+        GuestAddress format = Place(m, message.format, std::strlen(message.format) + 1);
+        GuestAddress slots = PlaceArguments(m, message.arguments);
+        GuestCallResult r = m.Call(*engine, {buffer.value, 256, format.value, slots.value});
+        if (!r.returned) {
+          std::fprintf(stderr, "format_image_bench: %s in %s (%s): %s\n", message.name,
+                       image.name.c_str(), name, m.outcome().describe().c_str());
+          ++failures;
+          break;
+        }
+        deepest = std::max(deepest, r.stackUsed);
+        std::printf("  %-26s %12ju %12ju %6ju\n", message.name,
+                    static_cast<uintmax_t>(r.instructions), static_cast<uintmax_t>(r.stackUsed),
+                    static_cast<uintmax_t>(r.value));
       }
-      deepest = std::max(deepest, r.stackUsed);
-      std::printf("  %-26s %12ju %12ju %6ju\n", message.name,
-                  static_cast<uintmax_t>(r.instructions), static_cast<uintmax_t>(r.stackUsed),
-                  static_cast<uintmax_t>(r.value));
+      std::printf("  %-26s %12s %12ju\n\n", "deepest stack", "", static_cast<uintmax_t>(deepest));
     }
-    std::printf("  %-26s %12s %12ju\n\n", "deepest stack", "", static_cast<uintmax_t>(deepest));
   }
   return failures == 0 ? 0 : 1;
 }
