@@ -4,29 +4,10 @@
 
 namespace corvane::sim::cli {
 
+// The kind's own name, but a run still "running" when its report is made
+// has completed what it was asked.
 const char *OutcomeWord(OutcomeKind kind) {
-  switch (kind) {
-    case OutcomeKind::Running:
-    case OutcomeKind::Completed:
-      return "completed";
-    case OutcomeKind::Returned:
-      return "returned";
-    case OutcomeKind::Halted:
-      return "halted";
-    case OutcomeKind::Exited:
-      return "exited";
-    case OutcomeKind::Fault:
-      return "fault";
-    case OutcomeKind::OutOfBudget:
-      return "out_of_budget";
-    case OutcomeKind::Arrived:
-      return "arrived";
-    case OutcomeKind::Woke:
-      return "woke";
-    case OutcomeKind::Timeout:
-      return "timeout";
-  }
-  return "fault";
+  return kind == OutcomeKind::Running ? "completed" : OutcomeKindName(kind);
 }
 
 nlohmann::json OutcomeJson(const Outcome &outcome) {
