@@ -32,10 +32,13 @@ class Platform {
   uint64_t Runtime(uint64_t offset) {
     return Member(offsetof(EFI_SYSTEM_TABLE, RuntimeServices), offset);
   }
-  uint64_t Call(uint64_t function, std::initializer_list<uint64_t> args) {
+  uint64_t Call(uint64_t function, std::span<const uint64_t> args) {
     const GuestCallResult r = machine.Call(GuestAddress(function), args);
     EXPECT_TRUE(r.returned) << machine.outcome().describe();
     return r.value;
+  }
+  uint64_t Call(uint64_t function, std::initializer_list<uint64_t> args) {
+    return Call(function, std::span<const uint64_t>(args.begin(), args.size()));
   }
   GuestAddress Put(const void *data, size_t size) {
     const GuestAddress at = machine.memory().Allocate(size, 16);
@@ -74,10 +77,7 @@ class VolumePlatform : public Platform {
   uint64_t File(uint64_t file, size_t member, std::initializer_list<uint64_t> rest) {
     std::vector<uint64_t> args{file};
     args.insert(args.end(), rest);
-    const uint64_t function = machine.memory().Read<uint64_t>(GuestAddress(file + member));
-    const GuestCallResult r = machine.Call(GuestAddress(function), args);
-    EXPECT_TRUE(r.returned) << machine.outcome().describe();
-    return r.value;
+    return Call(machine.memory().Read<uint64_t>(GuestAddress(file + member)), args);
   }
   // Opens Name below the root into the cell Out; gives the status.
   uint64_t Open(const std::u16string &name, GuestAddress out, uint64_t mode = EFI_FILE_MODE_READ) {
