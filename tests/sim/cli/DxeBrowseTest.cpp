@@ -92,8 +92,10 @@ struct Browse : ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
   // A script running fwsim dxe --browse with a variable store in the test's
   // directory: the report goes to out.txt, then the exit code and the
-  // terminal's mode to done.txt.
+  // terminal's mode to done.txt. A done.txt of an earlier run goes first, so
+  // that waiting for it waits for this run.
   std::string Command(const std::string &extra = "") const {
+    fs::remove(dir / "done.txt");
     const fs::path script = dir / "browse.sh";
     std::ofstream(script) << "trap : INT\n"  // the shell outlives a Ctrl-C; fwsim does not
                           << kFwsim << " dxe --browse --variables " << (dir / "vars") << " "
@@ -176,7 +178,6 @@ TEST_F(Browse, ASignalToFwsimRestoresTheTerminal) {
   const std::pair<int, const char *> kCases[] = {
       {SIGINT, "rc=130"}, {SIGTERM, "rc=143"}, {SIGHUP, "rc=129"}};
   for (const auto &[signal, rc] : kCases) {
-    fs::remove(dir / "done.txt");
     Pane pane(Command());
     pane.WaitFor("Esc: Exit");
     // The parent, the oldest process with the test's store on its command line.
