@@ -26,9 +26,10 @@
 #
 #           set_property(DIRECTORY PROPERTY CORVANE_IMAGE_TESTS ON)
 #
-#         and its tests are built at -O1 without sanitizers and link the
-#         optimized simulator: what they check is the guest's behaviour, which
-#         a sanitized host only makes slower to build and run. The property
+#         and its tests are built at -O0 without sanitizers (by the test
+#         profile's compiler) and link the optimized simulator: what they check
+#         is the guest's behaviour, which a sanitized host only makes slower to
+#         build and run, and the guest's time is spent in the simulator. The property
 #         holds for the folder's subfolders too, which may set it OFF again.
 #
 # A sanitizer report exits with its own code, 70, so that it never looks like a
@@ -42,12 +43,13 @@ option(CORVANE_SANITIZE "Build the tests with AddressSanitizer and UBSan" ON)
 # The sanitized test profile is compiled and linked by clang++ when it is
 # installed (the firmware images need it anyway): its AddressSanitizer and
 # UBSan builds at -O0 take about 40 % less time than GCC's, and its UBSan also
-# checks calls through function pointers of another type. The tools and the
-# image tests keep the project's compiler (the tools' figures are GCC's).
+# checks calls through function pointers of another type. The image tests are
+# compiled by it too (at -O0, 11.3 s → 5.0 s for the loader's). The tools keep
+# the project's compiler (the tools' figures are GCC's).
 # -DCORVANE_TEST_CXX= (empty) builds the tests with the project's compiler.
 find_program(CORVANE_CLANG_FOR_TESTS NAMES clang++ clang++-14)
 set(CORVANE_TEST_CXX "${CORVANE_CLANG_FOR_TESTS}" CACHE STRING
-    "Compiler of the sanitized test profile (empty: the project's compiler)")
+    "Compiler of the test profiles (empty: the project's compiler)")
 option(CORVANE_UNITY_BUILD "Compile the host targets' sources in batches" ON)
 set(CORVANE_UNITY_BATCH_SIZE 8 CACHE STRING "Sources in one batch of a host target")
 option(CORVANE_SANITIZE_TOOLS "Build the tools and their libraries with the test profile too" OFF)
@@ -56,11 +58,11 @@ set(CORVANE_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=a
                             -fno-omit-frame-pointer)
 set(CORVANE_TOOL_OPTIMIZATION -O2 -g0)
 set(CORVANE_TEST_OPTIMIZATION -O0 -g1)
-set(CORVANE_IMAGE_TEST_OPTIMIZATION -O1 -g0)
+set(CORVANE_IMAGE_TEST_OPTIMIZATION -O0 -g0)
 
 define_property(DIRECTORY PROPERTY CORVANE_IMAGE_TESTS INHERITED
   BRIEF_DOCS "tests that run real images"
-  FULL_DOCS "Tests defined in this folder run real images on the simulator: -O1, no sanitizers, optimized libraries")
+  FULL_DOCS "Tests defined in this folder run real images on the simulator: -O0, no sanitizers, optimized libraries")
 define_property(TARGET PROPERTY CORVANE_PROFILE
   BRIEF_DOCS "tool or test" FULL_DOCS "The build profile of a host target")
 define_property(GLOBAL PROPERTY CORVANE_HOST_TARGETS
@@ -193,6 +195,15 @@ function(corvane_swap_for_copies OUT_VAR)
   set(${OUT_VAR} "${result}" PARENT_SCOPE)
 endfunction()
 
+# The target is compiled and linked by CORVANE_TEST_CXX, when one is set.
+function(corvane_use_test_compiler TARGET)
+  if(CORVANE_TEST_CXX)
+    set(launcher ${CMAKE_SOURCE_DIR}/cmake/with-compiler ${CORVANE_TEST_CXX})
+    set_property(TARGET ${TARGET} PROPERTY CXX_COMPILER_LAUNCHER ${launcher})
+    set_property(TARGET ${TARGET} PROPERTY CXX_LINKER_LAUNCHER ${launcher})
+  endif()
+endfunction()
+
 # Run once at the end of the top-level CMakeLists.txt: the profiles' flags and
 # the swap of libraries for their sanitized copies.
 function(corvane_apply_host_profiles)
@@ -204,14 +215,11 @@ function(corvane_apply_host_profiles)
       set_property(TARGET ${target} APPEND PROPERTY COMPILE_OPTIONS ${CORVANE_TOOL_OPTIMIZATION})
     elseif(profile STREQUAL "imagetest")
       set_property(TARGET ${target} APPEND PROPERTY COMPILE_OPTIONS ${CORVANE_IMAGE_TEST_OPTIMIZATION})
+      corvane_use_test_compiler(${target})
     elseif(profile STREQUAL "test")
       set_property(TARGET ${target} APPEND PROPERTY COMPILE_OPTIONS ${CORVANE_TEST_OPTIMIZATION})
       if(CORVANE_SANITIZE)
-        if(CORVANE_TEST_CXX)
-          set(launcher ${CMAKE_SOURCE_DIR}/cmake/with-compiler ${CORVANE_TEST_CXX})
-          set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER ${launcher})
-          set_property(TARGET ${target} PROPERTY CXX_LINKER_LAUNCHER ${launcher})
-        endif()
+        corvane_use_test_compiler(${target})
         set_property(TARGET ${target} APPEND PROPERTY COMPILE_OPTIONS ${CORVANE_SANITIZER_FLAGS})
         # Whoever links a sanitized library links the sanitizer runtimes.
         set_property(TARGET ${target} APPEND PROPERTY INTERFACE_LINK_OPTIONS -fsanitize=address,undefined)
