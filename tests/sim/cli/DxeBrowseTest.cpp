@@ -76,7 +76,6 @@ class Pane {
 std::string WaitForFile(const fs::path &path) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!fs::exists(path) && std::chrono::steady_clock::now() < deadline) usleep(20'000);
-  usleep(20'000);
   return Slurp(path);
 }
 
@@ -92,8 +91,8 @@ struct Browse : ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
   // A script running fwsim dxe --browse with a variable store in the test's
   // directory: the report goes to out.txt, then the exit code and the
-  // terminal's mode to done.txt. A done.txt of an earlier run goes first, so
-  // that waiting for it waits for this run.
+  // terminal's mode to done.txt, and "script ended" to the terminal. A done.txt of an earlier run
+  // goes first, so that waiting for it waits for this run.
   std::string Command(const std::string &extra = "") const {
     fs::remove(dir / "done.txt");
     const fs::path script = dir / "browse.sh";
@@ -103,7 +102,9 @@ struct Browse : ::testing::Test {
                           << "echo rc=$? > " << (dir / "d") << "\n"
                           << "stty -a | tr ' ;' '\\n\\n' | grep -x -e -*icanon -e -*echo >> "
                           << (dir / "d") << "\n"
-                          << "mv " << (dir / "d") << " " << (dir / "done.txt") << "\n";
+                          << "echo script ended\n"
+                          << "mv " << (dir / "d") << " " << (dir / "done.txt") << "\n"
+                          << "exec sleep 60\n";
     return "sh " + script.string();
   }
 };
@@ -166,7 +167,8 @@ TEST_F(Browse, CtrlCRestoresTheTerminalAndStoresNothing) {
   const std::string out = Slurp(dir / "out.txt");
   EXPECT_EQ(out, "fwsim dxe: interrupted\n");
   EXPECT_FALSE(fs::exists(dir / "vars"));
-  const std::string shown = pane.Capture();
+  const std::string shown = pane.WaitFor("script ended");
+  EXPECT_NE(shown.find("script ended"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("Esc: Exit"), std::string::npos) << "the alternate screen is gone:\n"
                                                         << shown;
 }

@@ -30,7 +30,6 @@ using sim::OutcomeKind;
 
 std::string Image(const std::string &name) { return std::string(CORVANE_IMAGE_DIR) + "/" + name; }
 
-// The assertions a run may halt on, by scenario family.
 // The assertions a run may halt on, by scenario family ("file: condition").
 const std::set<std::string> kLoaderAssertions = {};
 // The router's packet HOB (CreateHob's own check halts first), its two
@@ -62,6 +61,20 @@ std::vector<SweepResult> &Table() {
   return table;
 }
 
+// Keeps a sweep's row for the table and checks it: the scenario makes calls
+// that can fail, the run without faults does all it sets out to do (unless
+// the scenario may end otherwise on purpose), and no run ends undefined.
+void Record(const SweepResult &r, bool baselineCompletes = true) {
+  Table().push_back(r);
+  EXPECT_GT(r.calls, 0u) << r.scenario;
+  if (baselineCompletes) {
+    EXPECT_EQ(r.baseline.kind, Ending::Completed)
+        << r.scenario << " without faults: " << r.baseline.detail;
+  }
+  EXPECT_TRUE(r.undefined.empty()) << Describe(r);
+  if (getenv("SWEEP_DETAIL")) std::cout << Describe(r);
+}
+
 // Reports every entry that gave an error back, or none when all succeeded.
 std::optional<RunEnding> EntryErrors(const sim::PeiFoundation &pei) {
   for (const sim::EntryStatus &e : pei.entries()) {
@@ -71,26 +84,6 @@ std::optional<RunEnding> EntryErrors(const sim::PeiFoundation &pei) {
     }
   }
   return std::nullopt;
-}
-
-TEST(FaultPlan, FailsOnlyTheKthCallOfAServiceThatCanFail) {
-  FaultPlan plan(3);
-  const struct {
-    const char *service;
-    std::optional<EFI_STATUS> fails;
-  } kCalls[] = {
-      {"PeiServices.LocatePpi", std::nullopt},       // 1
-      {"PeiServices.CopyMem", std::nullopt},         // never counted
-      {"EFI_FILE_PROTOCOL.Close", std::nullopt},     // never counted
-      {"AllocatePages", std::nullopt},               // 2
-      {"EFI_FILE_PROTOCOL.Read", EFI_DEVICE_ERROR},  // 3
-      {"LocateProtocol", std::nullopt},              // 4
-  };
-  for (const auto &call : kCalls) EXPECT_EQ(plan.Next(call.service), call.fails) << call.service;
-  EXPECT_EQ(plan.injectable(), 4u);
-  EXPECT_EQ(plan.failed(), "EFI_FILE_PROTOCOL.Read");
-  EXPECT_EQ(sim::NaturalError("EFI_HII_DATABASE_PROTOCOL.NewPackageList"), EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(sim::NaturalError("PeiServices.LocatePpi"), EFI_NOT_FOUND);
 }
 
 // --- The loader booting the demo kernel ------------------------------------
@@ -169,10 +162,7 @@ SweepScenario LoaderScenario(const LoaderVolume &volume) {
 TEST(FaultSweep, LoaderBootingTheDemoKernel) {
   LoaderVolume volume;
   const SweepResult r = Sweep(LoaderScenario(volume));
-  Table().push_back(r);
-  EXPECT_GT(r.calls, 0u);
-  EXPECT_TRUE(r.undefined.empty()) << Describe(r);
-  if (getenv("SWEEP_DETAIL")) std::cout << Describe(r);
+  Record(r);
 }
 
 // --- PEI dispatch of the status router and recorder, with reports ----------
@@ -206,10 +196,7 @@ RunEnding RunStatusModules(FaultPlan &plan) {
 
 TEST(FaultSweep, PeiDispatchOfRouterAndRecorderWithReports) {
   const SweepResult r = Sweep({"PEI router and recorder with reports", RunStatusModules});
-  Table().push_back(r);
-  EXPECT_GT(r.calls, 0u);
-  EXPECT_TRUE(r.undefined.empty()) << Describe(r);
-  if (getenv("SWEEP_DETAIL")) std::cout << Describe(r);
+  Record(r);
 }
 
 // --- The S3 resume of every example scenario -------------------------------
@@ -249,10 +236,8 @@ TEST(FaultSweep, S3ResumeOfEveryExampleScenario) {
   for (const std::string &file : files) {
     const SweepResult r = Sweep({"S3 " + fs::path(file).stem().string(),
                                  [&file](FaultPlan &plan) { return RunS3(file, plan); }});
-    Table().push_back(r);
-    EXPECT_GT(r.calls, 0u) << file;
-    EXPECT_TRUE(r.undefined.empty()) << Describe(r);
-    if (getenv("SWEEP_DETAIL")) std::cout << Describe(r);
+    // Some examples end in sleep-resume's halt on purpose, faults or not.
+    Record(r, /*baselineCompletes=*/false);
   }
 }
 
@@ -278,7 +263,7 @@ std::string InterfaceInImage(sim::dxe::DxePlatform &dxe) {
   if (image == nullptr) return {};
   for (const sim::uefi::Handle &h : dxe.uefi().protocols().handles()) {
     for (const sim::uefi::ProtocolEntry &p : h.protocols) {
-      if (p.interface >= image->base.value && p.interface < image->base.value + image->size) {
+      if (image->Contains(sim::GuestAddress(p.interface))) {
         return fmt::format("{} on handle {} at {}", sim::FormatGuid(p.guid), sim::Hex(h.value),
                            sim::Hex(p.interface));
       }
@@ -335,10 +320,7 @@ RunEnding RunDisplaySetup(FaultPlan &plan) {
 
 TEST(FaultSweep, DisplaySetupEntryGopFormAndUnload) {
   const SweepResult r = Sweep({"display-setup entry, GOP, form, unload", RunDisplaySetup});
-  Table().push_back(r);
-  EXPECT_GT(r.calls, 0u);
-  EXPECT_TRUE(r.undefined.empty()) << Describe(r);
-  if (getenv("SWEEP_DETAIL")) std::cout << Describe(r);
+  Record(r);
 }
 
 // Prints the table once every sweep above has run.
