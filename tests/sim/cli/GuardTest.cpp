@@ -38,24 +38,27 @@ CommandRun Pei(const std::vector<std::string> &args) {
 
 // Guests that take Unicorn down: a far jump with a register operand after a
 // block that runs, and a store into the page being executed (the zeros after
-// the jump run as `add [rax], al` with RAX at them). Each ends the run as an
-// emulator failure, or as a fault where the simulator catches it first.
+// the jump run as `add [rax], al` with RAX at them). The first ends the run as
+// an emulator failure; the simulator catches the second first, as a fault.
 TEST(FwsimGuard, GuestsThatCrashTheEmulatorEndTheRunWithExitOne) {
   struct Case {
     const char *name;
     std::vector<uint8_t> code;
+    const char *kind;
   };
   const Case kCases[] = {
-      {"far-jump-register.efi", {0xEB, 0x00, 0xFF, 0xEE}},  // jmp $+2; jmp far rsi
+      {"far-jump-register.efi",
+       {0xEB, 0x00, 0xFF, 0xEE},
+       "emulator_failure"},  // jmp $+2; jmp far rsi
       {"store-into-code.efi",
-       {0x48, 0x8D, 0x05, 0x10, 0x00, 0x00, 0x00, 0xFF, 0xE0}},  // lea rax, [rip+16]; jmp rax
+       {0x48, 0x8D, 0x05, 0x10, 0x00, 0x00, 0x00, 0xFF, 0xE0},  // lea rax, [rip+16]; jmp rax
+       "fault"},
   };
   for (const Case &c : kCases) {
     CommandRun r = Pei({"--json", "--timeout", "2", GuestImage(c.name, c.code)});
     EXPECT_EQ(r.code, 1) << c.name << ": " << r.out << r.err;
     nlohmann::json j = r.json();
-    const std::string kind = j["outcome"]["kind"];
-    EXPECT_TRUE(kind == "emulator_failure" || kind == "fault") << c.name << ": " << r.out;
+    EXPECT_EQ(j["outcome"]["kind"], c.kind) << c.name << ": " << r.out;
     EXPECT_TRUE(j.contains("debug_console") && j.contains("instructions")) << r.out;
   }
 }
