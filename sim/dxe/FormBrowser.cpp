@@ -198,6 +198,32 @@ std::optional<uint64_t> FormBrowser::NumberValue(const IfrQuestion &q) const {
   return v;
 }
 
+const IfrOption *FormBrowser::ChosenOption(const IfrQuestion &q) const {
+  const std::optional<uint64_t> value = NumberValue(q);
+  if (!value) return nullptr;
+  for (const IfrOption &o : q.options)
+    if (o.value == *value) return &o;
+  return nullptr;
+}
+
+std::string FormBrowser::ValueText(const IfrQuestion &q) const {
+  switch (q.kind) {
+    case QuestionKind::String:
+      return "[" + StringValue(q).value_or("?") + "]";
+    case QuestionKind::OneOf: {
+      const IfrOption *o = ChosenOption(q);
+      return o != nullptr ? "<" + Text(o->text) + ">" : "<?>";
+    }
+    case QuestionKind::CheckBox:
+      return NumberValue(q) ? (*NumberValue(q) ? "[X]" : "[ ]") : "[?]";
+    case QuestionKind::Numeric:
+      return NumberValue(q) ? "[" + std::to_string(*NumberValue(q)) + "]" : "[?]";
+    case QuestionKind::Action:
+      break;
+  }
+  return "";
+}
+
 std::string FormBrowser::Render() const {
   if (!open_) return "";
   constexpr size_t kPromptColumn = 44;
@@ -215,32 +241,16 @@ std::string FormBrowser::Render() const {
   };
   for (const IfrQuestion &q : form().questions) {
     const std::string prompt = Text(q.prompt);
-    switch (q.kind) {
-      case QuestionKind::String:
-        row(prompt, StringValue(q) ? "[" + *StringValue(q) + "]" : "[?]");
-        break;
-      case QuestionKind::OneOf: {
-        const std::optional<uint64_t> value = NumberValue(q);
-        const auto chosen =
-            std::find_if(q.options.begin(), q.options.end(),
-                         [&](const IfrOption &o) { return value && o.value == *value; });
-        row(prompt, chosen != q.options.end() ? "<" + Text(chosen->text) + ">" : "<?>");
-        for (const IfrOption &o : q.options) {
-          const bool marked = chosen != q.options.end() && &o == &*chosen;
-          out += std::string(kPromptColumn + 2, ' ') + (marked ? "* " : "  ") + Text(o.text) + "\n";
-        }
-        break;
-      }
-      case QuestionKind::Action:
-        row("> " + prompt, "");
-        break;
-      case QuestionKind::CheckBox:
-        row(prompt, NumberValue(q) ? (*NumberValue(q) ? "[X]" : "[ ]") : "[?]");
-        break;
-      case QuestionKind::Numeric:
-        row(prompt, NumberValue(q) ? "[" + std::to_string(*NumberValue(q)) + "]" : "[?]");
-        break;
+    if (q.kind == QuestionKind::Action) {
+      row("> " + prompt, "");
+      continue;
     }
+    row(prompt, ValueText(q));
+    if (q.kind != QuestionKind::OneOf) continue;
+    const IfrOption *chosen = ChosenOption(q);
+    for (const IfrOption &o : q.options)
+      out +=
+          std::string(kPromptColumn + 2, ' ') + (&o == chosen ? "* " : "  ") + Text(o.text) + "\n";
   }
   return out;
 }

@@ -103,6 +103,13 @@ class FormBrowser {
   // not be read.
   std::optional<std::string> StringValue(const IfrQuestion &q) const;
   std::optional<uint64_t> NumberValue(const IfrQuestion &q) const;
+  // The option of a one-of question that its stored value picks; null when
+  // none does or the storage could not be read.
+  const IfrOption *ChosenOption(const IfrQuestion &q) const;
+  // A question's value as a screen shows it: [text] for a string, <option>
+  // for a one-of, [X] / [ ] for a check box, [n] for a numeric, with ? where
+  // the value is unknown; "" for an action.
+  std::string ValueText(const IfrQuestion &q) const;
   // The form as a setup screen shows it, one line per row.
   std::string Render() const;
 

@@ -59,31 +59,6 @@ std::string Centered(const std::string &text, int width) {
   return std::string(pad, ' ') + text;
 }
 
-const IfrOption *Chosen(const FormBrowser &b, const IfrQuestion &q) {
-  const std::optional<uint64_t> value = b.NumberValue(q);
-  for (const IfrOption &o : q.options)
-    if (value && o.value == *value) return &o;
-  return nullptr;
-}
-
-std::string ValueText(const FormBrowser &b, const IfrQuestion &q) {
-  switch (q.kind) {
-    case QuestionKind::String:
-      return "[" + b.StringValue(q).value_or("?") + "]";
-    case QuestionKind::OneOf: {
-      const IfrOption *o = Chosen(b, q);
-      return "<" + (o != nullptr ? b.Text(o->text) : std::string("?")) + ">";
-    }
-    case QuestionKind::CheckBox:
-      return b.NumberValue(q) ? (*b.NumberValue(q) ? "[X]" : "[ ]") : "[?]";
-    case QuestionKind::Numeric:
-      return b.NumberValue(q) ? "[" + std::to_string(*b.NumberValue(q)) + "]" : "[?]";
-    case QuestionKind::Action:
-      break;
-  }
-  return "";
-}
-
 }  // namespace
 
 void ScreenGrid::Put(int row, int column, const std::string &text, CellStyle style, int width) {
@@ -179,7 +154,7 @@ void FormSession::Enter() {
   const IfrQuestion *q = Current();
   if (q == nullptr) return;
   if (q->kind == QuestionKind::OneOf) {
-    const IfrOption *chosen = Chosen(browser_, *q);
+    const IfrOption *chosen = browser_.ChosenOption(*q);
     list_ = chosen != nullptr ? static_cast<size_t>(chosen - q->options.data()) : 0;
     return;
   }
@@ -228,7 +203,7 @@ ScreenGrid FormSession::Draw() const {
                             : q.readOnly() ? CellStyle::ReadOnly
                                            : CellStyle::Normal;
     const std::string prompt = (q.kind == QuestionKind::Action ? "> " : "") + b.Text(q.prompt);
-    const std::string value = ValueText(b, q);
+    const std::string value = b.ValueText(q);
     if (selected) {
       g.Fill(row, kPromptColumn - 1, kLeftWidth, style);
       currentRow = row;
