@@ -91,10 +91,7 @@ DxePlatform::DxePlatform(DxeScenario scenario)
       {EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID, routing_->protocol()},
       {PLATFORM_CONFIG_DATABASE_PROTOCOL_GUID, pcd_->protocol()},
   };
-  for (const auto &i : installs) {
-    uint64_t handle = 0;
-    uefi_.protocols().install(handle, i.guid, i.protocol.value);
-  }
+  for (const auto &i : installs) uefi_.InstallProtocol(i.guid, i.protocol);
 
   for (const VariableSeed &v : scenario_.setVariables) {
     if (const uefi::Variable *old = uefi_.variables().find(v.name, v.vendor))
@@ -132,15 +129,8 @@ uint64_t DxePlatform::InstallGop(const GopSpec &spec) {
   return uefi_.InstallGop(PlatformGop(spec, uefi::GopInstall::OnRequest)).installInstructions();
 }
 
-GuestAddress DxePlatform::DriverProtocol(const EFI_GUID &guid) {
-  uint64_t interface = 0;
-  if (EFI_ERROR(uefi_.protocols().handleProtocol(imageHandle_, guid, interface)))
-    return GuestAddress();
-  return GuestAddress(interface);
-}
-
 std::vector<uint8_t> DxePlatform::DriverDevicePath() {
-  const GuestAddress path = DriverProtocol(EFI_DEVICE_PATH_PROTOCOL_GUID);
+  const GuestAddress path = uefi_.FindProtocol(EFI_DEVICE_PATH_PROTOCOL_GUID, imageHandle_);
   std::vector<uint8_t> bytes;
   if (path.isNull()) return bytes;
   GuestMemory &mem = uefi_.memory();
@@ -161,7 +151,7 @@ bool DxePlatform::OpenBrowser() {
   const PackageList *list = nullptr;
   for (const PackageList &l : lists_.lists())
     if (l.driverHandle == imageHandle_) list = &l;
-  const GuestAddress access = DriverProtocol(EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID);
+  const GuestAddress access = uefi_.FindProtocol(EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID, imageHandle_);
   if (list == nullptr || access.isNull()) return false;
   access_ = std::make_unique<GuestConfigAccess>(uefi_, access);
   browser_ = std::make_unique<FormBrowser>(*access_, DriverDevicePath());

@@ -116,7 +116,6 @@ class DxePlatform {
   std::optional<EFI_STATUS> UnloadDriver();
 
  private:
-  GuestAddress DriverProtocol(const EFI_GUID &guid);
   std::vector<uint8_t> DriverDevicePath();
 
   DxeScenario scenario_;

@@ -36,6 +36,10 @@ std::string Boot::CurrentText() const {
   return q ? dxe->browser()->StringValue(*q).value_or("?") : "(no form)";
 }
 
+bool Boot::HasProtocol(const EFI_GUID &guid) const {
+  return !dxe->uefi().FindProtocol(guid, dxe->imageHandle()).isNull();
+}
+
 size_t Boot::Calls(const std::string &service) const { return dxe->uefi().log().Count(service); }
 
 std::string Boot::Console() const { return dxe->machine().console().text(); }

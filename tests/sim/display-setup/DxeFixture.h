@@ -28,6 +28,8 @@ struct Boot {
   const IfrQuestion *Question(QuestionKind kind) const;
   std::vector<std::string> OptionTexts() const;
   std::string CurrentText() const;
+  // Whether the driver's image handle carries this protocol.
+  bool HasProtocol(const EFI_GUID &guid) const;
   // Calls the service log has of this service ("EFI_HII_DATABASE_PROTOCOL.NewPackageList").
   size_t Calls(const std::string &service) const;
   std::string Console() const;

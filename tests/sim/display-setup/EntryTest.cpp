@@ -96,13 +96,10 @@ TEST(Entry, RegistrationFailureUndoesWhatWasPublished) {
     const Boot b = BootWith(s);
     ASSERT_EQ(b.run.outcome.kind, OutcomeKind::Completed) << b.run.outcome.describe();
     EXPECT_EQ(EfiStatusName(b.run.entry.value_or(0)), EfiStatusName(c.returned));
-    uint64_t interface = 0;
     const EFI_GUID access = EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID;
     const EFI_GUID path = EFI_DEVICE_PATH_PROTOCOL_GUID;
-    EXPECT_NE(b.dxe->uefi().protocols().handleProtocol(b.dxe->imageHandle(), access, interface),
-              EFI_SUCCESS);
-    EXPECT_NE(b.dxe->uefi().protocols().handleProtocol(b.dxe->imageHandle(), path, interface),
-              EFI_SUCCESS);
+    EXPECT_FALSE(b.HasProtocol(access));
+    EXPECT_FALSE(b.HasProtocol(path));
     EXPECT_TRUE(b.dxe->packageLists().lists().empty());
     EXPECT_EQ(b.Calls("EFI_HII_DATABASE_PROTOCOL.RemovePackageList"), c.listRemoved ? 1u : 0u);
     if (std::string(c.fault) == "RegisterProtocolNotify") {

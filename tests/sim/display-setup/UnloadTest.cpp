@@ -9,12 +9,7 @@
 namespace corvane::sim::dxe::test {
 namespace {
 
-bool HasConfigAccess(const Boot &b) {
-  uint64_t interface = 0;
-  const EFI_GUID access = EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID;
-  return b.dxe->uefi().protocols().handleProtocol(b.dxe->imageHandle(), access, interface) ==
-         EFI_SUCCESS;
-}
+bool HasConfigAccess(const Boot &b) { return b.HasProtocol(EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID); }
 
 TEST(Unload, WhileWaitingForAGopClosesTheEvent) {
   DxeScenario s;
