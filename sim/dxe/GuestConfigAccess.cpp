@@ -5,19 +5,35 @@
 
 namespace corvane::sim::dxe {
 
+namespace {
+
+constexpr const char *kNoPool = "the browser has no pool left for a call into the driver";
+
+// The call's instructions and status into the answer, EFI_ABORTED when the
+// driver did not return; whether it did.
+template <class AnswerType>
+bool Returned(const GuestCallResult &call, AnswerType &a) {
+  a.instructions = call.instructions;
+  a.status = call.returned ? call.value : EFI_ABORTED;
+  return call.returned;
+}
+
+}  // namespace
+
 GuestConfigAccess::GuestConfigAccess(uefi::UefiPlatform &p, GuestAddress protocol)
     : p_(p), protocol_(protocol) {}
 
-uint64_t GuestConfigAccess::Function(size_t offset) const {
-  return p_.memory().Read<uint64_t>(protocol_ + offset);
-}
-
 GuestAddress GuestConfigAccess::Scratch(uint64_t size) {
   uint64_t at = 0;
-  if (EFI_ERROR(p_.pool().allocate(EfiBootServicesData, size, at)))
-    throw SimError("the browser has no pool left for a call into the driver");
+  if (EFI_ERROR(p_.pool().allocate(EfiBootServicesData, size, at))) throw SimError(kNoPool);
   p_.memory().Fill(GuestAddress(at), size, 0);
   return GuestAddress(at);
+}
+
+GuestAddress GuestConfigAccess::Text(std::u16string_view text) {
+  const GuestAddress at = PoolText(p_, text);
+  if (at.isNull()) throw SimError(kNoPool);
+  return at;
 }
 
 void GuestConfigAccess::Free(GuestAddress at) {
@@ -25,18 +41,13 @@ void GuestConfigAccess::Free(GuestAddress at) {
 }
 
 ConfigAccessPort::Answer GuestConfigAccess::ExtractConfig(const std::u16string &request) {
-  const GuestAddress text = PoolText(p_, request);
+  const GuestAddress text = Text(request);
   const GuestAddress out = Scratch(16);  // Progress, Results
   const GuestCallResult call =
-      p_.CallGuest(GuestAddress(Function(offsetof(EFI_HII_CONFIG_ACCESS_PROTOCOL, ExtractConfig))),
-                   {protocol_.value, text.value, out.value, out.value + 8});
+      p_.CallMember(protocol_, offsetof(EFI_HII_CONFIG_ACCESS_PROTOCOL, ExtractConfig),
+                    {protocol_.value, text.value, out.value, out.value + 8});
   Answer a;
-  a.instructions = call.instructions;
-  if (!call.returned) {
-    a.status = EFI_ABORTED;
-    return a;
-  }
-  a.status = call.value;
+  if (!Returned(call, a)) return a;
   a.progress = ProgressIndex(p_.memory().Read<uint64_t>(out), text, request.size());
   const GuestAddress results(p_.memory().Read<uint64_t>(out + 8));
   if (!EFI_ERROR(a.status) && !results.isNull()) {
@@ -49,18 +60,13 @@ ConfigAccessPort::Answer GuestConfigAccess::ExtractConfig(const std::u16string &
 }
 
 ConfigAccessPort::Answer GuestConfigAccess::RouteConfig(const std::u16string &configuration) {
-  const GuestAddress text = PoolText(p_, configuration);
+  const GuestAddress text = Text(configuration);
   const GuestAddress out = Scratch(8);  // Progress
   const GuestCallResult call =
-      p_.CallGuest(GuestAddress(Function(offsetof(EFI_HII_CONFIG_ACCESS_PROTOCOL, RouteConfig))),
-                   {protocol_.value, text.value, out.value});
+      p_.CallMember(protocol_, offsetof(EFI_HII_CONFIG_ACCESS_PROTOCOL, RouteConfig),
+                    {protocol_.value, text.value, out.value});
   Answer a;
-  a.instructions = call.instructions;
-  if (!call.returned) {
-    a.status = EFI_ABORTED;
-    return a;
-  }
-  a.status = call.value;
+  if (!Returned(call, a)) return a;
   a.progress = ProgressIndex(p_.memory().Read<uint64_t>(out), text, configuration.size());
   Free(text);
   Free(out);
@@ -73,15 +79,10 @@ ConfigAccessPort::CallbackAnswer GuestConfigAccess::Callback(uint64_t action, ui
   const GuestAddress request = Scratch(sizeof(EFI_BROWSER_ACTION_REQUEST));
   p_.memory().Write<uint64_t>(request, actionRequestSeed);
   const GuestCallResult call =
-      p_.CallGuest(GuestAddress(Function(offsetof(EFI_HII_CONFIG_ACCESS_PROTOCOL, Callback))),
-                   {protocol_.value, action, questionId, type, value.value, request.value});
+      p_.CallMember(protocol_, offsetof(EFI_HII_CONFIG_ACCESS_PROTOCOL, Callback),
+                    {protocol_.value, action, questionId, type, value.value, request.value});
   CallbackAnswer a;
-  a.instructions = call.instructions;
-  if (!call.returned) {
-    a.status = EFI_ABORTED;
-    return a;
-  }
-  a.status = call.value;
+  if (!Returned(call, a)) return a;
   a.actionRequest = p_.memory().Read<uint64_t>(request);
   Free(value);
   Free(request);

@@ -3,6 +3,8 @@
 // in boot-services pool, as a browser running in the firmware would call it.
 #pragma once
 
+#include <string_view>
+
 #include "Protocol/HiiConfigAccess.h"
 #include "dxe/FormBrowser.h"
 #include "uefi/UefiPlatform.h"
@@ -21,9 +23,11 @@ class GuestConfigAccess : public ConfigAccessPort {
   uint64_t actionRequestSeed = EFI_BROWSER_ACTION_REQUEST_NONE;
 
  private:
+  // Zeroed pool, or a copy of text with its NUL; both throw SimError when
+  // the pool is full.
   GuestAddress Scratch(uint64_t size);
+  GuestAddress Text(std::u16string_view text);
   void Free(GuestAddress at);
-  uint64_t Function(size_t offset) const;
 
   uefi::UefiPlatform &p_;
   GuestAddress protocol_;

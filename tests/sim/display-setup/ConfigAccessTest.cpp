@@ -119,6 +119,30 @@ TEST(ConfigAccess, HeaderOnlyRequestAsksForTheWholeBlock) {
   EXPECT_EQ(a.progress, header.size());
 }
 
+// A request the pool cannot hold is the browser's own failure: the driver is
+// not called with a null request, which it would read as "the whole block".
+TEST(ConfigAccess, RequestThePoolCannotHoldStopsTheBrowserNotTheDriver) {
+  Boot b = BootWith({});
+  uefi::MemoryMap &map = b.dxe->uefi().memoryMap();
+  uefi::Pool &pool = b.dxe->uefi().pool();
+  // Every page taken but 16, room for one pool chunk of 64 KiB; the pool's
+  // chunks filled.
+  uint64_t kept = 0;
+  ASSERT_EQ(map.allocatePages(AllocateAnyPages, EfiBootServicesData, 16, kept), EFI_SUCCESS);
+  for (uint64_t pages = 1 << 16, at = 0; pages != 0; pages /= 2)
+    while (map.allocatePages(AllocateAnyPages, EfiBootServicesData, pages, at) == EFI_SUCCESS) {
+    }
+  for (uint64_t size = 1 << 16, at = 0; size >= 16; size /= 2)
+    while (pool.allocate(EfiBootServicesData, size, at) == EFI_SUCCESS) {
+    }
+  ASSERT_EQ(map.freePages(kept, 16), EFI_SUCCESS);
+
+  const size_t callsBefore = b.Calls("EFI_HII_CONFIG_ROUTING_PROTOCOL.BlockToConfig");
+  const std::u16string request(40000, u'A');  // 80 000 bytes: more than the 16 pages
+  EXPECT_THROW(b.dxe->configAccess()->ExtractConfig(request), SimError);
+  EXPECT_EQ(b.Calls("EFI_HII_CONFIG_ROUTING_PROTOCOL.BlockToConfig"), callsBefore);
+}
+
 TEST(ConfigAccess, CallbackAnswersOnlyChangedAndOnlyForTheActions) {
   Boot b = BootWith({});
   GuestConfigAccess &access = *b.dxe->configAccess();
