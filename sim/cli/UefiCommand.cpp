@@ -13,7 +13,6 @@
 #include "image/PeFile.h"
 #include "uefi/Console.h"
 #include "uefi/GraphicsOutput.h"
-#include "core/EfiStatus.h"
 #include "uefi/UefiPlatform.h"
 
 namespace corvane::sim::cli {
@@ -47,19 +46,6 @@ void CheckOptions(const Options &o, bool gopModeGiven) {
   }
   if (o.config.variableFile) CheckFileOption("--variables", o.config.variableFile->string());
   if (o.screenshot) CheckFileOption("--screenshot", *o.screenshot);
-}
-
-nlohmann::json RunOutcomeJson(const uefi::ApplicationRun &run) {
-  if (run.returned) {
-    return {
-        {"kind", "returned"}, {"status", run.status}, {"status_name", EfiStatusName(run.status)}};
-  }
-  return OutcomeJson(run.outcome);
-}
-
-std::string RunOutcomeText(const uefi::ApplicationRun &run) {
-  if (run.returned) return "returned " + EfiStatusName(run.status);
-  return OutcomeText(run.outcome);
 }
 
 bool Succeeded(const uefi::ApplicationRun &run) {
@@ -108,7 +94,7 @@ int RunUefi(const Options &o, std::ostream &out, std::ostream &err) {
     nlohmann::json j = {{"image", o.image},
                         {"console", platform->console().text()},
                         {"debug_console", platform->machine().console().text()},
-                        {"outcome", RunOutcomeJson(run)},
+                        {"outcome", OutcomeJson(run.outcome)},
                         {"instructions", run.instructions}};
     if (o.trace) {
       nlohmann::json calls = nlohmann::json::array();
@@ -127,7 +113,7 @@ int RunUefi(const Options &o, std::ostream &out, std::ostream &err) {
     if (!platform->machine().console().text().empty() &&
         platform->machine().console().text().back() != '\n')
       out << "\n";
-    out << "outcome: " << RunOutcomeText(run) << "\n";
+    out << "outcome: " << OutcomeText(run.outcome) << "\n";
     out << "instructions: " << run.instructions << "\n";
   }
   if (!saved) return kExitUsage;
