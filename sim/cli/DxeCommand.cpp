@@ -8,6 +8,7 @@
 
 #include "cli/BrowseTerminal.h"
 #include "cli/CommandLine.h"
+#include "cli/ConsoleText.h"
 #include "cli/Numbers.h"
 #include "cli/OutcomeReport.h"
 #include "cli/RunnableImage.h"
@@ -289,9 +290,7 @@ int RunDxe(Options &o, const OptionSet &options, std::ostream &out, std::ostream
     }
     out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   } else {
-    const std::string &console = dxe->machine().console().text();
-    out << "debug console:\n" << console;
-    if (!console.empty() && console.back() != '\n') out << "\n";
+    PrintConsole(out, "debug console", dxe->machine().console().text());
     out << "outcome: " << OutcomeText(run.outcome) << "\n";
     out << "entry: " << (run.entry ? EfiStatusName(*run.entry) : "did not return") << "\n";
     out << "pcd sets:";

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/CommandLine.h"
+#include "cli/ConsoleText.h"
 #include "cli/OutcomeReport.h"
 #include "cli/PathCheck.h"
 #include "cli/RunnableImage.h"
@@ -106,13 +107,8 @@ int RunUefi(const Options &o, std::ostream &out, std::ostream &err) {
     // anything) are replaced, not fatal.
     out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   } else {
-    out << "console:\n" << platform->console().text();
-    if (!platform->console().text().empty() && platform->console().text().back() != '\n')
-      out << "\n";
-    out << "debug console:\n" << platform->machine().console().text();
-    if (!platform->machine().console().text().empty() &&
-        platform->machine().console().text().back() != '\n')
-      out << "\n";
+    PrintConsole(out, "console", platform->console().text());
+    PrintConsole(out, "debug console", platform->machine().console().text());
     out << "outcome: " << OutcomeText(run.outcome) << "\n";
     out << "instructions: " << run.instructions << "\n";
   }
