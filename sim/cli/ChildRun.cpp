@@ -19,11 +19,11 @@
 #include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <streambuf>
 #include <system_error>
 
 #include "cli/CommandLine.h"
+#include "cli/ConsoleText.h"
 #include "core/RunWatch.h"
 
 namespace corvane::sim::cli {
@@ -310,12 +310,7 @@ void PrintEnding(std::ostream &out, const Ending &e, const RunWatchPage &page, b
     out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
     return;
   }
-  out << "debug console:\n";
-  std::istringstream lines(console);
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    out << "  " << line << "\n";
-  }
+  PrintConsoleIndented(out, "debug console", console);
   out << "outcome: " << e.kind << ": " << e.detail << "\n";
   out << "instructions: " << instructions << "\n";
 }

@@ -10,4 +10,8 @@ namespace corvane::sim::cli {
 // the guest did not end it.
 void PrintConsole(std::ostream &out, std::string_view title, std::string_view text);
 
+// "TITLE:", then each line of the text indented by two spaces, a trailing
+// CR dropped (a firmware debug console writes CR LF).
+void PrintConsoleIndented(std::ostream &out, std::string_view title, std::string_view text);
+
 }  // namespace corvane::sim::cli

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "cli/CommandLine.h"
+#include "cli/ConsoleText.h"
 #include "cli/Numbers.h"
 #include "cli/OutcomeReport.h"
 #include "cli/RunnableImage.h"
@@ -105,18 +106,7 @@ std::string WithName(uint32_t code, const std::string &name) {
 void PrintText(std::ostream &out, PeiFoundation &pei, const std::vector<Delivered> &reports,
                const s3::S3Platform *s3) {
   Machine &m = pei.machine();
-  out << "debug console:\n";
-  std::string text = m.console().text();
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    std::string line =
-        text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    out << "  " << line << "\n";
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
+  PrintConsoleIndented(out, "debug console", m.console().text());
   const Outcome &o = m.outcome();
   if (std::optional<s3::Wake> wake = s3 ? s3->wake() : std::nullopt) {
     out << "outcome: " << WakeText(*wake) << "\n";
