@@ -187,7 +187,7 @@ void PrintJson(std::ostream &out, PeiFoundation &pei, const std::vector<Delivere
   }
   if (s3) {
     j["s3"] = S3Json(*s3);
-    j["stacks"] = StacksJson(m, *s3);
+    j["stacks"] = StacksJson(m);
   }
   j["instructions"] = m.instructionCount();
   if (trace) {

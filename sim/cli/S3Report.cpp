@@ -114,7 +114,7 @@ json S3Json(const s3::S3Platform &p) {
   return j;
 }
 
-json StacksJson(Machine &machine, const s3::S3Platform &) {
+json StacksJson(Machine &machine) {
   json stacks = json::array();
   for (const StackUse &s : machine.stacks()) {
     stacks.push_back(

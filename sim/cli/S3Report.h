@@ -15,7 +15,7 @@ nlohmann::json WakeJson(const s3::Wake &wake);
 std::string WakeText(const s3::Wake &wake);
 nlohmann::json S3Json(const s3::S3Platform &platform);
 // [{"name", "top", "lowest", "bytes"}]: the deepest use of each stack the run was on.
-nlohmann::json StacksJson(Machine &machine, const s3::S3Platform &platform);
+nlohmann::json StacksJson(Machine &machine);
 void PrintS3Story(std::ostream &out, Machine &machine, const s3::S3Platform &platform);
 
 }  // namespace corvane::sim::cli
