@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
-#include <string>
 
 #include "cli/Command.h"
 
@@ -35,7 +34,6 @@ struct ChildLimits {
 std::shared_ptr<ChildLimits> DeclareChildOptions(OptionSet &options);
 
 struct ChildRun {
-  std::string who;    // "fwsim pei"
   bool json = false;  // the report of a child that died is a JSON object
   ChildLimits limits;
 };

@@ -37,8 +37,8 @@ int RunBody(const CommandBody &body, const OptionSet &options, const std::string
   // unless one was asked for.
   ChildLimits childLimits = limits;
   if (options.Given("--browse") && !options.Given("--timeout")) childLimits.timeoutSeconds = 0;
-  const int code = RunInChild(
-      guarded, {.who = who, .json = options.Given("--json"), .limits = childLimits}, out, err);
+  const int code =
+      RunInChild(guarded, {.json = options.Given("--json"), .limits = childLimits}, out, err);
   // A report that did not reach its reader (a full disk, a closed pipe) is a failure.
   out.flush();
   if (!out) return UsageFailure(err, who, "cannot write the output", false);
