@@ -24,8 +24,9 @@ int UsageFailure(std::ostream &err, const std::string &who, const std::string &m
 
 // The body runs in a child process, so that an emulator that dies takes only
 // the child with it (cli/ChildRun.h).
-int RunBody(const CommandBody &body, const OptionSet &options, const std::string &who,
+int RunBody(const Command &command, const CommandBody &body, const OptionSet &options,
             const ChildLimits &limits, std::ostream &out, std::ostream &err) {
+  const std::string who = std::string("fwsim ") + command.name;
   auto guarded = [&](std::ostream &o, std::ostream &e) {
     try {
       return body(o, e);
@@ -33,10 +34,11 @@ int RunBody(const CommandBody &body, const OptionSet &options, const std::string
       return UsageFailure(e, who, x.what(), false);
     }
   };
-  // Time spent at an interactive screen is the user's: no wall-clock limit
-  // unless one was asked for.
   ChildLimits childLimits = limits;
-  if (options.Given("--browse") && !options.Given("--timeout")) childLimits.timeoutSeconds = 0;
+  if (command.interactiveFlag && options.Given(command.interactiveFlag) &&
+      !options.Given("--timeout")) {
+    childLimits.timeoutSeconds = 0;
+  }
   const int code =
       RunInChild(guarded, {.json = options.Given("--json"), .limits = childLimits}, out, err);
   // A report that did not reach its reader (a full disk, a closed pipe) is a failure.
@@ -62,7 +64,7 @@ int RunCommand(const Command &command, const std::vector<std::string> &args, std
   if (!parsed.error.empty()) return UsageFailure(err, who, parsed.error);
   if (std::string left = LeftOverMessage(parsed.leftOver); !left.empty())
     return UsageFailure(err, who, left);
-  return RunBody(body, options, who, *limits, out, err);
+  return RunBody(command, body, options, *limits, out, err);
 }
 
 int RunFwsim(std::span<const Command> commands, const std::vector<std::string> &args,
@@ -96,7 +98,7 @@ int RunFwsim(std::span<const Command> commands, const std::vector<std::string> &
   if (std::string left = LeftOverMessage(parsed.leftOver); !left.empty())
     return UsageFailure(err, who, left);
   const Subcommand &s = subcommands[*parsed.subcommand];
-  return RunBody(s.body, *s.options, who, *s.limits, out, err);
+  return RunBody(commands[*parsed.subcommand], s.body, *s.options, *s.limits, out, err);
 }
 
 }  // namespace corvane::sim::cli

@@ -26,6 +26,10 @@ struct Command {
   const char *name;
   const char *summary;
   CommandBody (*declare)(OptionSet &options);
+  // The flag, if any, that opens an interactive screen: time spent there is
+  // the user's, so a run with it has no wall-clock limit unless --timeout
+  // asks for one.
+  const char *interactiveFlag = nullptr;
 };
 
 // Thrown by a command body for an argument that parses but cannot be used

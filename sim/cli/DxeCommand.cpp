@@ -448,7 +448,7 @@ CommandBody DeclareDxeCommand(OptionSet &options) {
 
 const Command kDxeCommand = {"dxe",
                              "start a DXE driver on the simulated DXE platform and browse its form",
-                             &DeclareDxeCommand};
+                             &DeclareDxeCommand, "--browse"};
 
 int RunDxeCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
   return RunCommand(kDxeCommand, args, out, err);
