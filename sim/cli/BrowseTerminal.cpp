@@ -10,6 +10,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "cli/WriteAll.h"
+
 namespace corvane::sim::cli {
 
 namespace {
@@ -54,19 +56,10 @@ volatile sig_atomic_t rawMode = 0;
 // take the report of the run.
 int screen = -1;
 
-void WriteAll(const char *bytes, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(screen, bytes, size);
-    if (n <= 0) return;
-    bytes += n;
-    size -= static_cast<size_t>(n);
-  }
-}
-
 void Restore() {
   if (!rawMode) return;
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-  WriteAll(kLeave, sizeof kLeave - 1);
+  WriteAll(screen, kLeave, sizeof kLeave - 1);
   rawMode = 0;
 }
 
@@ -100,7 +93,7 @@ class RawTerminal {
       close(screen);
       throw NotATerminal("cannot put the terminal into raw mode");
     }
-    WriteAll(kEnter, sizeof kEnter - 1);
+    WriteAll(screen, kEnter, sizeof kEnter - 1);
   }
   ~RawTerminal() {
     Restore();
@@ -201,7 +194,7 @@ void BrowseInTerminal(dxe::FormSession &session) {
   bool going = true;
   while (going) {
     const std::string frame = TerminalFrame(session.Draw());
-    WriteAll(frame.data(), frame.size());
+    WriteAll(screen, frame.data(), frame.size());
     struct pollfd in = {STDIN_FILENO, POLLIN, 0};
     const int ready = poll(&in, 1, decoder.pending() ? kEscapeWaitMs : -1);
     if (ready < 0) {

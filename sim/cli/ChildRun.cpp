@@ -24,6 +24,7 @@
 
 #include "cli/CommandLine.h"
 #include "cli/ConsoleText.h"
+#include "cli/WriteAll.h"
 #include "core/RunWatch.h"
 
 namespace corvane::sim::cli {
@@ -87,17 +88,6 @@ class Pipe {
   }
   int fds_[2] = {-1, -1};
 };
-
-bool WriteAll(int fd, const char *data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // The child's output, written to the pipe as it comes (a --trace line is
 // seen as it happens, and is not lost when the emulator dies later).
