@@ -12,6 +12,7 @@
 #include "cli/Numbers.h"
 #include "cli/OutcomeReport.h"
 #include "cli/RunnableImage.h"
+#include "cli/ServiceFaultOption.h"
 #include "core/EfiStatus.h"
 #include "core/Guid.h"
 #include "dxe/DxePlatform.h"
@@ -407,7 +408,7 @@ CommandBody DeclareDxeCommand(OptionSet &options) {
       [o](const std::vector<std::string> &all) {
         for (const std::string &text : all) {
           try {
-            o->scenario.faults.push_back(dxe::ParseServiceFault(text));
+            o->scenario.faults.push_back(ParseServiceFault(text));
           } catch (const std::invalid_argument &e) {
             throw OptionError("--fail", e.what());
           }

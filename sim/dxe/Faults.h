@@ -37,8 +37,4 @@ class FaultPlan {
 // The status a service fails with when the scenario names none.
 EFI_STATUS DefaultFailure(const std::string &service);
 
-// "SetVariable", "AllocatePool#3", "Set32=EFI_DEVICE_ERROR", "GetVariable=0x8000000000000007".
-// Throws std::invalid_argument naming the part that is wrong.
-ServiceFault ParseServiceFault(const std::string &text);
-
 }  // namespace corvane::sim::dxe
