@@ -106,11 +106,7 @@ std::string ServiceNotModelled(const Machine &machine, const std::string &servic
   if (caller == GuestAddress(layout::kTrapBase)) {
     return fmt::format("service not modelled: {}, called from the host", service);
   }
-  if (machine.ImageAt(caller) == nullptr) {
-    return fmt::format("service not modelled: {}, called from 0x{:x}", service, caller.value);
-  }
-  return fmt::format("service not modelled: {}, called from {} at 0x{:x}", service,
-                     machine.Describe(caller), caller.value);
+  return fmt::format("service not modelled: {}, called from {}", service, machine.Describe(caller));
 }
 
 void StopNotModelled(ServiceCall &call) {

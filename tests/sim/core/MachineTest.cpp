@@ -161,6 +161,9 @@ TEST(Machine, UnmodelledServiceStopsTheRunNamingServiceAndCaller) {
             std::string::npos)
       << detail;
   EXPECT_NE(detail.find("(CallHost+0x"), std::string::npos) << detail;
+  EXPECT_TRUE(detail.ends_with(fmt::format(") at 0x{:x}", p.machine.outcome().address.value)))
+      << detail;
+  EXPECT_EQ(detail.find(" at 0x"), detail.rfind(" at 0x")) << detail;
 }
 
 TEST(Machine, ServiceThatThrowsEndsTheRunAsAFault) {

@@ -70,8 +70,8 @@ TEST(ServiceTable, AMemberNotModelledStopsTheRunNamingServiceImageAndAddress) {
       "service not modelled: Test.Missing, called from sim-uefi-driver.efi+0x";
   EXPECT_EQ(o.detail.rfind(where, 0), 0u) << o.detail;
   EXPECT_NE(o.detail.find("(CallTableMember+0x"), std::string::npos) << o.detail;
-  EXPECT_NE(o.detail.find(fmt::format(" at 0x{:x}", o.address.value)), std::string::npos)
-      << o.detail;
+  EXPECT_TRUE(o.detail.ends_with(fmt::format(") at 0x{:x}", o.address.value))) << o.detail;
+  EXPECT_EQ(o.detail.find(" at 0x"), o.detail.rfind(" at 0x")) << o.detail;
   EXPECT_EQ(d.uefi.log().records().back().result.at("Stopped"), "not modelled");
 }
 
