@@ -18,41 +18,48 @@ bool GuestMemory::IsMapped(GuestAddress address, uint64_t length) const {
   return a + length <= gapLow || a >= gapHigh;
 }
 
+namespace {
+
+GuestMemoryError OutsideRam(const char *access, uint64_t length, GuestAddress address) {
+  return GuestMemoryError(fmt::format("guest memory {} of {} bytes at 0x{:x} is outside RAM",
+                                      access, length, address.value));
+}
+
+}  // namespace
+
+void GuestMemory::RequireMapped(GuestAddress address, uint64_t length, const char *access) const {
+  // An empty range touches nothing, wherever it points (CopyMem of 0 bytes).
+  if (length == 0 || IsMapped(address, length)) return;
+  throw OutsideRam(access, length, address);
+}
+
 void GuestMemory::ReadBytes(GuestAddress address, std::span<uint8_t> out) const {
   if (out.empty()) return;
-  if (!IsMapped(address, out.size()) ||
-      uc_mem_read(uc_, address.value, out.data(), out.size()) != UC_ERR_OK) {
-    throw GuestMemoryError(fmt::format("guest memory read of {} bytes at 0x{:x} is outside RAM",
-                                       out.size(), address.value));
+  RequireMapped(address, out.size(), "read");
+  if (uc_mem_read(uc_, address.value, out.data(), out.size()) != UC_ERR_OK) {
+    throw OutsideRam("read", out.size(), address);
   }
 }
 
 void GuestMemory::WriteBytes(GuestAddress address, std::span<const uint8_t> bytes) {
   if (bytes.empty()) return;
-  if (!IsMapped(address, bytes.size()) ||
-      uc_mem_write(uc_, address.value, bytes.data(), bytes.size()) != UC_ERR_OK) {
-    throw GuestMemoryError(fmt::format("guest memory write of {} bytes at 0x{:x} is outside RAM",
-                                       bytes.size(), address.value));
+  RequireMapped(address, bytes.size(), "write");
+  if (uc_mem_write(uc_, address.value, bytes.data(), bytes.size()) != UC_ERR_OK) {
+    throw OutsideRam("write", bytes.size(), address);
   }
 }
 
 std::vector<uint8_t> GuestMemory::ReadVector(GuestAddress address, size_t length) const {
   // Checked before the buffer is made: a length from a guest or a file can be
   // far larger than RAM.
-  if (!IsMapped(address, length)) {
-    throw GuestMemoryError(fmt::format("guest memory read of {} bytes at 0x{:x} is outside RAM",
-                                       length, address.value));
-  }
+  RequireMapped(address, length, "read");
   std::vector<uint8_t> bytes(length);
   ReadBytes(address, bytes);
   return bytes;
 }
 
 void GuestMemory::Fill(GuestAddress address, size_t length, uint8_t value) {
-  if (!IsMapped(address, length)) {
-    throw GuestMemoryError(fmt::format("guest memory write of {} bytes at 0x{:x} is outside RAM",
-                                       length, address.value));
-  }
+  RequireMapped(address, length, "write");
   std::vector<uint8_t> bytes(length, value);
   WriteBytes(address, bytes);
 }

@@ -70,6 +70,10 @@ class GuestMemory {
   uint64_t BlockSize(GuestAddress address) const;
 
  private:
+  // Throws GuestMemoryError naming the access unless [address, +length) is
+  // RAM; an empty range passes wherever it points.
+  void RequireMapped(GuestAddress address, uint64_t length, const char *access) const;
+
   uc_struct *uc_;
   uint64_t ramTop_;
   std::map<uint64_t, uint64_t> blocks_;  // start -> size, heap and fixed claims

@@ -180,5 +180,28 @@ TEST(GuestMemory, AccessOutsideRamThrowsNamingTheAddress) {
   EXPECT_THROW(m.memory().ReadVector(GuestAddress(0x100000), 0xFFFFFFFF00), sim::GuestMemoryError);
 }
 
+TEST(GuestMemory, ZeroLengthAccessIsANoOpWhereverItPoints) {
+  // CopyMem(NULL, NULL, 0) is a valid call: an empty range touches nothing.
+  sim::Machine m;
+  for (uint64_t address : {uint64_t{0}, m.memory().ramTop() + 0x1000}) {
+    EXPECT_TRUE(m.memory().ReadVector(GuestAddress(address), 0).empty());
+    EXPECT_NO_THROW(m.memory().Fill(GuestAddress(address), 0, 0xAA));
+    EXPECT_NO_THROW(m.memory().ReadBytes(GuestAddress(address), {}));
+    EXPECT_NO_THROW(m.memory().WriteBytes(GuestAddress(address), {}));
+  }
+  try {
+    m.memory().ReadVector(GuestAddress(0), 1);
+    FAIL() << "page 0 is readable";
+  } catch (const sim::GuestMemoryError &e) {
+    EXPECT_STREQ(e.what(), "guest memory read of 1 bytes at 0x0 is outside RAM");
+  }
+  try {
+    m.memory().Fill(GuestAddress(0), 1, 0xAA);
+    FAIL() << "page 0 is writable";
+  } catch (const sim::GuestMemoryError &e) {
+    EXPECT_STREQ(e.what(), "guest memory write of 1 bytes at 0x0 is outside RAM");
+  }
+}
+
 }  // namespace
 }  // namespace corvane::test
