@@ -33,8 +33,10 @@ void CheckList(const std::vector<uint8_t> &List) {
   }
   size_t At = 20;
   while (At < List.size()) {
-    size_t Length = List[At] | List[At + 1] << 8 | List[At + 2] << 16;
-    if (List.size() - At < 4 || Length < 4 || Length > List.size() - At) {
+    // A tail too short for a header is read as length 0, which fails below.
+    const size_t Left = List.size() - At;
+    const size_t Length = Left < 4 ? 0 : (List[At] | List[At + 1] << 8 | List[At + 2] << 16);
+    if (Length < 4 || Length > Left) {
       Fail("the updated list's packages do not chain to its end");
     }
     At += Length;
