@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "S3ResumeRecords.h"
+
 namespace corvane::sim::s3::layout {
 
 // ACPI NVS-like memory above the simulator's own areas, below 16 MiB. The stacks lie
@@ -49,7 +51,7 @@ inline constexpr Range kPlatformRanges[] = {
     {kBootScriptStack, kBootScriptStackSize},
     {kSmmResumeStack, kSmmResumeStackSize},
     {kRealModeTransferCode, 0x2000},
-    {0x00806000, 0x1000},  // the lock box area
+    {LOCK_BOX_STORAGE_ADDRESS, 0x1000},  // the lock box area
 };
 
 }  // namespace corvane::sim::s3::layout

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "Guid/S3Resume.h"
+#include "S3ResumeRecords.h"
 #include "core/Guid.h"
 
 namespace corvane::sim::s3 {
@@ -28,8 +29,6 @@ constexpr StandardBoxRow kStandardBoxes[] = {
     {StandardBox::ExecutorPointer, "executor_pointer", EXECUTOR_POINTER_BOX_GUID},
     {StandardBox::ExecutorContext, "executor_context", EXECUTOR_CONTEXT_BOX_GUID},
 };
-
-constexpr uint32_t kMaxSlots = 92;
 
 [[noreturn]] void Fail(const std::string &key, const std::string &what) {
   throw ScenarioError(fmt::format("{}: {}", key, what));
@@ -156,8 +155,10 @@ std::vector<LockBoxSpec> StandardLockBoxes() {
 std::vector<LockBoxSpec> LockBoxes(const json &value) {
   if (value.is_string() && value.get<std::string>() == "standard") return StandardLockBoxes();
   if (!value.is_array()) Fail("lock_boxes", "expected \"standard\" or a list of boxes");
-  if (value.size() > kMaxSlots)
-    Fail("lock_boxes", fmt::format("{} boxes do not fit in the {} slots", value.size(), kMaxSlots));
+  if (value.size() > LOCK_BOX_SLOT_COUNT) {
+    Fail("lock_boxes",
+         fmt::format("{} boxes do not fit in the {} slots", value.size(), LOCK_BOX_SLOT_COUNT));
+  }
   std::vector<LockBoxSpec> boxes;
   for (size_t i = 0; i < value.size(); ++i)
     boxes.push_back(LockBox(value[i], fmt::format("lock_boxes[{}]", i)));

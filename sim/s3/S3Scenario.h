@@ -13,6 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "Base.h"
+#include "S3ResumeRecords.h"
 #include "core/LocalApic.h"
 #include "s3/S3Layout.h"
 
@@ -53,7 +54,7 @@ struct FacsSpec {
 };
 
 struct SmmSpec {
-  uint64_t signature = 0x34365F33534D4D53ull;  // "SMMS3_64"
+  uint64_t signature = SMM_S3_RESUME_SMM_64;
   uint32_t regions = 3;
   bool accessPpi = true;
   bool communicationPpi = true;
