@@ -21,7 +21,6 @@ class BootScriptExecutor {
                      GuestAddress acpiS3Context, Listener listener);
   // BootScriptExecutorEntrypoint of the executor's record.
   GuestAddress entry() const { return entry_; }
-  const ExecutorVisit &visit() const { return visit_; }
 
  private:
   uint64_t Enter(ServiceCall &c);

@@ -199,7 +199,6 @@ void S3Platform::OnTrace(const TraceEvent &e) {
 
 void S3Platform::Resume() {
   Machine &m = pei_.machine();
-  resumed_ = true;
   std::optional<LocatedPpi> ppi = pei_.LocatePpi(EFI_PEI_S3_RESUME2_PPI_GUID);
   if (!ppi) {
     m.Stop(OutcomeKind::Fault, "no EFI_PEI_S3_RESUME2_PPI was installed: nothing to resume with");

@@ -39,15 +39,12 @@ class S3Platform {
   // has ended; the machine's outcome says how.
   void Resume();
 
-  const S3Scenario &scenario() const { return scenario_; }
   const S3Observations &observations() const { return observations_; }
   const LockBoxWriter &lockBoxes() const { return *lockBoxes_; }
   std::optional<Wake> wake() const { return wakingVectors_->Reached(); }
   const std::vector<InterruptCommand> &apicCommands() const;
-  bool resumed() const { return resumed_; }
   // Guest instructions from the call of S3RestoreConfig2 to the end of the run.
   uint64_t resumeInstructions() const { return resumeInstructions_; }
-  GuestAddress acpiS3Context() const { return records_.acpiS3Context; }
 
  private:
   void ConfigureProcessor();
@@ -68,7 +65,6 @@ class S3Platform {
   std::unique_ptr<SmramAccess> smramAccess_;
   std::unique_ptr<SmmCommunication> smmCommunication_;
   std::unique_ptr<WakingVectors> wakingVectors_;
-  bool resumed_ = false;
   bool resuming_ = false;
   size_t toldCommands_ = 0;
   bool toldBoxes_ = false;

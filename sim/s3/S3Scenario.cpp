@@ -263,10 +263,6 @@ std::optional<StandardBox> StandardBoxOf(const EFI_GUID &guid) {
   return std::nullopt;
 }
 
-const EFI_GUID &StandardBoxGuid(StandardBox box) {
-  return kStandardBoxes[static_cast<size_t>(box)].guid;
-}
-
 const char *StandardBoxName(StandardBox box) {
   return kStandardBoxes[static_cast<size_t>(box)].name;
 }

@@ -88,7 +88,6 @@ struct S3Scenario {
 S3Scenario DefaultScenario();
 // The box of a standard GUID, if it is one.
 std::optional<StandardBox> StandardBoxOf(const EFI_GUID &guid);
-const EFI_GUID &StandardBoxGuid(StandardBox box);
 const char *StandardBoxName(StandardBox box);  // "acpi_s3_pointer", ...
 
 // Throw ScenarioError naming the key ("facs.version: 300 does not fit in 8 bits").

@@ -26,7 +26,6 @@ class SmmResumeCode {
   SmmResumeCode(Machine &machine, const SmmSpec &spec, GuestAddress acpiS3Context,
                 Listener listener);
   GuestAddress record() const { return record_; }
-  const SmmResumeVisit &visit() const { return visit_; }
 
  private:
   void PlaceProtectedModeEntry();
