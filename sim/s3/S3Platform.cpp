@@ -16,9 +16,6 @@ namespace corvane::sim::s3 {
 namespace {
 
 constexpr uint32_t kIcrAllExcludingSelf = 0x000C4200;
-
-// CPUID leaf 1 of the default processor, with the scenario's family and initial APIC ID.
-constexpr uint32_t kLeaf1Eax = 0x000306A9, kLeaf1Ebx = 0x00010800;
 constexpr uint32_t kX2ApicFeature = 1u << 21;  // leaf 1 ECX
 
 }  // namespace
@@ -68,9 +65,10 @@ void S3Platform::ConfigureProcessor() {
   apic.id = a.id;
   apic.deliveryPendingReads = a.deliveryPendingReads;
   m.apic().Configure(apic);
+  // CPUID leaf 1 of the default processor, with the scenario's family and initial APIC ID.
   CpuidResult leaf1 = m.cpuid().Get(1, 0);
-  leaf1.eax = (kLeaf1Eax & ~0xF00u) | (a.family << 8);
-  leaf1.ebx = (kLeaf1Ebx & 0x00FFFFFF) | ((initialId & 0xFF) << 24);
+  leaf1.eax = (leaf1.eax & ~0xF00u) | (a.family << 8);
+  leaf1.ebx = (leaf1.ebx & 0x00FFFFFF) | ((initialId & 0xFF) << 24);
   leaf1.ecx = apic.x2apic ? leaf1.ecx | kX2ApicFeature : leaf1.ecx & ~kX2ApicFeature;
   m.cpuid().Set(1, 0, leaf1);
   // Leaf 0xB, subleaf 0: one logical processor at the SMT level, the full initial ID.
