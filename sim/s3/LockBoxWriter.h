@@ -21,6 +21,9 @@ struct LaidOutBox {
   uint32_t size = 0;
   bool inPlace = false;
   std::vector<uint8_t> data;  // the saved bytes, `size` of them
+
+  // A used slot with bytes the module is to put back where they were saved from.
+  bool restoresInPlace() const { return guid && inPlace && size != 0; }
 };
 
 class LockBoxWriter {

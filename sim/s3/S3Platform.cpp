@@ -135,7 +135,7 @@ void S3Platform::Tell(std::string line) {
     bool all = true;
     for (size_t i = 0; i < lockBoxes_->boxes().size(); ++i) {
       const LaidOutBox &b = lockBoxes_->boxes()[i];
-      if (b.guid && b.inPlace && b.size != 0 && !lockBoxes_->Restored(i)) all = false;
+      if (b.restoresInPlace() && !lockBoxes_->Restored(i)) all = false;
     }
     if (all) TellRestoredBoxes();
   }
@@ -160,7 +160,7 @@ void S3Platform::TellRestoredBoxes() {
   const std::vector<LaidOutBox> &boxes = lockBoxes_->boxes();
   for (size_t i = 0; i < boxes.size(); ++i) {
     const LaidOutBox &b = boxes[i];
-    if (!b.guid || !b.inPlace || b.size == 0) continue;
+    if (!b.restoresInPlace()) continue;
     std::string name = b.standard ? StandardBoxName(*b.standard) : FormatGuid(*b.guid);
     (lockBoxes_->Restored(i) ? restored : missing)
         .push_back(fmt::format("{} at 0x{:x} ({} bytes)", name, b.from, b.size));
