@@ -18,13 +18,8 @@ BootScriptExecutor::BootScriptExecutor(Machine &machine, ExecutorSpec spec,
       listener_(std::move(listener)) {
   entry_ = machine_.services().Register("BootScriptExecutor.Entry",
                                         [this](ServiceCall &c) { return Enter(c); });
-  returned_ = machine_.services().Register("BootScriptExecutor.ReturnEntryPointReturned",
-                                           [](ServiceCall &c) -> uint64_t {
-                                             c.machine().Stop(OutcomeKind::Fault,
-                                                              "S3ResumeBootOs returned to the boot "
-                                                              "script executor");
-                                             return 0;
-                                           });
+  returned_ = RegisterReturnTrap(machine_, "BootScriptExecutor.ReturnEntryPointReturned",
+                                 "S3ResumeBootOs returned to the boot script executor");
 }
 
 uint64_t BootScriptExecutor::Enter(ServiceCall &c) {
@@ -36,15 +31,8 @@ uint64_t BootScriptExecutor::Enter(ServiceCall &c) {
   GuestMemory &mem = c.memory();
   auto context = mem.Read<AcpiS3Context>(acpiS3Context_);
   v.stackTop = context.BootScriptStackBase + context.BootScriptStackSize;
-  // SwitchStack leaves the spill area and the return address below the new stack.
-  if (v.state.sp != v.stackTop - 40) {
-    v.problems.push_back(fmt::format("entered with RSP 0x{:x}, expected 0x{:x} (stack top - 40)",
-                                     v.state.sp, v.stackTop - 40));
-  }
-  if (v.context1 != acpiS3Context_.value) {
-    v.problems.push_back(fmt::format("first argument 0x{:x} is not the AcpiS3Context at 0x{:x}",
-                                     v.context1, acpiS3Context_.value));
-  }
+  CheckSwitchStackEntry(v.state.sp, v.stackTop, v.problems);
+  CheckFirstArgument(v.context1, acpiS3Context_, v.problems);
   if (v.context2 == 0 || !mem.IsMapped(GuestAddress(v.context2), sizeof(PeiS3ResumeState))) {
     v.problems.push_back(
         fmt::format("second argument 0x{:x} is no PeiS3ResumeState record", v.context2));
@@ -68,10 +56,7 @@ uint64_t BootScriptExecutor::Enter(ServiceCall &c) {
     v.problems.push_back(fmt::format("Idtr {:x}:{:x} is not the processor's IDT", state.Idtr.Limit,
                                      state.Idtr.Base));
   }
-  if (state.ReturnStackPointer % 16 != 0) {
-    v.problems.push_back(
-        fmt::format("ReturnStackPointer 0x{:x} is not 16-byte aligned", state.ReturnStackPointer));
-  }
+  CheckReturnStack(state.ReturnStackPointer, v.problems);
 
   mem.Write<uint64_t>(record + offsetof(PeiS3ResumeState, ReturnStatus), spec_.returnStatus);
   v.wroteReturnStatus = spec_.returnStatus;
@@ -81,15 +66,8 @@ uint64_t BootScriptExecutor::Enter(ServiceCall &c) {
     v.wroteRealModeTransfer = realModeTransfer_.value;
   }
   listener_(v);
-  if (state.ReturnEntryPoint == 0 || state.ReturnStackPointer == 0) {
-    c.machine().Stop(OutcomeKind::Fault,
-                     fmt::format("boot script executor cannot return: ReturnEntryPoint 0x{:x}, "
-                                 "ReturnStackPointer 0x{:x}",
-                                 state.ReturnEntryPoint, state.ReturnStackPointer));
-    return 0;
-  }
-  ContinueAsCall(machine_, GuestAddress(state.ReturnEntryPoint), v.context1, v.context2,
-                 state.ReturnStackPointer, returned_);
+  ReturnIntoModule(machine_, "boot script executor", state.ReturnEntryPoint, v.context1, v.context2,
+                   state.ReturnStackPointer, returned_);
   return 0;
 }
 

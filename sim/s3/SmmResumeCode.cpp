@@ -58,13 +58,8 @@ SmmResumeCode::SmmResumeCode(Machine &machine, const SmmSpec &spec, GuestAddress
                                           [this](ServiceCall &c) { return EnterLongMode(c); });
   backInLongMode_ = machine_.services().Register(
       "SmmResumeCode.Entry32", [this](ServiceCall &c) { return EnterFromProtectedMode(c); });
-  returned_ = machine_.services().Register("SmmResumeCode.ReturnEntryPointReturned",
-                                           [](ServiceCall &c) -> uint64_t {
-                                             c.machine().Stop(OutcomeKind::Fault,
-                                                              "S3ResumeExecuteBootScript returned "
-                                                              "to the SMM resume code");
-                                             return 0;
-                                           });
+  returned_ = RegisterReturnTrap(machine_, "SmmResumeCode.ReturnEntryPointReturned",
+                                 "S3ResumeExecuteBootScript returned to the SMM resume code");
   BuildIdentityMap(mem, layout::kSmmPageTables);
   PlaceProtectedModeEntry();
 
@@ -145,16 +140,12 @@ uint64_t SmmResumeCode::EnterLongMode(ServiceCall &c) {
   v.arg1 = c.arg(0);
   v.arg2 = c.arg(1);
   Check(v);
-  // SwitchStack leaves the spill area and the return address below the new stack.
-  if (v.state.sp != v.stackTop - 40) {
-    v.problems.push_back(fmt::format("entered with RSP 0x{:x}, expected 0x{:x} (stack top - 40)",
-                                     v.state.sp, v.stackTop - 40));
-  }
+  CheckSwitchStackEntry(v.state.sp, v.stackTop, v.problems);
   if (v.state.cs != RESUME_GDT_CODE64_SELECTOR) {
     v.problems.push_back(fmt::format("entered with CS 0x{:x}, expected 0x{:x}", v.state.cs,
                                      RESUME_GDT_CODE64_SELECTOR));
   }
-  Return(c, v);
+  Return(v);
   return 0;
 }
 
@@ -187,7 +178,7 @@ uint64_t SmmResumeCode::EnterFromProtectedMode(ServiceCall &c) {
     v.problems.push_back(fmt::format("entered with ESP 0x{:x}, expected 0x{:x} (stack top - 12)",
                                      v.state.sp, v.stackTop - 12));
   }
-  Return(c, v);
+  Return(v);
   return 0;
 }
 
@@ -201,32 +192,19 @@ void SmmResumeCode::Check(SmmResumeVisit &v) {
   v.returnStackPointer = r.ReturnStackPointer;
   v.returnContext1 = r.ReturnContext1;
   v.returnContext2 = r.ReturnContext2;
-  if (v.arg1 != acpiS3Context_.value) {
-    v.problems.push_back(fmt::format("first argument 0x{:x} is not the AcpiS3Context at 0x{:x}",
-                                     v.arg1, acpiS3Context_.value));
-  }
+  CheckFirstArgument(v.arg1, acpiS3Context_, v.problems);
   if (v.arg2 != 0) v.problems.push_back(fmt::format("second argument 0x{:x} is not 0", v.arg2));
   if (r.Signature == SMM_S3_RESUME_SMM_64 && v.state.cr3 != r.Cr3) {
     v.problems.push_back(
         fmt::format("entered with CR3 0x{:x}, expected the record's 0x{:x}", v.state.cr3, r.Cr3));
   }
-  if (r.ReturnStackPointer % 16 != 0) {
-    v.problems.push_back(
-        fmt::format("ReturnStackPointer 0x{:x} is not 16-byte aligned", r.ReturnStackPointer));
-  }
+  CheckReturnStack(r.ReturnStackPointer, v.problems);
 }
 
-void SmmResumeCode::Return(ServiceCall &c, SmmResumeVisit &v) {
+void SmmResumeCode::Return(SmmResumeVisit &v) {
   listener_(v);
-  if (v.returnEntryPoint == 0 || v.returnStackPointer == 0) {
-    c.machine().Stop(OutcomeKind::Fault,
-                     fmt::format("SMM resume code cannot return: ReturnEntryPoint 0x{:x}, "
-                                 "ReturnStackPointer 0x{:x}",
-                                 v.returnEntryPoint, v.returnStackPointer));
-    return;
-  }
-  ContinueAsCall(machine_, GuestAddress(v.returnEntryPoint), v.returnContext1, v.returnContext2,
-                 v.returnStackPointer, returned_);
+  ReturnIntoModule(machine_, "SMM resume code", v.returnEntryPoint, v.returnContext1,
+                   v.returnContext2, v.returnStackPointer, returned_);
 }
 
 }  // namespace corvane::sim::s3

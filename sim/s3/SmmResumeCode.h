@@ -32,7 +32,7 @@ class SmmResumeCode {
   uint64_t EnterLongMode(ServiceCall &c);
   uint64_t EnterFromProtectedMode(ServiceCall &c);
   void Check(SmmResumeVisit &v);
-  void Return(ServiceCall &c, SmmResumeVisit &v);
+  void Return(SmmResumeVisit &v);
 
   Machine &machine_;
   SmmSpec spec_;
