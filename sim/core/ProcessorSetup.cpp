@@ -1,6 +1,7 @@
 // The processor as firmware finds it before the first instruction: RAM
 // mapped around the stack guard, a GDT and an IDT, identity-mapped long-mode
 // page tables, SSE enabled, the trap page, and the emulator's hooks.
+#include "core/IdentityMap.h"
 #include "core/MachineInternals.h"
 #include "core/ModeSwitch.h"
 
@@ -35,19 +36,10 @@ void Machine::SetUpProcessor() {
   uc_x86_mmr idtr{0, layout::kIdtBase, static_cast<uint32_t>(layout::kIdtLimit), 0};
   Check(uc_reg_write(uc_, UC_X86_REG_IDTR, &idtr), "loading IDTR");
 
-  // Identity map of the first 4 GiB with 2 MiB pages: PML4, one PDPT, four directories.
-  const uint64_t pml4 = layout::kPageTableBase, pdpt = pml4 + 0x1000, pd = pml4 + 0x2000;
-  memory_->Fill(GuestAddress(pml4), layout::kPageTableSize, 0);
-  memory_->Write<uint64_t>(GuestAddress(pml4), pdpt | 0x3);
-  for (uint64_t i = 0; i < 4; ++i)
-    memory_->Write<uint64_t>(GuestAddress(pdpt + 8 * i), (pd + 0x1000 * i) | 0x3);
-  std::vector<uint64_t> entries(2048);
-  for (uint64_t i = 0; i < entries.size(); ++i)
-    entries[i] = (i << 21) | 0x83;  // present, writable, 2 MiB
-  memory_->WriteBytes(GuestAddress(pd),
-                      std::span(reinterpret_cast<const uint8_t *>(entries.data()), 2048 * 8));
+  static_assert(layout::kPageTableSize == kIdentityMapSize);
+  WriteIdentityMap(*memory_, GuestAddress(layout::kPageTableBase));
 
-  uint64_t value = pml4;
+  uint64_t value = layout::kPageTableBase;
   Check(uc_reg_write(uc_, UC_X86_REG_CR3, &value), "loading CR3");
   value = kCr4;
   Check(uc_reg_write(uc_, UC_X86_REG_CR4, &value), "loading CR4");

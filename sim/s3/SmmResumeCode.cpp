@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "S3ResumeRecords.h"
+#include "core/IdentityMap.h"
 #include "s3/GuestCode.h"
 #include "s3/Processor.h"
 #include "s3/S3Layout.h"
@@ -29,16 +30,7 @@ constexpr uint64_t kEntryAt = 0x00;
 constexpr uint64_t kGdtAt = 0x40;   // null, 0x08 64-bit code, 0x10 data
 constexpr uint64_t kGdtrAt = 0x60;  // LGDT operand: limit, 32-bit base
 constexpr uint64_t kGdt[] = {0, 0x00AF9A000000FFFF, 0x00CF92000000FFFF};
-
-void BuildIdentityMap(GuestMemory &mem, uint64_t pml4) {
-  const uint64_t pdpt = pml4 + 0x1000, pd = pml4 + 0x2000;
-  mem.Fill(GuestAddress(pml4), layout::kSmmPageTablesSize, 0);
-  mem.Write<uint64_t>(GuestAddress(pml4), pdpt | 0x3);
-  for (uint64_t i = 0; i < 4; ++i)
-    mem.Write<uint64_t>(GuestAddress(pdpt + 8 * i), (pd + 0x1000 * i) | 0x3);
-  for (uint64_t i = 0; i < 2048; ++i)
-    mem.Write<uint64_t>(GuestAddress(pd + 8 * i), (i << 21) | 0x83);  // present, writable, 2 MiB
-}
+static_assert(layout::kSmmPageTablesSize == kIdentityMapSize);
 
 unsigned CodeBits(uint64_t descriptor) {
   if (descriptor & (1ull << 53)) return 64;
@@ -60,7 +52,7 @@ SmmResumeCode::SmmResumeCode(Machine &machine, const SmmSpec &spec, GuestAddress
       "SmmResumeCode.Entry32", [this](ServiceCall &c) { return EnterFromProtectedMode(c); });
   returned_ = RegisterReturnTrap(machine_, "SmmResumeCode.ReturnEntryPointReturned",
                                  "S3ResumeExecuteBootScript returned to the SMM resume code");
-  BuildIdentityMap(mem, layout::kSmmPageTables);
+  WriteIdentityMap(mem, GuestAddress(layout::kSmmPageTables));
   PlaceProtectedModeEntry();
 
   record_ = GuestAddress(layout::kSmmResumeRecord);
