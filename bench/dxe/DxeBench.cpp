@@ -80,9 +80,9 @@ int main(int argc, char **argv) {
   std::printf("  %-34s %8ju bytes\n", "DisplaySetupDriverEntry",
               static_cast<uintmax_t>(three.run.entryStack));
 
-  uint64_t own = 0, support = 0;
-  for (const auto &[object, bytes] : corvane::image::CodeBytesPerObject(gImage))
-    (object.find("firmware_support_") == 0 ? support : own) += bytes;
+  const auto [own, support] =
+      corvane::image::SupportShareOf(gImage, corvane::image::MapSections::Code)
+          .value_or(corvane::image::SupportShare{});
   std::printf("\n== Image\n");
   std::printf("  %-34s %8ju bytes file\n", "display-setup.efi",
               static_cast<uintmax_t>(std::filesystem::file_size(gImage)));

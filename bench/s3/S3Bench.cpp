@@ -7,15 +7,13 @@
 // It prints numbers and fails only when a run breaks.
 //
 //   s3_bench [<image dir>]
-#include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <map>
-#include <sstream>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
-#include <filesystem>
 
+#include "image/LinkMap.h"
 #include "pei/PeiFoundation.h"
 #include "s3/S3Platform.h"
 
@@ -64,57 +62,26 @@ void Resume(const Scenario &s, bool withStatus) {
   std::printf("\n");
 }
 
-// Bytes of each section's symbols, the support library's apart, from the map.
+// Bytes of every section's symbols, the support library's apart, from the map.
 void ImageShare() {
-  std::string image = gImageDir + "/sleep-resume.efi", map = gImageDir + "/sleep-resume.map";
+  std::string path = gImageDir + "/sleep-resume.efi";
   std::error_code ec;
-  uintmax_t fileSize = std::filesystem::file_size(image, ec);
-  std::ifstream in(map);
-  if (ec || !in) {
-    std::fprintf(stderr, "s3_bench: cannot read %s or its map\n", image.c_str());
+  uintmax_t fileSize = std::filesystem::file_size(path, ec);
+  std::optional<corvane::image::SupportShare> share =
+      corvane::image::SupportShareOf(path, corvane::image::MapSections::All);
+  if (ec || !share) {
+    std::fprintf(stderr, "s3_bench: cannot read %s or its map\n", path.c_str());
     ++gFailures;
     return;
   }
-  struct Symbol {
-    uint64_t offset;
-    bool support;
-  };
-  std::map<unsigned, std::vector<Symbol>> sections;
-  std::map<unsigned, uint64_t> sectionLength;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string where, second;
-    if (!(fields >> where >> second) || where.size() != 13 || where[4] != ':') continue;
-    unsigned section = std::stoul(where.substr(0, 4), nullptr, 16);
-    uint64_t offset = std::stoull(where.substr(5), nullptr, 16);
-    if (second.size() == 9 && second.back() == 'H') {  // the section table
-      sectionLength[section] =
-          std::max<uint64_t>(sectionLength[section], offset + std::stoull(second, nullptr, 16));
-      continue;
-    }
-    std::string word, object;
-    while (fields >> word) object = word;
-    sections[section].push_back({offset, object.starts_with("firmware_support_")});
-  }
-  uint64_t total = 0, support = 0;
-  for (auto &[section, symbols] : sections) {
-    // Public and static symbols are listed apart: one list in address order.
-    std::sort(symbols.begin(), symbols.end(),
-              [](const Symbol &a, const Symbol &b) { return a.offset < b.offset; });
-    for (size_t i = 0; i < symbols.size(); ++i) {
-      uint64_t end = i + 1 < symbols.size() ? symbols[i + 1].offset : sectionLength[section];
-      uint64_t bytes = end > symbols[i].offset ? end - symbols[i].offset : 0;
-      total += bytes;
-      if (symbols[i].support) support += bytes;
-    }
-  }
+  const uint64_t total = share->own + share->support;
   std::printf(
       "sleep-resume.efi: %ju bytes on disk; code and data %llu bytes, of which the support library "
       "%llu "
       "(%.0f%%)\n",
-      fileSize, static_cast<unsigned long long>(total), static_cast<unsigned long long>(support),
-      total ? 100.0 * support / total : 0.0);
+      fileSize, static_cast<unsigned long long>(total),
+      static_cast<unsigned long long>(share->support),
+      total ? 100.0 * share->support / total : 0.0);
 }
 
 }  // namespace

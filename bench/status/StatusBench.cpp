@@ -176,10 +176,9 @@ void PrintImage(const char *name) {
     separator = ", ";
   }
   std::printf(")\n");
-  uint64_t own = 0, support = 0;
-  for (const auto &[object, bytes] : corvane::image::CodeBytesPerObject(path)) {
-    (object.find("firmware_support_") == 0 ? support : own) += bytes;
-  }
+  const auto [own, support] =
+      corvane::image::SupportShareOf(path, corvane::image::MapSections::Code)
+          .value_or(corvane::image::SupportShare{});
   std::printf("  %-20s %6ju bytes of code of its own, %6ju of the support library\n", "",
               static_cast<uintmax_t>(own), static_cast<uintmax_t>(support));
 }

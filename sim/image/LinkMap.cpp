@@ -75,35 +75,62 @@ const LinkSymbol *LinkMap::find(std::string_view name) const {
   return nullptr;
 }
 
-// Lines of .text read "0001:OOOOOOOO  name  VVVVVVVVVVVVVVVV  object"; the
-// section's own line "0001:00000000 00002c61H .text CODE" gives its size.
-std::map<std::string, uint64_t> CodeBytesPerObject(const std::string &imagePath) {
+namespace {
+
+// Symbol lines read "SSSS:OOOOOOOO  name  VVVVVVVVVVVVVVVV  object"; the
+// section table's lines "0001:00000000 00002c61H .text CODE" give each
+// section's extent (a section may have several: .data and .bss). Public and
+// static symbols are listed apart: each section's symbols are put into one
+// list in address order. nullopt without a map.
+std::optional<std::map<std::string, uint64_t>> ReadBytesPerObject(const std::string &imagePath,
+                                                                  MapSections which) {
   std::ifstream in(MapPathBeside(imagePath));
+  if (!in) return std::nullopt;
+  std::map<unsigned, std::vector<std::pair<uint64_t, std::string>>> symbols;  // offset, object
+  std::map<unsigned, uint64_t> sectionEnd;
   std::string line;
-  std::vector<std::pair<uint64_t, std::string>> symbols;  // offset in .text, object
-  uint64_t textSize = 0;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
     std::string where, second;
-    if (!(fields >> where >> second) || where.rfind("0001:", 0) != 0 || !IsHex(where.substr(5)))
+    if (!(fields >> where >> second) || where.size() != 13 || where[4] != ':' ||
+        !IsHex(where.substr(0, 4)) || !IsHex(where.substr(5)))
       continue;
+    const unsigned section = std::stoul(where.substr(0, 4), nullptr, 16);
+    if (which == MapSections::Code && section != 1) continue;
     const uint64_t offset = std::stoull(where.substr(5), nullptr, 16);
-    if (second.ends_with("H")) {
-      if (IsHex(second.substr(0, second.size() - 1)))
-        textSize = std::stoull(second.substr(0, second.size() - 1), nullptr, 16);
+    if (second.size() == 9 && second.back() == 'H' && IsHex(second.substr(0, 8))) {
+      sectionEnd[section] = std::max<uint64_t>(
+          sectionEnd[section], offset + std::stoull(second.substr(0, 8), nullptr, 16));
       continue;
     }
-    std::string address, object;
-    fields >> address >> object;
-    symbols.push_back({offset, object});
+    std::string word, object;
+    while (fields >> word) object = word;
+    symbols[section].push_back({offset, object});
   }
-  std::sort(symbols.begin(), symbols.end());
   std::map<std::string, uint64_t> bytes;
-  for (size_t i = 0; i < symbols.size(); ++i) {
-    const uint64_t end = i + 1 < symbols.size() ? symbols[i + 1].first : textSize;
-    if (end > symbols[i].first) bytes[symbols[i].second] += end - symbols[i].first;
+  for (auto &[section, list] : symbols) {
+    std::sort(list.begin(), list.end());
+    for (size_t i = 0; i < list.size(); ++i) {
+      const uint64_t end = i + 1 < list.size() ? list[i + 1].first : sectionEnd[section];
+      if (end > list[i].first) bytes[list[i].second] += end - list[i].first;
+    }
   }
   return bytes;
+}
+
+}  // namespace
+
+std::map<std::string, uint64_t> BytesPerObject(const std::string &imagePath, MapSections sections) {
+  return ReadBytesPerObject(imagePath, sections).value_or(std::map<std::string, uint64_t>{});
+}
+
+std::optional<SupportShare> SupportShareOf(const std::string &imagePath, MapSections sections) {
+  std::optional<std::map<std::string, uint64_t>> bytes = ReadBytesPerObject(imagePath, sections);
+  if (!bytes) return std::nullopt;
+  SupportShare share;
+  for (const auto &[object, n] : *bytes)
+    (object.starts_with("firmware_support_") ? share.support : share.own) += n;
+  return share;
 }
 
 std::string ReadableName(std::string_view name) {

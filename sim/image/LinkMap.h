@@ -35,9 +35,20 @@ class LinkMap {
   std::vector<LinkSymbol> symbols_;  // sorted by rva
 };
 
-// Bytes of .text per object file from the map beside an image: each symbol's
-// code runs to the next symbol (or the end of .text). Empty without a map.
-std::map<std::string, uint64_t> CodeBytesPerObject(const std::string &imagePath);
+// Which sections of an image the byte counts below cover: its code (.text,
+// the first section) or every section, data and code alike.
+enum class MapSections { Code, All };
+
+// Bytes per object file from the map beside an image: each symbol runs to
+// the next symbol of its section (or the section's end). Empty without a map.
+std::map<std::string, uint64_t> BytesPerObject(const std::string &imagePath, MapSections sections);
+
+// The bytes above split between the support library's objects
+// ("firmware_support_*") and the image's own; nullopt without a map.
+struct SupportShare {
+  uint64_t own = 0, support = 0;
+};
+std::optional<SupportShare> SupportShareOf(const std::string &imagePath, MapSections sections);
 
 // "AssertFailed" for "?AssertFailed@@YAXPEBD_K0@Z"; other names as they are.
 std::string ReadableName(std::string_view name);
