@@ -27,6 +27,7 @@ int gFailures = 0;
 struct Scenario {
   const char *name;
   const char *json;
+  bool withStatus = false;  // the status code router and recorder dispatched first
 };
 
 const Scenario kScenarios[] = {
@@ -37,14 +38,14 @@ const Scenario kScenarios[] = {
     {"x2APIC, SMMS3_64, 16-bit wake",
      R"({"apic": {"mode": "x2apic", "id": "0x105"}, "smm": {},
         "facs": {"waking_vector": "0x9A000", "x_waking_vector": 0}})"},
-    {"no SMM, with router and recorder", R"({})"},
+    {"no SMM, with router and recorder", R"({})", true},
 };
 
-void Resume(const Scenario &s, bool withStatus) {
+void Resume(const Scenario &s) {
   PeiFoundation pei;
   s3::S3Platform platform(pei, s3::ParseScenarioText(s.json));
   std::vector<std::string> images;
-  if (withStatus) images = {gImageDir + "/status-router.efi", gImageDir + "/status-recorder.efi"};
+  if (s.withStatus) images = {gImageDir + "/status-router.efi", gImageDir + "/status-recorder.efi"};
   images.push_back(gImageDir + "/sleep-resume.efi");
   pei.Dispatch(images);
   platform.Resume();
@@ -89,8 +90,7 @@ void ImageShare() {
 int main(int argc, char **argv) {
   if (argc > 1) gImageDir = argv[1];
   std::printf("S3 resume, from S3RestoreConfig2 to the waking vector:\n");
-  for (size_t i = 0; i < std::size(kScenarios); ++i)
-    Resume(kScenarios[i], i + 1 == std::size(kScenarios));
+  for (const Scenario &s : kScenarios) Resume(s);
   ImageShare();
   return gFailures == 0 ? 0 : 1;
 }
