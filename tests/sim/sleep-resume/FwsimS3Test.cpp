@@ -85,6 +85,7 @@ TEST(FwsimS3, EveryExampleEndsAsItsNameSays) {
       {"no-facs.json", 1, "halted", nullptr},
       {"64bit-wake-request.json", 1, "halted", nullptr},
   };
+  json noFacs;
   for (const ExampleCase &c : cases) {
     CommandRun r = FwsimS3Json(c.file);
     EXPECT_EQ(r.code, c.code) << c.file << "\n" << r.err;
@@ -94,10 +95,10 @@ TEST(FwsimS3, EveryExampleEndsAsItsNameSays) {
     if (c.mode) {
       EXPECT_EQ(j["outcome"]["wake"]["mode"], c.mode) << c.file;
     }
+    if (std::string(c.file) == "no-facs.json") noFacs = j;
   }
   // no-facs halts right after the OS-wake error code.
-  json j = json::parse(FwsimS3Json("no-facs.json").out);
-  const json &codes = j["s3"]["status_codes"];
+  const json &codes = noFacs["s3"]["status_codes"];
   ASSERT_FALSE(codes.empty());
   EXPECT_EQ(codes.back(), (json{{"type", 0x80000002u}, {"value", 0x03031004u}}));
 }
