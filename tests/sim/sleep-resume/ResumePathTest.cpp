@@ -2,6 +2,10 @@
 // waking vector, read from the processor at each hand-over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fmt/format.h>
+#include <string_view>
+
 #include "Guid/S3Resume.h"
 #include "Ppi/EndOfPeiPhase.h"
 #include "S3Fixture.h"
@@ -78,7 +82,30 @@ TEST(S3Resume, WithoutSmmWakesTheThirtyTwoBitVectorInProtectedModeWithPagingOff)
   EXPECT_TRUE(r.seen().smmMessages.empty());
   EXPECT_TRUE(r.platform().apicCommands().empty()) << "no SMI without the SMRAM descriptor HOB";
   EXPECT_EQ(Names(r.seen().ppisInstalled), Names({kReplayed, kEndOfPei}));
-  // Both in-place boxes were restored before the executor ran.
+  // Both in-place boxes were restored before the executor ran: the story
+  // names them, at their ranges, by the time it was entered.
+  const std::vector<std::string> &story = r.seen().story;
+  auto lineOf = [&](std::string_view start) {
+    return static_cast<size_t>(
+        std::find_if(story.begin(), story.end(),
+                     [&](const std::string &line) { return line.starts_with(start); }) -
+        story.begin());
+  };
+  const size_t restoredAt = lineOf("lock boxes restored in place: ");
+  ASSERT_LT(restoredAt, story.size()) << r.Describe();
+  EXPECT_LT(restoredAt, lineOf("boot script executor entered")) << r.Describe();
+  EXPECT_EQ(lineOf("not restored: "), story.size()) << r.Describe();
+  size_t inPlace = 0;
+  for (const sim::s3::LaidOutBox &b : r.platform().lockBoxes().boxes()) {
+    if (!b.restoresInPlace()) continue;
+    ++inPlace;
+    ASSERT_TRUE(b.standard);
+    std::string named = fmt::format("{} at 0x{:x} ({} bytes)",
+                                    sim::s3::StandardBoxName(*b.standard), b.from, b.size);
+    EXPECT_NE(story[restoredAt].find(named), std::string::npos) << story[restoredAt];
+  }
+  EXPECT_EQ(inPlace, 2u);
+  // And they are still in place at the end.
   for (size_t i = 0; i < r.platform().lockBoxes().boxes().size(); ++i) {
     if (r.platform().lockBoxes().boxes()[i].inPlace) {
       EXPECT_TRUE(r.platform().lockBoxes().Restored(i));
