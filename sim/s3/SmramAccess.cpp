@@ -1,5 +1,6 @@
 #include "s3/SmramAccess.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <fmt/format.h>
 #include <string>
@@ -15,7 +16,11 @@ const ServiceRow<SmramAccess> SmramAccess::kRows[] = {
 };
 
 SmramAccess::SmramAccess(PeiFoundation &pei, uint32_t regions, Listener listener)
-    : pei_(pei), regions_(regions), listener_(std::move(listener)), locked_(regions, false) {
+    : pei_(pei),
+      regions_(regions),
+      listener_(std::move(listener)),
+      open_(regions, false),
+      locked_(regions, false) {
   ppi_ = pei_.tables().Build(sizeof(EFI_PEI_MM_ACCESS_PPI), *this, kRows, "EFI_PEI_MM_ACCESS_PPI.");
 }
 
@@ -38,17 +43,22 @@ EFI_STATUS SmramAccess::Call(ServiceCall &c, CallRecord &record, const char *op)
     status = EFI_INVALID_PARAMETER;
   } else if (what == "open" && locked_[index]) {
     status = EFI_ACCESS_DENIED;
+  } else if (what == "open") {
+    open_[index] = true;
+  } else if (what == "close") {
+    open_[index] = false;
   } else if (what == "lock") {
     locked_[index] = true;
   }
   if (status == EFI_SUCCESS) {
     // OpenState and LockState tell whether any region is open or locked.
-    if (what == "open")
-      c.memory().Write<uint8_t>(ppi_ + offsetof(EFI_PEI_MM_ACCESS_PPI, OpenState), 1);
-    if (what == "close")
-      c.memory().Write<uint8_t>(ppi_ + offsetof(EFI_PEI_MM_ACCESS_PPI, OpenState), 0);
+    auto any = [](const std::vector<bool> &regions) -> uint8_t {
+      return std::find(regions.begin(), regions.end(), true) != regions.end();
+    };
+    if (what == "open" || what == "close")
+      c.memory().Write<uint8_t>(ppi_ + offsetof(EFI_PEI_MM_ACCESS_PPI, OpenState), any(open_));
     if (what == "lock")
-      c.memory().Write<uint8_t>(ppi_ + offsetof(EFI_PEI_MM_ACCESS_PPI, LockState), 1);
+      c.memory().Write<uint8_t>(ppi_ + offsetof(EFI_PEI_MM_ACCESS_PPI, LockState), any(locked_));
   }
   listener_({what, index, status});
   return status;

@@ -1,7 +1,8 @@
 // The platform's SMRAM access PPI (EFI_PEI_MM_ACCESS_PPI) over N regions:
 // Open, Close and Lock work on one region each and fail with
 // EFI_INVALID_PARAMETER for an index past the last region; a locked region
-// cannot be opened again. Every call is recorded with its index and result.
+// cannot be opened again. OpenState and LockState tell whether any region is
+// open or locked. Every call is recorded with its index and result.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,7 @@ class SmramAccess {
   uint32_t regions_;
   Listener listener_;
   GuestAddress ppi_;
+  std::vector<bool> open_;  // per region, for OpenState
   std::vector<bool> locked_;
 };
 
