@@ -29,10 +29,6 @@ uefi::UefiConfig PlatformConfig(const DxeScenario &s) {
     config.gops.push_back(PlatformGop(s.gop, uefi::GopInstall::AfterEntry));
   if (s.gopLater) config.gops.push_back(PlatformGop(*s.gopLater, uefi::GopInstall::AfterEntry));
   config.variableFile = s.variableFile;
-  for (const ServiceFault &f : s.faults) {
-    if (f.service == "AllocatePool" && f.call != 0)
-      config.faults.failAllocatePool.push_back(f.call);
-  }
   return config;
 }
 
@@ -47,10 +43,11 @@ bool InjectedAtBoundary(const std::string &service) {
                                           "CloseEvent",
                                           "LocateProtocol",
                                           "HandleProtocol",
+                                          "AllocatePool",
                                           "FreePool"};
   for (const char *s : kServices)
     if (service == s) return true;
-  return service == "AllocatePool";
+  return false;
 }
 
 }  // namespace
@@ -70,15 +67,9 @@ DxePlatform::DxePlatform(DxeScenario scenario)
     if (!scenario_.languages.empty()) lists_.SetLanguages(handle, scenario_.languages);
   };
 
-  // Failures of the core's boot services, by name and call number. AllocatePool
-  // with a call number goes through the pool's own fault list instead.
+  // Failures of the core's boot services, by name and call number.
   uefi_.tables().failService = [this](const std::string &service) -> std::optional<uint64_t> {
     if (!InjectedAtBoundary(service)) return std::nullopt;
-    if (service == "AllocatePool") {
-      for (const ServiceFault &f : faults_.faults())
-        if (f.service == service && f.call == 0) return f.status;
-      return std::nullopt;
-    }
     return faults_.Hit(service);
   };
 

@@ -75,6 +75,28 @@ TEST(Entry, FailedConfigurationDatabaseWriteHalts) {
   EXPECT_EQ(b.dxe->pcd().sets()[0].token, 34u);
 }
 
+TEST(Entry, PoolFailureHasTheStatusGivenOnEveryCallOrTheOneNamed) {
+  const struct {
+    ServiceFault fault;
+    std::vector<std::string> statuses;  // of the first AllocatePool calls
+  } cases[] = {
+      {{"AllocatePool", 0, EFI_DEVICE_ERROR}, {"EFI_DEVICE_ERROR"}},
+      {{"AllocatePool", 2, EFI_NOT_FOUND}, {"EFI_SUCCESS", "EFI_NOT_FOUND"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.fault.call);
+    DxeScenario s;
+    s.faults = {c.fault};
+    const Boot b = BootWith(s);
+    const std::vector<CallRecord> pool = b.dxe->uefi().log().Of("AllocatePool");
+    ASSERT_GE(pool.size(), c.statuses.size());
+    std::vector<std::string> statuses;
+    for (size_t i = 0; i < c.statuses.size(); ++i)
+      statuses.push_back(EfiStatusName(pool[i].status));
+    EXPECT_EQ(statuses, c.statuses);
+  }
+}
+
 struct RegistrationCase {
   const char *fault;
   EFI_STATUS status;    // injected
