@@ -63,7 +63,7 @@ FileSystem::FileSystem(UefiPlatform &p, const std::filesystem::path &folder)
   p.protocols().install(deviceHandle_, fsGuid, protocol_.value);
 }
 
-uint64_t FileSystem::OpenHandle(ResolvedPath path, std::shared_ptr<HostFile> file) {
+uint64_t FileSystem::OpenHandle(ResolvedPath path, std::optional<HostFile> file) {
   OpenFile f;
   if (path.directory) f.entries = volume_.list(path);
   f.file = std::move(file);
@@ -77,6 +77,11 @@ uint64_t FileSystem::OpenHandle(ResolvedPath path, std::shared_ptr<HostFile> fil
 OpenFile *FileSystem::Find(uint64_t handle) {
   auto it = files_.find(handle);
   return it == files_.end() || !it->second.open ? nullptr : &it->second;
+}
+
+void FileSystem::CloseHandle(OpenFile &f) {
+  f.open = false;
+  f.file.reset();
 }
 
 uint64_t FileSystem::Open(ServiceCall &c, CallRecord &r) {
@@ -107,15 +112,14 @@ uint64_t FileSystem::Open(ServiceCall &c, CallRecord &r) {
   }
   r.path = Show(*resolved);
   if (mode != EFI_FILE_MODE_READ) return EFI_WRITE_PROTECTED;
-  std::shared_ptr<HostFile> file;
+  std::optional<HostFile> file;
   if (!resolved->directory) {
     std::string reason;
-    std::optional<HostFile> opened = volume_.open(*resolved, &reason);
-    if (!opened) {
+    file = volume_.open(*resolved, &reason);
+    if (!file) {
       r.result["Reason"] = reason;
       return EFI_ACCESS_DENIED;
     }
-    file = std::make_shared<HostFile>(std::move(*opened));
   }
   const uint64_t handle = OpenHandle(*resolved, std::move(file));
   c.memory().Write<uint64_t>(c.argAddress(1), handle);
@@ -239,8 +243,7 @@ uint64_t FileSystem::Close(ServiceCall &c, CallRecord &r) {
   OpenFile *f = Find(c.arg(0));
   if (f == nullptr) return EFI_INVALID_PARAMETER;
   r.path = Show(f->path);
-  f->open = false;
-  f->file.reset();
+  CloseHandle(*f);
   return EFI_SUCCESS;
 }
 
@@ -248,7 +251,7 @@ uint64_t FileSystem::Delete(ServiceCall &c, CallRecord &r) {
   OpenFile *f = Find(c.arg(0));
   if (f == nullptr) return EFI_INVALID_PARAMETER;
   r.path = Show(f->path);
-  f->open = false;  // Delete closes the handle even when it cannot delete
+  CloseHandle(*f);  // Delete closes the handle even when it cannot delete
   return EFI_WARN_DELETE_FAILURE;
 }
 

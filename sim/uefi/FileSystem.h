@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +18,7 @@ namespace corvane::sim::uefi {
 
 struct OpenFile {
   ResolvedPath path;
-  std::shared_ptr<HostFile> file;       // a file's host file, read on demand
+  std::optional<HostFile> file;         // a file's host file, read on demand
   std::vector<DirectoryEntry> entries;  // a directory's listing, read at open
   uint64_t position = 0;                // bytes for a file, entries for a directory
   bool open = true;
@@ -41,9 +41,11 @@ class FileSystem {
   std::function<void(const std::string &path, GuestAddress buffer, uint64_t bytes)> onRead;
 
  private:
-  uint64_t OpenHandle(ResolvedPath path, std::shared_ptr<HostFile> file = nullptr);
+  uint64_t OpenHandle(ResolvedPath path, std::optional<HostFile> file = std::nullopt);
   uint64_t FileSize(const OpenFile &f) const { return f.file ? f.file->size() : 0; }
   OpenFile *Find(uint64_t handle);
+  // Ends a handle (Close, and Delete, which closes it too) and releases its host file.
+  static void CloseHandle(OpenFile &f);
   // EFI_FILE_PROTOCOL
   uint64_t Open(ServiceCall &c, CallRecord &r);
   uint64_t Close(ServiceCall &c, CallRecord &r);

@@ -304,6 +304,32 @@ TEST(Platform, VolumeReadsLargeFilesInPart) {
   EXPECT_EQ(p.uefi.fileSystem()->bytesRead().at("\\big.img"), 8u);
 }
 
+// Host descriptors of this process open on the file at path.
+int DescriptorsOn(const std::filesystem::path &path) {
+  const std::filesystem::path file = std::filesystem::canonical(path);
+  int count = 0;
+  for (const auto &fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(fd.path(), error) == file) ++count;
+  }
+  return count;
+}
+
+// Close and Delete both end the handle, and with it the host file it read.
+TEST(Platform, ClosingOrDeletingAFileReleasesItsHostDescriptor) {
+  TempFolder folder("volume-release");
+  std::ofstream(folder.path / "kernel.elf") << "kernel";
+  VolumePlatform p(folder.path);
+  for (const size_t member :
+       {offsetof(EFI_FILE_PROTOCOL, Close), offsetof(EFI_FILE_PROTOCOL, Delete)}) {
+    const GuestAddress file = p.Cell();
+    ASSERT_EQ(p.Open(u"kernel.elf", file), EFI_SUCCESS);
+    EXPECT_EQ(DescriptorsOn(folder.path / "kernel.elf"), 1);
+    p.File(p.Get(file), member, {});
+    EXPECT_EQ(DescriptorsOn(folder.path / "kernel.elf"), 0) << "member at " << member;
+  }
+}
+
 TEST(Platform, VolumeDeniesAFileTheHostCannotOpen) {
   if (::geteuid() == 0) {
     GTEST_SKIP() << "root reads a file without permissions; HostVolumeTest shows a failed open";
