@@ -176,7 +176,8 @@ void VariableStore::deserialize(std::span<const uint8_t> bytes, const std::strin
     // Only what a save writes: a variable that SetVariable could have stored
     // and that a later save keeps, once.
     const std::string record = "record " + std::to_string(i);
-    at = recordAt;
+    const size_t recordEnd = at;
+    at = recordAt;  // a record's faults are reported at its start
     if (v.name.find(u'\0') != std::u16string::npos) fail(record + " has a NUL in its name");
     if (!(v.attributes & EFI_VARIABLE_NON_VOLATILE) || (v.attributes & ~kStoredAttributes) ||
         ((v.attributes & EFI_VARIABLE_RUNTIME_ACCESS) &&
@@ -190,7 +191,7 @@ void VariableStore::deserialize(std::span<const uint8_t> bytes, const std::strin
         fail(record + " repeats an earlier variable");
       }
     }
-    at = recordAt + sizeof(EFI_GUID) + 12 + uint64_t{nameLength} * 2 + dataLength;
+    at = recordEnd;
     loaded.push_back(std::move(v));
   }
   if (at != bytes.size()) fail(std::to_string(bytes.size() - at) + " bytes after the last record");
