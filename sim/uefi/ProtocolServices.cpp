@@ -57,6 +57,14 @@ bool ReadProtocolPairs(ServiceCall &c, CallRecord &r,
   return true;
 }
 
+// The search of LocateHandle and LocateHandleBuffer in the call's record:
+// its type, and the protocol of a search by protocol.
+void NoteSearch(ServiceCall &c, CallRecord &r) {
+  const auto search = static_cast<EFI_LOCATE_SEARCH_TYPE>(c.arg32(0));
+  r.args["SearchType"] = SearchTypeName(search);
+  if (search == ByProtocol) r.args["Protocol"] = GuidArg(c.memory(), c.argAddress(1));
+}
+
 }  // namespace
 
 uint64_t ProtocolServices::InstallMultipleProtocolInterfaces(ServiceCall &c, CallRecord &r) {
@@ -188,21 +196,23 @@ uint64_t ProtocolServices::RegisterProtocolNotify(ServiceCall &c, CallRecord &r)
   return EFI_SUCCESS;
 }
 
+EFI_STATUS ProtocolServices::FindHandles(ServiceCall &c, std::vector<uint64_t> &handles) {
+  const auto search = static_cast<EFI_LOCATE_SEARCH_TYPE>(c.arg32(0));
+  EFI_GUID guid{};
+  if (c.arg(1) != 0) guid = ReadGuid(c.memory(), c.argAddress(1));
+  return p_.protocols().locateHandles(search, c.arg(1) != 0 ? &guid : nullptr, c.arg(2), handles);
+}
+
 uint64_t ProtocolServices::LocateHandle(ServiceCall &c, CallRecord &r) {
   GuestMemory &mem = c.memory();
-  const auto search = static_cast<EFI_LOCATE_SEARCH_TYPE>(c.arg32(0));
-  r.args["SearchType"] = SearchTypeName(search);
-  if (search == ByProtocol) r.args["Protocol"] = GuidArg(mem, c.argAddress(1));
+  NoteSearch(c, r);
   if (c.arg(3) == 0) return EFI_INVALID_PARAMETER;
   const uint64_t size = mem.Read<uint64_t>(c.argAddress(3));
   r.args["BufferSize"] = size;
-  EFI_GUID guid{};
-  if (c.arg(1) != 0) guid = ReadGuid(mem, c.argAddress(1));
   std::vector<uint64_t> handles;
   // ByRegisterNotify hands each new handle out once, even to a call whose buffer is too
   // small.
-  const EFI_STATUS status =
-      p_.protocols().locateHandles(search, c.arg(1) != 0 ? &guid : nullptr, c.arg(2), handles);
+  const EFI_STATUS status = FindHandles(c, handles);
   if (EFI_ERROR(status)) return status;
   const uint64_t need = handles.size() * 8;
   mem.Write<uint64_t>(c.argAddress(3), need);
@@ -278,15 +288,10 @@ uint64_t ProtocolServices::ProtocolsPerHandle(ServiceCall &c, CallRecord &r) {
 
 uint64_t ProtocolServices::LocateHandleBuffer(ServiceCall &c, CallRecord &r) {
   GuestMemory &mem = c.memory();
-  const auto search = static_cast<EFI_LOCATE_SEARCH_TYPE>(c.arg32(0));
-  r.args["SearchType"] = SearchTypeName(search);
-  if (search == ByProtocol) r.args["Protocol"] = GuidArg(mem, c.argAddress(1));
+  NoteSearch(c, r);
   if (c.arg(3) == 0 || c.arg(4) == 0) return EFI_INVALID_PARAMETER;
-  EFI_GUID guid{};
-  if (c.arg(1) != 0) guid = ReadGuid(mem, c.argAddress(1));
   std::vector<uint64_t> handles;
-  const EFI_STATUS status =
-      p_.protocols().locateHandles(search, c.arg(1) != 0 ? &guid : nullptr, c.arg(2), handles);
+  const EFI_STATUS status = FindHandles(c, handles);
   mem.Write<uint64_t>(c.argAddress(3), handles.size());
   if (EFI_ERROR(status)) {
     mem.Write<uint64_t>(c.argAddress(4), 0);

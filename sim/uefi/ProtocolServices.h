@@ -21,6 +21,10 @@ class ProtocolServices {
   void InstallConfigurationTable(const EFI_GUID &guid, uint64_t table);
 
  private:
+  // The handles that the search in a LocateHandle or LocateHandleBuffer
+  // call's first three arguments (type, protocol, registration) finds.
+  EFI_STATUS FindHandles(ServiceCall &c, std::vector<uint64_t> &handles);
+
   uint64_t InstallProtocolInterface(ServiceCall &c, CallRecord &r);
   uint64_t ReinstallProtocolInterface(ServiceCall &c, CallRecord &r);
   uint64_t UninstallProtocolInterface(ServiceCall &c, CallRecord &r);
