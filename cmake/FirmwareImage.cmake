@@ -27,7 +27,7 @@
 #   cd build/images && llvm-symbolizer --obj=status-router.efi 0x1234
 # The debug information does not change the code.
 
-find_program(CORVANE_CLANGXX NAMES clang++ clang++-14 REQUIRED)
+# The compiler is CORVANE_CLANGXX, found by the top-level CMakeLists.txt.
 find_program(CORVANE_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
 
 set(CORVANE_FIRMWARE_CXXFLAGS

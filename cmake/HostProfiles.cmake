@@ -40,15 +40,14 @@
 # builds at -O2, without debug information.
 
 option(CORVANE_SANITIZE "Build the tests with AddressSanitizer and UBSan" ON)
-# The sanitized test profile is compiled and linked by clang++ when it is
-# installed (the firmware images need it anyway): its AddressSanitizer and
+# The sanitized test profile is compiled and linked by clang++ (the firmware
+# images' compiler, CORVANE_CLANGXX): its AddressSanitizer and
 # UBSan builds at -O0 take about 40 % less time than GCC's, and its UBSan also
 # checks calls through function pointers of another type. The image tests are
 # compiled by it too (at -O0, 11.3 s → 5.0 s for the loader's). The tools keep
 # the project's compiler (the tools' figures are GCC's).
 # -DCORVANE_TEST_CXX= (empty) builds the tests with the project's compiler.
-find_program(CORVANE_CLANG_FOR_TESTS NAMES clang++ clang++-14)
-set(CORVANE_TEST_CXX "${CORVANE_CLANG_FOR_TESTS}" CACHE STRING
+set(CORVANE_TEST_CXX "${CORVANE_CLANGXX}" CACHE STRING
     "Compiler of the test profiles (empty: the project's compiler)")
 option(CORVANE_UNITY_BUILD "Compile the host targets' sources in batches" ON)
 set(CORVANE_UNITY_BATCH_SIZE 8 CACHE STRING "Sources in one batch of a host target")
