@@ -59,6 +59,9 @@ define_property(GLOBAL PROPERTY CORVANE_IMAGE_TARGETS
   BRIEF_DOCS "image targets" FULL_DOCS "Every PE32+ image the build makes")
 define_property(GLOBAL PROPERTY CORVANE_SUPPORT_SOURCES
   BRIEF_DOCS "support sources" FULL_DOCS "Sources of the firmware support library")
+define_property(GLOBAL PROPERTY CORVANE_SUPPORT_LOGIC_SOURCES
+  BRIEF_DOCS "support logic sources"
+  FULL_DOCS "The support library's sources that host builds compile over the fake machine")
 
 # Compiles one source for the firmware target; gives the object path in OUT_VAR.
 function(corvane_firmware_object OUT_VAR NAME SOURCE)
