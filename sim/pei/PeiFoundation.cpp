@@ -1,6 +1,7 @@
 #include "pei/PeiFoundation.h"
 
 #include <cstddef>
+#include <cstring>
 #include <fmt/format.h>
 
 #include "Ppi/StatusCode.h"
@@ -28,6 +29,12 @@ nlohmann::json DescriptorNames(GuestMemory &memory, GuestAddress list) {
 constexpr unsigned kMaxDescriptors = 256;
 
 }  // namespace
+
+EFI_GUID InstalledPpiGuid(const TraceEvent &note) {
+  EFI_GUID guid;
+  std::memcpy(&guid, note.args.data(), sizeof(guid));
+  return guid;
+}
 
 PeiFoundation::PeiFoundation(PeiConfig config)
     : machine_(config.machine),
@@ -229,6 +236,18 @@ EFI_STATUS PeiFoundation::InstallPpiList(GuestAddress list) {
     if (desc.Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) break;
   }
   ppis_.insert(ppis_.end(), descriptors.begin(), descriptors.end());
+  if (machine_.tracing()) {
+    for (GuestAddress d : descriptors) {
+      auto desc = memory().Read<EFI_PEI_PPI_DESCRIPTOR>(d);
+      auto guid = memory().Read<EFI_GUID>(GuestAddress(reinterpret_cast<uint64_t>(desc.Guid)));
+      TraceEvent note{.kind = TraceKind::Note,
+                      .name = std::string(kPpiInstalledNote),
+                      .address = d,
+                      .depth = machine_.callDepth()};
+      std::memcpy(note.args.data(), &guid, sizeof(guid));
+      machine_.Trace(note);
+    }
+  }
   return EFI_SUCCESS;
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Pi/PiHob.h"
@@ -23,6 +24,12 @@ namespace corvane::sim {
 
 // Bytes of a HOB's data that CreateHob leaves uninitialised: tests see what a module never wrote.
 inline constexpr uint8_t kHobFill = 0xAF;
+
+// The trace note told for each PPI of a list that InstallPpi accepted, in
+// list order, once the whole list is in the database: `address` the
+// descriptor, args[0] and args[1] the PPI's GUID (InstalledPpiGuid).
+inline constexpr std::string_view kPpiInstalledNote = "PPI installed";
+EFI_GUID InstalledPpiGuid(const TraceEvent &note);
 
 struct HobView {
   GuestAddress address;

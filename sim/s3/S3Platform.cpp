@@ -179,19 +179,11 @@ void S3Platform::OnTrace(const TraceEvent &e) {
                      StatusCodeMeaning(type, value)));
     return;
   }
-  if (e.kind == TraceKind::ServiceCall && e.name == "PeiServices.InstallPpi") {
-    GuestMemory &mem = pei_.memory();
-    try {
-      for (GuestAddress d(e.args[1]);; d += sizeof(EFI_PEI_PPI_DESCRIPTOR)) {
-        auto desc = mem.Read<EFI_PEI_PPI_DESCRIPTOR>(d);
-        auto guid = mem.Read<EFI_GUID>(GuestAddress(reinterpret_cast<uint64_t>(desc.Guid)));
-        observations_.ppisInstalled.push_back(guid);
-        Tell(fmt::format("PPI installed: {}", GuidName(guid)));
-        if (desc.Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) break;
-      }
-    } catch (const SimError &) {
-      // A broken list is the foundation's to refuse; the story just stops here.
-    }
+  // The foundation tells each PPI of a list it accepted; a refused list installs nothing.
+  if (e.kind == TraceKind::Note && e.name == kPpiInstalledNote) {
+    EFI_GUID guid = InstalledPpiGuid(e);
+    observations_.ppisInstalled.push_back(guid);
+    Tell(fmt::format("PPI installed: {}", GuidName(guid)));
   }
 }
 

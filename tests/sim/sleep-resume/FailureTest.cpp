@@ -1,6 +1,10 @@
 // Every stop and every survived failure of the resume path, on the real image.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <string>
+#include <vector>
+
 #include "Guid/S3Resume.h"
 #include "Ppi/EndOfPeiPhase.h"
 #include "Ppi/S3Resume2.h"
@@ -147,6 +151,40 @@ TEST(S3ResumeFailures, AFailedPpiInstallationIsAnAssertionWhereverItHappens) {
     EXPECT_EQ(r.outcome().kind, sim::OutcomeKind::Halted) << c.name << "\n" << r.Describe();
     EXPECT_TRUE(r.Printed("ASSERT_EFI_ERROR (Status = Out of Resources)")) << c.name;
     EXPECT_FALSE(r.wake()) << c.name;
+  }
+}
+
+TEST(S3ResumeFailures, AListTheFoundationRefusesIsNoInstalledPpi) {
+  // Before each of the module's own lists, InstallPpi is given one whose
+  // descriptor lacks the PPI flag: the foundation refuses it.
+  constexpr EFI_GUID kRefused = {0x5EF05ED0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
+  std::vector<EFI_STATUS> refusals;
+  S3Run r(S3Options{.beforeResume = [&refusals, &kRefused](S3Run &run) {
+    sim::PeiFoundation &pei = run.pei();
+    sim::GuestAddress guid = pei.memory().Allocate(sizeof(EFI_GUID));
+    pei.memory().Write(guid, kRefused);
+    sim::GuestAddress list = pei.memory().Allocate(sizeof(EFI_PEI_PPI_DESCRIPTOR));
+    pei.memory().Write(list,
+                       EFI_PEI_PPI_DESCRIPTOR{EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+                                              reinterpret_cast<EFI_GUID *>(guid.value), nullptr});
+    sim::GuestAddress entry = pei.servicesTable() + offsetof(EFI_PEI_SERVICES, InstallPpi);
+    sim::GuestAddress original(pei.memory().Read<uint64_t>(entry));
+    sim::GuestAddress twice = pei.HostFunction(
+        "Test.InstallPpiAfterARefusedList", [&pei, &refusals, list, original](sim::ServiceCall &c) {
+          refusals.push_back(pei.machine().Call(original, {c.arg(0), list.value}).value);
+          return pei.machine().Call(original, {c.arg(0), c.arg(1)}).value;
+        });
+    pei.memory().Write<uint64_t>(entry, twice.value);
+  }});
+  ASSERT_TRUE(r.wake()) << r.Describe();
+  EXPECT_EQ(refusals, (std::vector<EFI_STATUS>{EFI_INVALID_PARAMETER, EFI_INVALID_PARAMETER}));
+  std::vector<std::string> installed;
+  for (const EFI_GUID &g : r.seen().ppisInstalled) installed.push_back(sim::FormatGuid(g));
+  EXPECT_EQ(installed, (std::vector<std::string>{
+                           sim::FormatGuid(EFI_GUID(BOOT_SCRIPT_REPLAYED_PPI_GUID)),
+                           sim::FormatGuid(EFI_GUID(EFI_PEI_END_OF_PEI_PHASE_PPI_GUID))}));
+  for (const std::string &line : r.seen().story) {
+    EXPECT_EQ(line.find(sim::FormatGuid(kRefused)), std::string::npos) << line;
   }
 }
 
