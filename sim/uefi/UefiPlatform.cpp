@@ -193,13 +193,8 @@ void UefiPlatform::SaveVariables() const {
   if (config_.variableFile) variables_.save(config_.variableFile->string());
 }
 
-uint16_t UefiPlatform::ImageSubsystem(const std::string &path) {
-  return image::ParsePeFile(image::ReadImageFile(path)).subsystem;
-}
-
-UefiPlatform::Started UefiPlatform::StartImage(const std::string &path, EFI_MEMORY_TYPE codeType,
+UefiPlatform::Started UefiPlatform::StartImage(const LoadedImage &image, EFI_MEMORY_TYPE codeType,
                                                EFI_MEMORY_TYPE dataType) {
-  const LoadedImage &image = machine_.LoadImage(path);
   map_.reserve(image.base.value, image.size, codeType);
   const uint64_t device = fileSystem_ ? fileSystem_->deviceHandle() : 0;
   const uint64_t handle = images_->CreateImageHandle(image, device, image.name, codeType, dataType);
@@ -214,7 +209,7 @@ UefiPlatform::Started UefiPlatform::StartImage(const std::string &path, EFI_MEMO
 }
 
 ApplicationRun UefiPlatform::StartApplication(const std::string &path) {
-  const Started started = StartImage(path, EfiLoaderCode, EfiLoaderData);
+  const Started started = StartImage(machine_.LoadImage(path), EfiLoaderCode, EfiLoaderData);
   ApplicationRun run;
   run.instructions = started.instructions;
   if (started.result.returned) {
@@ -231,12 +226,13 @@ ApplicationRun UefiPlatform::StartApplication(const std::string &path) {
 }
 
 DriverRun UefiPlatform::StartDriver(const std::string &path) {
-  const uint16_t subsystem = ImageSubsystem(path);
+  const LoadedImage &loaded = machine_.LoadImage(path);
+  const uint16_t subsystem = loaded.pe.subsystem;
   if (subsystem != image::kSubsystemEfiBootServiceDriver) {
     throw SimError(path + " is not a boot service driver: its subsystem is " +
                    std::to_string(subsystem) + " (" + image::SubsystemName(subsystem) + ")");
   }
-  const Started started = StartImage(path, EfiBootServicesCode, EfiBootServicesData);
+  const Started started = StartImage(loaded, EfiBootServicesCode, EfiBootServicesData);
   DriverRun run;
   run.imageHandle = started.handle;
   run.instructions = started.instructions;

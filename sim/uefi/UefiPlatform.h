@@ -151,9 +151,6 @@ class UefiPlatform {
   // image, EFI_UNSUPPORTED when the image has no Unload function, Unload's
   // own error as it gave it, EFI_ABORTED when the run stopped in it.
   EFI_STATUS UnloadImage(uint64_t imageHandle);
-  // The subsystem field of a PE32+ file (10 application, 11 boot service
-  // driver, 12 runtime driver). Throws image::ImageError for a bad file.
-  static uint16_t ImageSubsystem(const std::string &path);
 
   Machine &machine() { return machine_; }
   GuestMemory &memory() { return machine_.memory(); }
@@ -226,7 +223,8 @@ class UefiPlatform {
     GuestCallResult result;
     uint64_t instructions = 0;
   };
-  Started StartImage(const std::string &path, EFI_MEMORY_TYPE codeType, EFI_MEMORY_TYPE dataType);
+  // Runs the entry point of an image the machine has loaded.
+  Started StartImage(const LoadedImage &image, EFI_MEMORY_TYPE codeType, EFI_MEMORY_TYPE dataType);
   void InstallGops(GopInstall when);
   void SetUpMemory();
 

@@ -23,9 +23,9 @@ using sim::uefi::UefiConfig;
 std::string Status(uint64_t s) { return sim::EfiStatusName(s); }
 
 TEST(Driver, StaysResidentInBootServicesMemoryAndAnswersTheHost) {
-  EXPECT_EQ(sim::uefi::UefiPlatform::ImageSubsystem(kDriver), 11);
   DriverSim d;
   const sim::uefi::DriverRun run = d.Start();
+  EXPECT_EQ(d.image->pe.subsystem, 11);
   ASSERT_EQ(run.outcome.kind, OutcomeKind::Returned) << d.Explain();
   EXPECT_EQ(Status(run.outcome.status), "EFI_SUCCESS");
   EXPECT_TRUE(run.resident);
