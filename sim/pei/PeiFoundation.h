@@ -65,15 +65,10 @@ class PeiFoundation {
   GuestMemory &memory() { return machine_.memory(); }
   // Every call of the services table and of tables built with tables(), in order.
   CallLog &log() { return log_; }
-  // Builds further tables from rows (a PPI's members) whose calls go to the same log.
+  // Builds further tables from rows (a PPI's members) whose calls go to the
+  // same log; a PPI's function table, its other fields left zero:
+  //   pei.InstallPpi(guid, pei.tables().Build(sizeof(PPI), model, kRows, "PPI_NAME."));
   ServiceTables &tables() { return tables_; }
-  // A PPI's function table built from rows, its other fields left zero:
-  //   pei.InstallPpi(guid, pei.BuildTable(sizeof(PPI), model, kRows, "PPI_NAME."));
-  template <class Model, size_t N>
-  GuestAddress BuildTable(uint64_t size, Model &model, const ServiceRow<Model> (&rows)[N],
-                          std::string_view prefix = {}) {
-    return tables_.Build(size, model, rows, prefix);
-  }
   // The EFI_PEI_SERVICES table, and the cell holding its address (the
   // EFI_PEI_SERVICES ** every service takes first).
   GuestAddress servicesTable() const { return table_; }

@@ -34,16 +34,16 @@ Console::Console(UefiPlatform &p) : p_(p) {
        &S::SetCursorPosition},
       {offsetof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL, EnableCursor), "EnableCursor", &S::EnableCursor},
   };
-  textOut_ = p.BuildTable(sizeof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL), *this, kOutRows,
-                          "EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL.");
+  textOut_ = p.tables().Build(sizeof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL), *this, kOutRows,
+                              "EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL.");
   mem.Write<uint64_t>(textOut_ + offsetof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL, Mode), mode_.value);
 
   static constexpr ServiceRow<S> kInRows[] = {
       {offsetof(EFI_SIMPLE_TEXT_INPUT_PROTOCOL, Reset), "Reset", &S::ResetInput},
       {offsetof(EFI_SIMPLE_TEXT_INPUT_PROTOCOL, ReadKeyStroke), "ReadKeyStroke", &S::ReadKeyStroke},
   };
-  textIn_ = p.BuildTable(sizeof(EFI_SIMPLE_TEXT_INPUT_PROTOCOL), *this, kInRows,
-                         "EFI_SIMPLE_TEXT_INPUT_PROTOCOL.");
+  textIn_ = p.tables().Build(sizeof(EFI_SIMPLE_TEXT_INPUT_PROTOCOL), *this, kInRows,
+                             "EFI_SIMPLE_TEXT_INPUT_PROTOCOL.");
   uint64_t waitForKey = 0;
   p.events().create(0, 0, 0, 0, waitForKey);
   mem.Write<uint64_t>(textIn_ + offsetof(EFI_SIMPLE_TEXT_INPUT_PROTOCOL, WaitForKey), waitForKey);

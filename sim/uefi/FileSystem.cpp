@@ -42,8 +42,8 @@ FileSystem::FileSystem(UefiPlatform &p, const std::filesystem::path &folder)
   static constexpr ServiceRow<S> kVolumeRows[] = {
       {offsetof(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL, OpenVolume), "OpenVolume", &S::OpenVolume},
   };
-  protocol_ = p.BuildTable(sizeof(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL), *this, kVolumeRows,
-                           "EFI_SIMPLE_FILE_SYSTEM_PROTOCOL.");
+  protocol_ = p.tables().Build(sizeof(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL), *this, kVolumeRows,
+                               "EFI_SIMPLE_FILE_SYSTEM_PROTOCOL.");
   p.memory().Write<uint64_t>(protocol_, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_REVISION);
 
   // Device path: vendor media node + end node.

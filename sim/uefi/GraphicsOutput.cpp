@@ -90,8 +90,8 @@ GraphicsOutput::GraphicsOutput(UefiPlatform &p, const GopSpec &spec)
       {offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, SetMode), "SetMode", &S::SetMode},
       {offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, Blt), "Blt"},
   };
-  protocol_ = p.BuildTable(sizeof(EFI_GRAPHICS_OUTPUT_PROTOCOL), *this, kRows,
-                           "EFI_GRAPHICS_OUTPUT_PROTOCOL.");
+  protocol_ = p.tables().Build(sizeof(EFI_GRAPHICS_OUTPUT_PROTOCOL), *this, kRows,
+                               "EFI_GRAPHICS_OUTPUT_PROTOCOL.");
   p.memory().Write<uint64_t>(protocol_ + offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, Mode),
                              modeRecord_.value);
   SetCurrent(spec.mode);

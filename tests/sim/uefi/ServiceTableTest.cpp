@@ -35,7 +35,7 @@ TEST(ServiceTable, PutsEachMemberAtItsOffsetAndLogsItsCalls) {
   DriverSim d;
   d.Start();
   Adder adder;
-  const GuestAddress table = d.uefi.BuildTable(40, adder, kAdderRows, "Test.");
+  const GuestAddress table = d.uefi.tables().Build(40, adder, kAdderRows, "Test.");
   sim::Machine &m = d.uefi.machine();
   EXPECT_EQ(m.memory().Read<uint64_t>(table), 0u) << "bytes no row names stay zero";
   EXPECT_EQ(m.memory().Read<uint64_t>(table + 32), 0u);
@@ -58,7 +58,7 @@ TEST(ServiceTable, AMemberNotModelledStopsTheRunNamingServiceImageAndAddress) {
   DriverSim d;
   d.Start();
   Adder adder;
-  const GuestAddress table = d.uefi.BuildTable(40, adder, kAdderRows, "Test.");
+  const GuestAddress table = d.uefi.tables().Build(40, adder, kAdderRows, "Test.");
   sim::Machine &m = d.uefi.machine();
   const sim::GuestCallResult r =
       m.Call(*d.image->Symbol("CallTableMember"), {table.value, 8, 0, 0});
