@@ -1,9 +1,14 @@
 #include "uefi/VariableStore.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace corvane::sim::uefi {
 namespace {
@@ -149,6 +154,56 @@ TEST(VariableStore, MalformedFileNamesTheFaultAndOffset) {
       EXPECT_STREQ(e.what(), c.message) << c.name;
     }
   }
+}
+
+std::vector<uint8_t> ReadFile(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A write cut short (here by the file size limit, as a full disk would) must
+// leave the old store whole and no temporary file beside it.
+TEST(VariableStore, FailedSaveKeepsTheOldStoreWhole) {
+  const std::filesystem::path dir =
+      std::filesystem::path(testing::TempDir()) / ("store-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path path = dir / "vars.bin";
+
+  VariableStore old;
+  old.set(u"PlatformConfig", kVendor, kNvBs, std::vector<uint8_t>{0, 4, 0, 3});
+  old.save(path.string());
+  const std::vector<uint8_t> saved = ReadFile(path);
+  ASSERT_EQ(saved, old.serialize());
+
+  VariableStore bigger;
+  bigger.set(u"PlatformConfig", kVendor, kNvBs, std::vector<uint8_t>(4096, 0xAB));
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit previous{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+  rlimit small = previous;
+  small.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  bool threw = false;
+  try {
+    bigger.save(path.string());
+  } catch (const VariableStoreError &e) {
+    threw = true;
+    EXPECT_NE(std::string(e.what()).find("the old store is kept"), std::string::npos) << e.what();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  std::signal(SIGXFSZ, SIG_DFL);
+
+  EXPECT_TRUE(threw) << "a save cut short is an error";
+  EXPECT_EQ(ReadFile(path), saved);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
+                          std::filesystem::directory_iterator()),
+            1)
+      << "no temporary file is left beside the store";
+
+  bigger.save(path.string());
+  EXPECT_EQ(ReadFile(path), bigger.serialize());
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
