@@ -27,6 +27,20 @@ void ServiceTables::Check(uint64_t size, std::span<const BoundService> services)
   }
 }
 
+std::optional<ServiceTables::Injection> ServiceTables::Injected(const BoundService &s) {
+  if (failService) {
+    if (const std::optional<uint64_t> status = failService(s.name)) {
+      return Injection{*status, "failure"};
+    }
+  }
+  if (faultPlan_ != nullptr && s.returns == ServiceReturns::Status) {
+    if (const std::optional<EFI_STATUS> status = faultPlan_->Next(s.name)) {
+      return Injection{*status, "fault plan"};
+    }
+  }
+  return std::nullopt;
+}
+
 GuestAddress ServiceTables::Thunk(BoundService s) {
   return machine_.services().Register(s.name, [this, s](ServiceCall &c) -> uint64_t {
     const size_t index = log_.Begin(s.name, c.returnAddress().value);
@@ -36,22 +50,12 @@ GuestAddress ServiceTables::Thunk(BoundService s) {
       StopNotModelled(c);
       return EFI_UNSUPPORTED;
     }
-    if (failService) {
-      if (const std::optional<uint64_t> status = failService(s.name)) {
-        log_.at(index).result["Injected"] = "failure";
-        log_.at(index).status = *status;
-        if (log_.onCall) log_.onCall(log_.at(index));
-        return *status;
-      }
-    }
-    if (faultPlan_ != nullptr && s.returns == ServiceReturns::Status) {
-      if (const std::optional<EFI_STATUS> injected = faultPlan_->Next(s.name)) {
-        CallRecord &out = log_.at(index);
-        out.result["Injected"] = "fault plan";
-        out.status = *injected;
-        if (log_.onCall) log_.onCall(out);
-        return *injected;
-      }
+    if (const std::optional<Injection> injected = Injected(s)) {
+      CallRecord &out = log_.at(index);
+      out.result["Injected"] = injected->by;
+      out.status = injected->status;
+      if (log_.onCall) log_.onCall(out);
+      return injected->status;
     }
     CallRecord record;
     uint64_t value = 0;

@@ -141,7 +141,15 @@ class ServiceTables {
   void SetFaultPlan(FaultPlan *plan) { faultPlan_ = plan; }
 
  private:
+  // A status a call gets instead of being served, and what chose it.
+  struct Injection {
+    uint64_t status;
+    const char *by;  // "failure" (failService) or "fault plan", logged as "Injected"
+  };
+
   static void Check(uint64_t size, std::span<const BoundService> services);
+  // The scenario's failure for this call, else the fault plan's, if either.
+  std::optional<Injection> Injected(const BoundService &s);
 
   Machine &machine_;
   CallLog &log_;
