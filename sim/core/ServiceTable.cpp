@@ -85,13 +85,17 @@ GuestAddress ServiceTables::Build(uint64_t size, std::span<const BoundService> s
   Check(size, services);
   const GuestAddress table = allocate_(size);
   machine_.memory().Fill(table, size, 0);
-  Fill(table, size, services);
+  WriteThunks(table, services);
   return table;
 }
 
 void ServiceTables::Fill(GuestAddress table, uint64_t size,
                          std::span<const BoundService> services) {
   Check(size, services);
+  WriteThunks(table, services);
+}
+
+void ServiceTables::WriteThunks(GuestAddress table, std::span<const BoundService> services) {
   for (const BoundService &s : services) {
     machine_.memory().Write<uint64_t>(table + s.offset, Thunk(s).value);
   }

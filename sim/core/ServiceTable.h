@@ -150,6 +150,8 @@ class ServiceTables {
   static void Check(uint64_t size, std::span<const BoundService> services);
   // The scenario's failure for this call, else the fault plan's, if either.
   std::optional<Injection> Injected(const BoundService &s);
+  // Writes each service's thunk at its offset of a checked table.
+  void WriteThunks(GuestAddress table, std::span<const BoundService> services);
 
   Machine &machine_;
   CallLog &log_;
