@@ -32,10 +32,6 @@ GuestAddress HostServices::Register(std::string name, ServiceHandler handler) {
   return GuestAddress(layout::kTrapBase + services_.size() * layout::kTrapSlotSize);
 }
 
-GuestAddress HostServices::RegisterUnmodelled(std::string name) {
-  return Register(std::move(name), {});
-}
-
 bool HostServices::IsThunk(GuestAddress address) const { return NameAt(address) != nullptr; }
 
 const std::string *HostServices::NameAt(GuestAddress address) const {
@@ -73,10 +69,6 @@ void HostServices::Dispatch(GuestAddress slot) {
     for (unsigned i = 0; i < 4; ++i) e.args[i] = call.arg(i);
     machine_.Trace(std::move(e));
   }
-  if (!service.handler) {
-    StopNotModelled(call);
-    return;
-  }
   uint64_t result = 0;
   try {
     result = service.handler(call);
@@ -97,27 +89,6 @@ void HostServices::Dispatch(GuestAddress slot) {
                     .address = caller,
                     .depth = machine_.callDepth()});
   }
-}
-
-std::string ServiceNotModelled(const Machine &machine, const std::string &service,
-                               GuestAddress caller) {
-  // The return trap: the host called the service, or a guest function the
-  // host called ended in a jump to it.
-  if (caller == GuestAddress(layout::kTrapBase)) {
-    return fmt::format("service not modelled: {}, called from the host", service);
-  }
-  return fmt::format("service not modelled: {}, called from {}", service, machine.Describe(caller));
-}
-
-void StopNotModelled(ServiceCall &call) {
-  GuestAddress caller;
-  try {
-    caller = call.returnAddress();
-  } catch (const SimError &) {
-  }
-  call.machine().Stop(Outcome{.kind = OutcomeKind::Fault,
-                              .detail = ServiceNotModelled(call.machine(), call.name(), caller),
-                              .address = caller});
 }
 
 }  // namespace corvane::sim

@@ -51,10 +51,9 @@ class HostServices {
 
   // Registers a service under a name that traces and messages use, e.g.
   // "PeiServices.InstallPpi"; returns the thunk address to store in a table.
+  // Services the platform does not model are rows without a member in a
+  // ServiceTables table (core/ServiceTable.h).
   GuestAddress Register(std::string name, ServiceHandler handler);
-  // A thunk for a service the platform does not model: a call ends the run
-  // with ServiceNotModelled's message. Tables are built with ServiceTables.
-  GuestAddress RegisterUnmodelled(std::string name);
 
   // The service whose thunk is at address, or nullptr.
   const std::string *NameAt(GuestAddress address) const;
@@ -68,19 +67,10 @@ class HostServices {
  private:
   struct Service {
     std::string name;
-    ServiceHandler handler;  // empty: unmodelled
+    ServiceHandler handler;
   };
   Machine &machine_;
   std::vector<Service> services_;  // slot i+1 is services_[i]; slot 0 is the return trap
 };
-
-// The one message for a call of a service that the platform does not model,
-// naming the service, the calling image and the guest address:
-// "service not modelled: PeiServices.NotifyPpi, called from
-// sim-pei-probe.efi+0x10a4 (CallService+0x24) at 0x1010a4".
-std::string ServiceNotModelled(const Machine &machine, const std::string &service,
-                               GuestAddress caller);
-// Ends the run of this call as a fault with that message.
-void StopNotModelled(ServiceCall &call);
 
 }  // namespace corvane::sim

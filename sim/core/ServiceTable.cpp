@@ -5,8 +5,22 @@
 #include <set>
 
 #include "core/Machine.h"
+#include "core/MemoryLayout.h"
 
 namespace corvane::sim {
+namespace {
+
+// The one message for a call of a member that is not modelled.
+std::string NotModelled(const Machine &machine, const std::string &service, GuestAddress caller) {
+  // The return trap: the host called the service, or a guest function the
+  // host called ended in a jump to it.
+  if (caller == GuestAddress(layout::kTrapBase)) {
+    return fmt::format("service not modelled: {}, called from the host", service);
+  }
+  return fmt::format("service not modelled: {}, called from {}", service, machine.Describe(caller));
+}
+
+}  // namespace
 
 ServiceTables::ServiceTables(Machine &machine, CallLog &log, Allocator allocate)
     : machine_(machine), log_(log), allocate_(std::move(allocate)) {}
@@ -43,11 +57,14 @@ std::optional<ServiceTables::Injection> ServiceTables::Injected(const BoundServi
 
 GuestAddress ServiceTables::Thunk(BoundService s) {
   return machine_.services().Register(s.name, [this, s](ServiceCall &c) -> uint64_t {
-    const size_t index = log_.Begin(s.name, c.returnAddress().value);
+    const GuestAddress caller = c.returnAddress();
+    const size_t index = log_.Begin(s.name, caller.value);
     if (!s.serve) {
       log_.at(index).returnsStatus = false;
       log_.at(index).result["Stopped"] = "not modelled";
-      StopNotModelled(c);
+      machine_.Stop(Outcome{.kind = OutcomeKind::Fault,
+                            .detail = NotModelled(machine_, s.name, caller),
+                            .address = caller});
       return EFI_UNSUPPORTED;
     }
     if (const std::optional<Injection> injected = Injected(s)) {

@@ -11,9 +11,11 @@
 //
 // ServiceTables turns the rows into thunks. Every call is recorded in the
 // platform's call log (arguments and results as the member decodes them, the
-// status); a call of a member that is not modelled ends the run with the one
-// "service not modelled" message naming the service, the calling image and
-// the guest address.
+// status); a call of a member that is not modelled ends the run as a fault
+// with the one message for it, naming the service, the calling image and the
+// guest address: "service not modelled: PeiServices.NotifyPpi, called from
+// sim-pei-probe.efi+0x10a4 (CallService+0x24) at 0x1010a4" ("called from the
+// host" when the host made the call).
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 
 #include "ProbeFixture.h"
 #include "core/MemoryLayout.h"
+#include "core/ServiceTable.h"
 
 namespace corvane::test {
 namespace {
@@ -154,7 +155,10 @@ TEST(Machine, CodeStoringIntoThePageItRunsInFaultsAtOnce) {
 
 TEST(Machine, UnmodelledServiceStopsTheRunNamingServiceAndCaller) {
   ProbeMachine p;
-  GuestAddress thunk = p.machine.services().RegisterUnmodelled("Test.Missing");
+  sim::CallLog log;
+  sim::ServiceTables tables(p.machine, log,
+                            [&](uint64_t size) { return p.machine.memory().Allocate(size); });
+  GuestAddress thunk = tables.Thunk({.name = "Test.Missing"});  // a row without a member
   EXPECT_FALSE(p.Call("CallHost", {thunk.value, 0}).returned);
   const std::string &detail = p.machine.outcome().detail;
   EXPECT_NE(detail.find("service not modelled: Test.Missing, called from sim-core-probe.efi+0x"),
