@@ -67,7 +67,8 @@ size_t UsedSlots(const LockBoxStorage &Storage) {
 }
 
 const LockBoxEntry *Expected(const LockBoxStorage &Storage, const EFI_GUID &Guid) {
-  for (size_t I = 0; I < UsedSlots(Storage); I++) {
+  const size_t Used = UsedSlots(Storage);
+  for (size_t I = 0; I < Used; I++) {
     if (std::memcmp(&Storage.Slots[I].Guid, &Guid, sizeof Guid) == 0) {
       return &Storage.Slots[I];
     }
@@ -176,10 +177,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
                        ModelAt(Model, Real, Box->SavedCopyAddress), Box->Size);
         }
         break;
-      case 2:  // all in place
+      case 2: {  // all in place
         Status = RestoreAllLockBoxInPlace();
         if (Status != EFI_SUCCESS) Fail("restoring all boxes did not succeed", Op);
-        for (size_t I = 0; I < UsedSlots(Area()); I++) {
+        // The moves write the model's windows only, never the list.
+        const size_t Used = UsedSlots(Area());
+        for (size_t I = 0; I < Used; I++) {
           const LockBoxEntry &Slot = Area().Slots[I];
           if ((Slot.Attributes & LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE) != 0) {
             std::memmove(ModelAt(Model, Real, Slot.SavedFromAddress),
@@ -187,6 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
           }
         }
         break;
+      }
       default: {  // a buffer without a length, a length without a buffer
         UINT64 Length = 0;
         uint8_t Byte = 0;
