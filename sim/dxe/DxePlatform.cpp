@@ -84,14 +84,10 @@ DxePlatform::DxePlatform(DxeScenario scenario)
   };
   for (const auto &i : installs) uefi_.InstallProtocol(i.guid, i.protocol);
 
+  // Each seed replaces what the store had, with 0 bytes too (which
+  // SetVariable cannot make).
   for (const VariableSeed &v : scenario_.setVariables) {
-    if (const uefi::Variable *old = uefi_.variables().find(v.name, v.vendor))
-      uefi_.variables().set(v.name, v.vendor, old->attributes, {});
-    if (v.data.empty()) {
-      variables_->AddEmpty(v.name, v.vendor, v.attributes);
-      continue;
-    }
-    const EFI_STATUS status = uefi_.variables().set(v.name, v.vendor, v.attributes, v.data);
+    const EFI_STATUS status = uefi_.variables().put({v.vendor, v.name, v.attributes, v.data});
     if (EFI_ERROR(status)) {
       throw std::invalid_argument("the variable store refuses the variable (" +
                                   std::to_string(v.data.size()) + " bytes, attributes " +

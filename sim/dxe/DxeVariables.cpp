@@ -6,10 +6,6 @@
 
 namespace corvane::sim::dxe {
 
-namespace {
-constexpr uint64_t kMaxVariableSize = 64 * 1024;
-}  // namespace
-
 DxeVariables::DxeVariables(uefi::UefiPlatform &p, FaultPlan &faults) : p_(p), faults_(faults) {
   GuestMemory &mem = p.memory();
   const GuestAddress table(
@@ -26,11 +22,6 @@ DxeVariables::DxeVariables(uefi::UefiPlatform &p, FaultPlan &faults) : p_(p), fa
   mem.Write(table, header);
 }
 
-void DxeVariables::AddEmpty(const std::u16string &name, const EFI_GUID &vendor,
-                            uint32_t attributes) {
-  empty_.push_back({vendor, name, attributes, {}});
-}
-
 // (VariableName, VendorGuid, Attributes*, DataSize*, Data)
 uint64_t DxeVariables::GetVariable(ServiceCall &c, uefi::CallRecord &r) {
   GuestMemory &mem = c.memory();
@@ -43,8 +34,6 @@ uint64_t DxeVariables::GetVariable(ServiceCall &c, uefi::CallRecord &r) {
   r.args["DataSize"] = size;
   if (const auto fail = faults_.Hit("GetVariable")) return *fail;
   const uefi::Variable *v = p_.variables().find(name, vendor);
-  for (const uefi::Variable &e : empty_)
-    if (v == nullptr && e.name == name && GuidEqual(e.vendor, vendor)) v = &e;
   if (v == nullptr) return EFI_NOT_FOUND;
   const uint64_t need = v->data.size();
   mem.Write<uint64_t>(c.argAddress(3), need);
@@ -69,26 +58,19 @@ uint64_t DxeVariables::SetVariable(ServiceCall &c, uefi::CallRecord &r) {
   r.args["VendorGuid"] = FormatGuid(vendor);
   r.args["Attributes"] = uefi::Hex(attributes);
   r.args["DataSize"] = size;
-  if (size > kMaxVariableSize) return EFI_OUT_OF_RESOURCES;
+  if (size > uefi::kMaxVariableSize) return EFI_OUT_OF_RESOURCES;
   if (size != 0 && c.arg(4) == 0) return EFI_INVALID_PARAMETER;
   const std::vector<uint8_t> data =
       size != 0 ? mem.ReadVector(c.argAddress(4), size) : std::vector<uint8_t>{};
   r.args["Data"] = data;
   if (const auto fail = faults_.Hit("SetVariable")) return *fail;
-  std::erase_if(empty_, [&](const uefi::Variable &e) {
-    return e.name == name && GuidEqual(e.vendor, vendor);
-  });
   uefi::VariableStore &store = p_.variables();
   const uefi::Variable *old = store.find(name, vendor);
   const bool rewrite = old != nullptr && old->attributes != attributes && attributes != 0 &&
                        !data.empty() && (attributes & EFI_VARIABLE_APPEND_WRITE) == 0;
   if (rewrite) {
     r.result["Replaced"] = uefi::Hex(old->attributes);
-    const uefi::Variable keep = *old;
-    store.set(name, vendor, keep.attributes, {});
-    const EFI_STATUS status = store.set(name, vendor, attributes, data);
-    if (EFI_ERROR(status)) store.set(name, vendor, keep.attributes, keep.data);
-    return status;
+    return store.put({vendor, name, attributes, data});
   }
   return store.set(name, vendor, attributes, data);
 }

@@ -15,19 +15,12 @@ class DxeVariables {
  public:
   DxeVariables(uefi::UefiPlatform &platform, FaultPlan &faults);
 
-  // A variable of 0 bytes, which SetVariable cannot make (no data deletes)
-  // but another tool writing the store could; GetVariable answers it with
-  // size 0 until a write replaces it.
-  void AddEmpty(const std::u16string &name, const EFI_GUID &vendor, uint32_t attributes);
-  const std::vector<uefi::Variable> &empty() const { return empty_; }
-
   uint64_t GetVariable(ServiceCall &c, uefi::CallRecord &r);
   uint64_t SetVariable(ServiceCall &c, uefi::CallRecord &r);
 
  private:
   uefi::UefiPlatform &p_;
   FaultPlan &faults_;
-  std::vector<uefi::Variable> empty_;
 };
 
 }  // namespace corvane::sim::dxe

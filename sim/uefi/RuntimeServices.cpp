@@ -7,7 +7,6 @@
 namespace corvane::sim::uefi {
 
 namespace {
-constexpr uint64_t kMaxVariableSize = 64 * 1024;
 constexpr uint64_t kStorageSize = 1024 * 1024;
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 namespace corvane::sim::uefi {
 
@@ -89,6 +90,21 @@ EFI_STATUS VariableStore::set(const std::u16string &name, const EFI_GUID &vendor
   return EFI_SUCCESS;
 }
 
+EFI_STATUS VariableStore::put(Variable v) {
+  v.attributes &= ~EFI_VARIABLE_APPEND_WRITE;
+  if (v.name.empty() || v.attributes == 0) return EFI_INVALID_PARAMETER;
+  if ((v.attributes & ~kKnownAttributes) != 0) return EFI_UNSUPPORTED;
+  if ((v.attributes & EFI_VARIABLE_RUNTIME_ACCESS) &&
+      !(v.attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  std::erase_if(variables_, [&](const Variable &old) {
+    return old.name == v.name && GuidEqual(old.vendor, v.vendor);
+  });
+  variables_.push_back(std::move(v));
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS VariableStore::next(std::u16string &name, EFI_GUID &vendor, uint64_t &nameBytes) const {
   size_t index = 0;
   if (!name.empty()) {
@@ -114,10 +130,13 @@ EFI_STATUS VariableStore::next(std::u16string &name, EFI_GUID &vendor, uint64_t 
 std::vector<uint8_t> VariableStore::serialize() const {
   std::vector<uint8_t> out(kMagic, kMagic + sizeof kMagic);
   uint32_t count = 0;
-  for (const Variable &v : variables_) count += (v.attributes & EFI_VARIABLE_NON_VOLATILE) ? 1 : 0;
+  auto saved = [](const Variable &v) {
+    return (v.attributes & EFI_VARIABLE_NON_VOLATILE) != 0 && !v.data.empty();
+  };
+  for (const Variable &v : variables_) count += saved(v) ? 1 : 0;
   PutU32(out, count);
   for (const Variable &v : variables_) {
-    if (!(v.attributes & EFI_VARIABLE_NON_VOLATILE)) continue;
+    if (!saved(v)) continue;
     const auto *guid = reinterpret_cast<const uint8_t *>(&v.vendor);
     out.insert(out.end(), guid, guid + sizeof(EFI_GUID));
     PutU32(out, v.attributes);

@@ -26,6 +26,9 @@
 
 namespace corvane::sim::uefi {
 
+// The largest variable SetVariable takes, in bytes.
+inline constexpr uint64_t kMaxVariableSize = 64 * 1024;
+
 class VariableStoreError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -53,11 +56,18 @@ class VariableStore {
   // nameBytes is the size needed (in bytes, with the NUL).
   EFI_STATUS next(std::u16string &name, EFI_GUID &vendor, uint64_t &nameBytes) const;
 
+  // Stores v in place of any variable of its name and vendor, whatever that
+  // one's attributes (the new one enumerates last), even with no data, which
+  // set takes as a delete. The attributes are checked as set checks them (an
+  // append bit is dropped); EFI_INVALID_PARAMETER or EFI_UNSUPPORTED, with
+  // nothing changed, for what set would refuse or for attributes 0.
+  EFI_STATUS put(Variable v);
+
   const Variable *find(const std::u16string &name, const EFI_GUID &vendor) const;
   const std::vector<Variable> &variables() const { return variables_; }
 
-  // Saves the non-volatile variables: whole, or not at all (the old file
-  // stays). Throws VariableStoreError naming the file.
+  // Saves the non-volatile variables that have data (a record has): whole,
+  // or not at all (the old file stays). Throws VariableStoreError naming the file.
   void save(const std::string &path) const;
   // Replaces the contents with a saved store. Throws VariableStoreError naming
   // the file and the offset of anything malformed.

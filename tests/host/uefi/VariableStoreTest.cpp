@@ -97,6 +97,30 @@ TEST(VariableStore, FileKeepsNonVolatileVariablesAcrossBoots) {
   EXPECT_EQ(next.variables()[0].attributes, kNvBs);
 }
 
+TEST(VariableStore, PutReplacesWhateverAttributesWereThereAndKeepsNoData) {
+  VariableStore store;
+  store.set(u"PlatformConfig", kVendor, EFI_VARIABLE_BOOTSERVICE_ACCESS, Bytes({1, 2}));
+  store.set(u"Other", kVendor, kNvBs, Bytes({3}));
+  ASSERT_EQ(store.put({kVendor, u"PlatformConfig", kNvBs, {}}), EFI_SUCCESS);
+  ASSERT_EQ(store.variables().size(), 2u);
+  EXPECT_EQ(store.variables()[1].name, u"PlatformConfig") << "the new one enumerates last";
+  EXPECT_EQ(store.variables()[1].attributes, kNvBs);
+  uint64_t size = 0;
+  EXPECT_EQ(store.get(u"PlatformConfig", kVendor, nullptr, size, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(size, 0u);
+
+  EXPECT_EQ(store.put({kVendor, u"PlatformConfig", 0, {1}}), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(store.put({kVendor, u"PlatformConfig", EFI_VARIABLE_RUNTIME_ACCESS, {1}}),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(store.put({kVendor, u"PlatformConfig", 0x1000, {1}}), EFI_UNSUPPORTED);
+  EXPECT_EQ(store.variables()[1].attributes, kNvBs) << "a refused put changes nothing";
+
+  VariableStore loaded;
+  loaded.deserialize(store.serialize(), "the saved store");
+  ASSERT_EQ(loaded.variables().size(), 1u) << "a record of no data is not one a file holds";
+  EXPECT_EQ(loaded.variables()[0].name, u"Other");
+}
+
 TEST(VariableStore, MalformedFileNamesTheFaultAndOffset) {
   VariableStore good;
   good.set(u"AB", kVendor, kNvBs, Bytes({1, 2}));
