@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
+#include "CommandRun.h"
 #include "PeBuilder.h"
 #include "cli/PeiCommand.h"
 #include "cli/UefiCommand.h"
@@ -17,16 +17,13 @@ namespace {
 
 const std::string kImages = CORVANE_IMAGE_DIR;
 
-struct CommandRun {
-  int code;
-  std::string out, err;
-};
-
 CommandRun Fwsim(const std::vector<std::string> &args) {
   const sim::cli::Command commands[] = {sim::cli::kPeiCommand, sim::cli::kUefiCommand};
-  std::ostringstream out, err;
-  int code = sim::cli::RunFwsim(commands, args, out, err);
-  return {code, out.str(), err.str()};
+  return RunCaptured(
+      [&](const std::vector<std::string> &words, std::ostream &out, std::ostream &err) {
+        return sim::cli::RunFwsim(commands, words, out, err);
+      },
+      args);
 }
 
 TEST(Fwsim, HelpListsEveryOptionAndExitsZero) {
@@ -74,14 +71,6 @@ TEST(Fwsim, CommandWordsAndImagesOfTheWrongKindExitWithTwo) {
   }
 }
 
-std::string WriteImage(const std::string &name, const std::vector<uint8_t> &bytes) {
-  const std::string path = testing::TempDir() + "/" + name;
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char *>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-  return path;
-}
-
 std::vector<uint8_t> Patched(uint16_t subsystem, uint32_t at, uint32_t value) {
   std::vector<uint8_t> bytes = BuildPe({.subsystem = subsystem});
   Put<uint32_t>(bytes, at, value);
@@ -100,11 +89,11 @@ TEST(Fwsim, ImagesThatCannotStartAreRefusedAsPecheckRefusesThem) {
     const char *message;
   };
   const Case kCases[] = {
-      {"uefi", WriteImage("entry-in-data.efi", Patched(10, L::kEntryPoint, 0x2010)),
+      {"uefi", WriteTempFile("entry-in-data.efi", Patched(10, L::kEntryPoint, 0x2010)),
        "entry point RVA 0x2010 lies outside every executable section"},
-      {"pei", WriteImage("entry-outside.efi", Patched(11, L::kEntryPoint, 0x9000)),
+      {"pei", WriteTempFile("entry-outside.efi", Patched(11, L::kEntryPoint, 0x9000)),
        "entry point RVA 0x9000 lies outside every executable section"},
-      {"uefi", WriteImage("no-code-bytes.efi", Patched(10, L::Section(1) + 16, 0)),
+      {"uefi", WriteTempFile("no-code-bytes.efi", Patched(10, L::Section(1) + 16, 0)),
        "code section 1 (.text) at RVA 0x1000 has raw size 0"},
       {"pei", fifo, "is not a regular file (a FIFO, socket or device)"},
       {"uefi", testing::TempDir(), "is a directory, not a file"},

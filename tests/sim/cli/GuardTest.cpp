@@ -3,37 +3,22 @@
 // report that says so (the guard itself: tests/host/cli/ChildRunTest.cpp).
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <nlohmann/json.hpp>
-#include <sstream>
-
+#include "CommandRun.h"
 #include "PeBuilder.h"
 #include "cli/PeiCommand.h"
 
 namespace corvane::test {
 namespace {
 
-struct CommandRun {
-  int code;
-  std::string out, err;
-  nlohmann::json json() const { return nlohmann::json::parse(out); }
-};
-
 // Guest code in a PEI module's entry point (the image is otherwise BuildPe's).
 std::string GuestImage(const std::string &name, const std::vector<uint8_t> &code) {
   std::vector<uint8_t> bytes = BuildPe({.subsystem = 11});
   std::copy(code.begin(), code.end(), bytes.begin() + PeLayout::kTextRaw);
-  const std::string path = testing::TempDir() + "/" + name;
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char *>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-  return path;
+  return WriteTempFile(name, bytes);
 }
 
 CommandRun Pei(const std::vector<std::string> &args) {
-  std::ostringstream out, err;
-  int code = sim::cli::RunPeiCommand(args, out, err);
-  return {code, out.str(), err.str()};
+  return RunCaptured(sim::cli::RunPeiCommand, args);
 }
 
 // Guests that take Unicorn down: a far jump with a register operand after a

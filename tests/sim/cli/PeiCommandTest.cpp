@@ -6,6 +6,7 @@
 #include <regex>
 #include <sstream>
 
+#include "CommandRun.h"
 #include "cli/PeiCommand.h"
 
 namespace corvane::test {
@@ -15,15 +16,8 @@ const std::string kImages = CORVANE_IMAGE_DIR;
 const std::string kRouter = kImages + "/status-router.efi";
 const std::string kRecorder = kImages + "/status-recorder.efi";
 
-struct CommandRun {
-  int code;
-  std::string out, err;
-};
-
 CommandRun Fwsim(const std::vector<std::string> &args) {
-  std::ostringstream out, err;
-  int code = sim::cli::RunPeiCommand(args, out, err);
-  return {code, out.str(), err.str()};
+  return RunCaptured(sim::cli::RunPeiCommand, args);
 }
 
 struct ArgumentCase {

@@ -1,0 +1,42 @@
+// A fwsim command run in the test's own process, and the files its tests
+// hand it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace corvane::test {
+
+// What the run gave: its exit code, its output and its errors.
+struct CommandRun {
+  int code;
+  std::string out, err;
+  nlohmann::json json() const { return nlohmann::json::parse(out); }
+};
+
+// Runs a command (sim::cli::RunPeiCommand, or anything called as it is) on
+// the words of its command line.
+template <class Command>
+CommandRun RunCaptured(const Command &command, const std::vector<std::string> &args) {
+  std::ostringstream out, err;
+  const int code = command(args, out, err);
+  return {code, out.str(), err.str()};
+}
+
+// Writes bytes to a file of this name in the test's temporary folder; gives
+// its path.
+inline std::string WriteTempFile(const std::string &name, const std::vector<uint8_t> &bytes) {
+  const std::string path = testing::TempDir() + "/" + name;
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+}  // namespace corvane::test
