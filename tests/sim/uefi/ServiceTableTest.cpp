@@ -31,12 +31,21 @@ constexpr ServiceRow<Adder> kAdderRows[] = {
     {24, "Refuse", &Adder::Refuse},
 };
 
-TEST(ServiceTable, PutsEachMemberAtItsOffsetAndLogsItsCalls) {
+// The test driver started, then the adder's rows built as a table of 40 bytes.
+class ServiceTable : public testing::Test {
+ protected:
+  void SetUp() override {
+    d.Start();
+    table = d.uefi.tables().Build(40, adder, kAdderRows, "Test.");
+  }
+
   DriverSim d;
-  d.Start();
   Adder adder;
-  const GuestAddress table = d.uefi.tables().Build(40, adder, kAdderRows, "Test.");
+  GuestAddress table;
   sim::Machine &m = d.uefi.machine();
+};
+
+TEST_F(ServiceTable, PutsEachMemberAtItsOffsetAndLogsItsCalls) {
   EXPECT_EQ(m.memory().Read<uint64_t>(table), 0u) << "bytes no row names stay zero";
   EXPECT_EQ(m.memory().Read<uint64_t>(table + 32), 0u);
   for (uint64_t offset : {8, 16, 24}) {
@@ -54,12 +63,7 @@ TEST(ServiceTable, PutsEachMemberAtItsOffsetAndLogsItsCalls) {
   EXPECT_TRUE(d.image->Contains(GuestAddress(d.uefi.log().records()[0].caller)));
 }
 
-TEST(ServiceTable, AMemberNotModelledStopsTheRunNamingServiceImageAndAddress) {
-  DriverSim d;
-  d.Start();
-  Adder adder;
-  const GuestAddress table = d.uefi.tables().Build(40, adder, kAdderRows, "Test.");
-  sim::Machine &m = d.uefi.machine();
+TEST_F(ServiceTable, AMemberNotModelledStopsTheRunNamingServiceImageAndAddress) {
   const sim::GuestCallResult r =
       m.Call(*d.image->Symbol("CallTableMember"), {table.value, 8, 0, 0});
   EXPECT_FALSE(r.returned);
@@ -86,7 +90,7 @@ const BadRowsCase kBadRows[] = {
     {"two rows on one offset", {8, 16, 8}},
 };
 
-TEST(ServiceTable, RowsThatDoNotFitTheirTableAreRefused) {
+TEST(ServiceRows, RowsThatDoNotFitTheirTableAreRefused) {
   sim::uefi::UefiPlatform uefi;
   for (const BadRowsCase &c : kBadRows) {
     std::vector<BoundService> services;
