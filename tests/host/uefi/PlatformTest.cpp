@@ -40,6 +40,12 @@ class Platform {
   uint64_t Call(uint64_t function, std::initializer_list<uint64_t> args) {
     return Call(function, std::span<const uint64_t>(args.begin(), args.size()));
   }
+  // Calls the function at `offset` of a record in guest memory (a protocol's member).
+  uint64_t CallMember(uint64_t record, uint64_t offset, std::initializer_list<uint64_t> args) {
+    const GuestCallResult r = uefi.CallMember(GuestAddress(record), offset, args);
+    EXPECT_TRUE(r.returned) << machine.outcome().describe();
+    return r.value;
+  }
   GuestAddress Put(const void *data, size_t size) {
     const GuestAddress at = machine.memory().Allocate(size, 16);
     machine.memory().WriteBytes(at, std::span(static_cast<const uint8_t *>(data), size));
@@ -70,8 +76,9 @@ class VolumePlatform : public Platform {
   explicit VolumePlatform(const std::filesystem::path &folder) : Platform(WithVolume(folder)) {
     const uint64_t fs = uefi.fileSystem()->protocol().value;
     const GuestAddress cell = Cell();
-    EXPECT_EQ(Call(machine.memory().Read<uint64_t>(GuestAddress(fs + 8)), {fs, cell.value}),
-              EFI_SUCCESS);
+    EXPECT_EQ(
+        CallMember(fs, offsetof(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL, OpenVolume), {fs, cell.value}),
+        EFI_SUCCESS);
     root = Get(cell);
   }
   uint64_t File(uint64_t file, size_t member, std::initializer_list<uint64_t> rest) {
@@ -375,18 +382,18 @@ TEST(Platform, MultipleInterfacesInstallTogetherOrNotAtAll) {
   EXPECT_FALSE(p.uefi.protocols().isHandle(p.Get(handle)));
 }
 
+constexpr uint64_t kQueryMode = offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, QueryMode);
+
 TEST(Platform, GopQueryModeFailsForTheChosenModeOnly) {
   UefiConfig config;
   config.gops = {{.modes = {{800, 600}, {1024, 768}}, .failQueryMode = 1}};
   Platform p(config);
   const uint64_t gop = p.uefi.graphics()->protocol().value;
-  const uint64_t queryMode = p.machine.memory().Read<uint64_t>(
-      GuestAddress(gop + offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, QueryMode)));
   const GuestAddress size = p.Cell(), info = p.Cell();
-  EXPECT_EQ(p.Call(queryMode, {gop, 0, size.value, info.value}), EFI_SUCCESS);
+  EXPECT_EQ(p.CallMember(gop, kQueryMode, {gop, 0, size.value, info.value}), EFI_SUCCESS);
   EXPECT_EQ(p.machine.memory().Read<uint32_t>(GuestAddress(p.Get(info) + 4)), 800u);
-  EXPECT_EQ(p.Call(queryMode, {gop, 1, size.value, info.value}), EFI_DEVICE_ERROR);
-  EXPECT_EQ(p.Call(queryMode, {gop, 2, size.value, info.value}), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(p.CallMember(gop, kQueryMode, {gop, 1, size.value, info.value}), EFI_DEVICE_ERROR);
+  EXPECT_EQ(p.CallMember(gop, kQueryMode, {gop, 2, size.value, info.value}), EFI_INVALID_PARAMETER);
 }
 
 // A graphics driver that only blits: no framebuffer taken, PixelBltOnly in
@@ -404,10 +411,10 @@ TEST(Platform, BltOnlyGopHasNoFramebufferAndMayHaveNoModes) {
   EXPECT_EQ(mode.MaxMode, 2u);
   EXPECT_EQ(mode.FrameBufferBase, 0u);
   EXPECT_EQ(mode.FrameBufferSize, 0u);
-  const uint64_t queryMode =
-      mem.Read<uint64_t>(blt.protocol() + offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, QueryMode));
   const GuestAddress size = p.Cell(), info = p.Cell();
-  EXPECT_EQ(p.Call(queryMode, {blt.protocol().value, 1, size.value, info.value}), EFI_SUCCESS);
+  EXPECT_EQ(p.CallMember(blt.protocol().value, kQueryMode,
+                         {blt.protocol().value, 1, size.value, info.value}),
+            EFI_SUCCESS);
   const auto one = mem.Read<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION>(GuestAddress(p.Get(info)));
   EXPECT_EQ(one.HorizontalResolution, 640u);
   EXPECT_EQ(one.PixelFormat, PixelBltOnly);
@@ -418,9 +425,8 @@ TEST(Platform, BltOnlyGopHasNoFramebufferAndMayHaveNoModes) {
       mem.Read<uint64_t>(none.protocol() + offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, Mode))));
   EXPECT_EQ(empty.MaxMode, 0u);
   EXPECT_EQ(empty.Info, nullptr);
-  EXPECT_EQ(p.Call(mem.Read<uint64_t>(none.protocol() +
-                                      offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, QueryMode)),
-                   {none.protocol().value, 0, size.value, info.value}),
+  EXPECT_EQ(p.CallMember(none.protocol().value, kQueryMode,
+                         {none.protocol().value, 0, size.value, info.value}),
             EFI_INVALID_PARAMETER);
 
   EXPECT_THROW(GraphicsOutput::Check({.modes = {}}), std::invalid_argument);
