@@ -26,8 +26,8 @@ const ServiceRow<ConfigRouting> kRows[] = {
 }  // namespace
 
 ConfigRouting::ConfigRouting(uefi::UefiPlatform &p, FaultPlan &faults) : p_(p), faults_(faults) {
-  protocol_ = BuildRows(p, *this, "EFI_HII_CONFIG_ROUTING_PROTOCOL.",
-                        sizeof(EFI_HII_CONFIG_ROUTING_PROTOCOL), kRows);
+  protocol_ = p.BuildTable(sizeof(EFI_HII_CONFIG_ROUTING_PROTOCOL), *this, kRows,
+                           "EFI_HII_CONFIG_ROUTING_PROTOCOL.");
 }
 
 // (This, ConfigRequest, Block, BlockSize, Config*, Progress*)
@@ -45,7 +45,7 @@ uint64_t ConfigRouting::BlockToConfig(ServiceCall &c, uefi::CallRecord &r) {
     setProgress(request.value);
     return EFI_INVALID_PARAMETER;
   }
-  const std::u16string text = ReadText(mem, request);
+  const std::u16string text = mem.ReadUtf16(request);
   r.args["ConfigRequest"] = uefi::Utf16ToUtf8(text);
   if (c.arg(2) == 0 || blockSize > kMaxBlock) {
     setProgress(request.value);
@@ -87,7 +87,7 @@ uint64_t ConfigRouting::ConfigToBlock(ServiceCall &c, uefi::CallRecord &r) {
     setProgress(resp.value);
     return EFI_INVALID_PARAMETER;
   }
-  const std::u16string text = ReadText(mem, resp);
+  const std::u16string text = mem.ReadUtf16(resp);
   uint64_t blockSize = mem.Read<uint64_t>(c.argAddress(3));
   r.args["ConfigResp"] = uefi::Utf16ToUtf8(text);
   r.args["BlockSize"] = blockSize;

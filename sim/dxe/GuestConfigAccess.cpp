@@ -51,7 +51,7 @@ ConfigAccessPort::Answer GuestConfigAccess::ExtractConfig(const std::u16string &
   a.progress = ProgressIndex(p_.memory().Read<uint64_t>(out), text, request.size());
   const GuestAddress results(p_.memory().Read<uint64_t>(out + 8));
   if (!EFI_ERROR(a.status) && !results.isNull()) {
-    a.text = ReadText(p_.memory(), results);
+    a.text = p_.memory().ReadUtf16(results);
     Free(results);
   }
   Free(text);

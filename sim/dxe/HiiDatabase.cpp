@@ -33,9 +33,9 @@ const ServiceRow<HiiDatabase> kRows[] = {
 }  // namespace
 
 HiiDatabase::HiiDatabase(uefi::UefiPlatform &p, PackageLists &lists, FaultPlan &faults)
-    : p_(p), lists_(lists), faults_(faults) {
+    : lists_(lists), faults_(faults) {
   protocol_ =
-      BuildRows(p, *this, "EFI_HII_DATABASE_PROTOCOL.", sizeof(EFI_HII_DATABASE_PROTOCOL), kRows);
+      p.BuildTable(sizeof(EFI_HII_DATABASE_PROTOCOL), *this, kRows, "EFI_HII_DATABASE_PROTOCOL.");
 }
 
 std::vector<uint8_t> HiiDatabase::ReadList(GuestMemory &mem, GuestAddress at, uefi::CallRecord &r) {

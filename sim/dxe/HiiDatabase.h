@@ -28,7 +28,6 @@ class HiiDatabase {
   // The list at `at` in guest memory, its length taken from its header.
   std::vector<uint8_t> ReadList(GuestMemory &memory, GuestAddress at, uefi::CallRecord &r);
 
-  uefi::UefiPlatform &p_;
   PackageLists &lists_;
   FaultPlan &faults_;
   GuestAddress protocol_;

@@ -19,9 +19,9 @@ const ServiceRow<HiiString> kRows[] = {
 }  // namespace
 
 HiiString::HiiString(uefi::UefiPlatform &p, PackageLists &lists, FaultPlan &faults)
-    : p_(p), lists_(lists), faults_(faults) {
+    : lists_(lists), faults_(faults) {
   protocol_ =
-      BuildRows(p, *this, "EFI_HII_STRING_PROTOCOL.", sizeof(EFI_HII_STRING_PROTOCOL), kRows);
+      p.BuildTable(sizeof(EFI_HII_STRING_PROTOCOL), *this, kRows, "EFI_HII_STRING_PROTOCOL.");
 }
 
 uint64_t HiiString::NewString(ServiceCall &c, uefi::CallRecord &r) {
@@ -29,7 +29,7 @@ uint64_t HiiString::NewString(ServiceCall &c, uefi::CallRecord &r) {
   r.args["PackageList"] = uefi::Hex(c.arg(1));
   if (c.arg(2) == 0 || c.arg(3) == 0 || c.arg(5) == 0) return EFI_INVALID_PARAMETER;
   const std::string language = mem.ReadAscii(c.argAddress(3), 256);
-  const std::u16string text = ReadText(mem, c.argAddress(5));
+  const std::u16string text = mem.ReadUtf16(c.argAddress(5));
   r.args["Language"] = language;
   r.args["String"] = uefi::Utf16ToUtf8(text);
   if (const auto fail = faults_.Hit("NewString")) return *fail;
@@ -71,7 +71,7 @@ uint64_t HiiString::SetString(ServiceCall &c, uefi::CallRecord &r) {
   r.args["StringId"] = c.arg(2) & 0xFFFF;
   if (c.arg(3) == 0 || c.arg(4) == 0) return EFI_INVALID_PARAMETER;
   const std::string language = mem.ReadAscii(c.argAddress(3), 256);
-  const std::u16string text = ReadText(mem, c.argAddress(4));
+  const std::u16string text = mem.ReadUtf16(c.argAddress(4));
   r.args["Language"] = language;
   r.args["String"] = uefi::Utf16ToUtf8(text);
   if (const auto fail = faults_.Hit("SetString")) return *fail;

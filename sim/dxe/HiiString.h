@@ -20,7 +20,6 @@ class HiiString {
   uint64_t GetLanguages(ServiceCall &c, uefi::CallRecord &r);
 
  private:
-  uefi::UefiPlatform &p_;
   PackageLists &lists_;
   FaultPlan &faults_;
   GuestAddress protocol_;

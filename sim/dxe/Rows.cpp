@@ -2,8 +2,6 @@
 
 namespace corvane::sim::dxe {
 
-std::u16string ReadText(GuestMemory &memory, GuestAddress at) { return memory.ReadUtf16(at); }
-
 GuestAddress PoolText(uefi::UefiPlatform &p, std::u16string_view text) {
   uint64_t address = 0;
   if (EFI_ERROR(p.pool().allocate(EfiBootServicesData, (text.size() + 1) * 2, address)))
