@@ -42,8 +42,7 @@ struct RouteFailure {
   const char *name;
   DxeScenario scenario;
   EFI_STATUS status;
-  bool progressAtStart;  // else as ConfigToBlock left it
-  const char *message;   // on the debug console, "" for none
+  const char *message;  // on the debug console, "" for none
 };
 
 TEST(ConfigAccess, FailedRouteConfigLeavesThePreferenceInPlace) {
@@ -59,13 +58,13 @@ TEST(ConfigAccess, FailedRouteConfigLeavesThePreferenceInPlace) {
   unreadable.faults = {
       {"GetVariable", 5, EFI_DEVICE_ERROR}};  // entry 2, ExtractConfig 2, RouteConfig
   const RouteFailure cases[] = {
-      {"no resolution list", noList, EFI_INVALID_PARAMETER, true, ""},
-      {"variable write fails", write, EFI_WRITE_PROTECTED, true, ""},
-      {"ConfigToBlock fails", parse, EFI_INVALID_PARAMETER, true,
+      {"no resolution list", noList, EFI_INVALID_PARAMETER, ""},
+      {"variable write fails", write, EFI_WRITE_PROTECTED, ""},
+      {"ConfigToBlock fails", parse, EFI_INVALID_PARAMETER,
        "RouteConfig: ConfigToBlock(): Invalid Parameter, Progress=\"GUID="},
-      {"ConfigToBlock too small", tooSmall, EFI_BUFFER_TOO_SMALL, true,
+      {"ConfigToBlock too small", tooSmall, EFI_BUFFER_TOO_SMALL,
        "RouteConfig: ConfigToBlock(): Buffer Too Small, Progress=\"<null string>\""},
-      {"stored preference unreadable", unreadable, EFI_DEVICE_ERROR, true, ""},
+      {"stored preference unreadable", unreadable, EFI_DEVICE_ERROR, ""},
   };
   for (RouteFailure c : cases) {
     SCOPED_TRACE(c.name);
@@ -76,9 +75,7 @@ TEST(ConfigAccess, FailedRouteConfigLeavesThePreferenceInPlace) {
     const BrowserExchange &route = b.dxe->browser()->exchanges().back();
     ASSERT_EQ(route.function, "RouteConfig");
     EXPECT_EQ(EfiStatusName(route.status), EfiStatusName(c.status));
-    if (c.progressAtStart) {
-      EXPECT_EQ(route.progress, 0u);
-    }
+    EXPECT_EQ(route.progress, 0u) << "Progress is the configuration itself";
     EXPECT_EQ(b.PlatformConfig()->data, k1920x1080);
     if (*c.message) {
       EXPECT_NE(b.Console().find(c.message), std::string::npos) << b.Console();
