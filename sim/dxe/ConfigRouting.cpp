@@ -23,6 +23,14 @@ const ServiceRow<ConfigRouting> kRows[] = {
     {offsetof(EFI_HII_CONFIG_ROUTING_PROTOCOL, GetAltConfig), "GetAltConfig"},
 };
 
+// Writes Progress, where the caller gave a place for it, and records it.
+auto ProgressSetter(GuestMemory &mem, GuestAddress progress, uefi::CallRecord &r) {
+  return [&mem, progress, &r](uint64_t at) {
+    if (!progress.isNull()) mem.Write<uint64_t>(progress, at);
+    r.result["Progress"] = at == 0 ? "null" : uefi::Hex(at);
+  };
+}
+
 }  // namespace
 
 ConfigRouting::ConfigRouting(uefi::UefiPlatform &p, FaultPlan &faults) : p_(p), faults_(faults) {
@@ -37,10 +45,7 @@ uint64_t ConfigRouting::BlockToConfig(ServiceCall &c, uefi::CallRecord &r) {
   const uint64_t blockSize = c.arg(3);
   const GuestAddress progress = c.argAddress(5);
   r.args["BlockSize"] = blockSize;
-  auto setProgress = [&](uint64_t at) {
-    if (!progress.isNull()) mem.Write<uint64_t>(progress, at);
-    r.result["Progress"] = at == 0 ? "null" : uefi::Hex(at);
-  };
+  const auto setProgress = ProgressSetter(mem, progress, r);
   if (request.isNull() || c.arg(4) == 0 || progress.isNull()) {
     setProgress(request.value);
     return EFI_INVALID_PARAMETER;
@@ -79,10 +84,7 @@ uint64_t ConfigRouting::ConfigToBlock(ServiceCall &c, uefi::CallRecord &r) {
   GuestMemory &mem = c.memory();
   const GuestAddress resp = c.argAddress(1);
   const GuestAddress progress = c.argAddress(4);
-  auto setProgress = [&](uint64_t at) {
-    if (!progress.isNull()) mem.Write<uint64_t>(progress, at);
-    r.result["Progress"] = at == 0 ? "null" : uefi::Hex(at);
-  };
+  const auto setProgress = ProgressSetter(mem, progress, r);
   if (resp.isNull() || c.arg(3) == 0 || progress.isNull()) {
     setProgress(resp.value);
     return EFI_INVALID_PARAMETER;

@@ -59,8 +59,7 @@ uint64_t HiiString::GetString(ServiceCall &c, uefi::CallRecord &r) {
   r.result["StringSize"] = need;
   if (size < need) return EFI_BUFFER_TOO_SMALL;
   if (c.arg(4) == 0) return EFI_INVALID_PARAMETER;
-  for (size_t i = 0; i <= text.size(); ++i)
-    mem.Write<uint16_t>(c.argAddress(4) + 2 * i, i < text.size() ? text[i] : 0);
+  WriteText(mem, c.argAddress(4), text);
   r.result["String"] = uefi::Utf16ToUtf8(text);
   return EFI_SUCCESS;
 }

@@ -6,9 +6,13 @@ GuestAddress PoolText(uefi::UefiPlatform &p, std::u16string_view text) {
   uint64_t address = 0;
   if (EFI_ERROR(p.pool().allocate(EfiBootServicesData, (text.size() + 1) * 2, address)))
     return GuestAddress();
-  for (size_t i = 0; i <= text.size(); ++i)
-    p.memory().Write<uint16_t>(GuestAddress(address + 2 * i), i < text.size() ? text[i] : 0);
+  WriteText(p.memory(), GuestAddress(address), text);
   return GuestAddress(address);
+}
+
+void WriteText(GuestMemory &memory, GuestAddress at, std::u16string_view text) {
+  for (size_t i = 0; i <= text.size(); ++i)
+    memory.Write<uint16_t>(at + 2 * i, i < text.size() ? text[i] : 0);
 }
 
 std::optional<size_t> ProgressIndex(uint64_t progress, GuestAddress start, size_t length) {
