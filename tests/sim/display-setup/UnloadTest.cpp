@@ -2,6 +2,8 @@
 // an uninstall that fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "DxeFixture.h"
 #include "Protocol/HiiConfigAccess.h"
 #include "core/EfiStatus.h"
@@ -10,6 +12,17 @@ namespace corvane::sim::dxe::test {
 namespace {
 
 bool HasConfigAccess(const Boot &b) { return b.HasProtocol(EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID); }
+
+// The Buffer of the mode list's AllocatePool, the last one before the first
+// QueryMode; "" when there is none.
+std::string ModeListBuffer(const std::vector<CallRecord> &log) {
+  std::string buffer;
+  for (const CallRecord &r : log) {
+    if (r.service == "EFI_GRAPHICS_OUTPUT_PROTOCOL.QueryMode") return buffer;
+    if (r.service == "AllocatePool") buffer = r.result.value("Buffer", "");
+  }
+  return "";
+}
 
 TEST(Unload, WhileWaitingForAGopClosesTheEvent) {
   DxeScenario s;
@@ -31,6 +44,19 @@ TEST(Unload, AfterTheFormWasCompletedFreesTheModeList) {
   EXPECT_EQ(b.Calls("CloseEvent"), 1u) << "only the one of the completed notify";
   EXPECT_TRUE(b.dxe->packageLists().lists().empty());
   EXPECT_FALSE(HasConfigAccess(b));
+
+  const std::vector<CallRecord> &log = b.dxe->uefi().log().records();
+  const std::string modes = ModeListBuffer(log);
+  ASSERT_NE(modes, "");
+  const auto unload = std::find_if(log.begin(), log.end(), [](const CallRecord &r) {
+    return r.service == "UninstallMultipleProtocolInterfaces";
+  });
+  EXPECT_TRUE(std::any_of(unload, log.end(),
+                          [&](const CallRecord &r) {
+                            return r.service == "FreePool" && r.args.value("Buffer", "") == modes &&
+                                   r.status == EFI_SUCCESS;
+                          }))
+      << "the unload frees the mode list at " << modes;
 }
 
 TEST(Unload, FailedUninstallKeepsTheDriverWorking) {
