@@ -7,6 +7,7 @@
 #include "core/MachineInternals.h"
 #include "core/MemoryLayout.h"
 #include "core/ModeSwitch.h"
+#include "core/SourceLines.h"
 
 namespace corvane::sim {
 
@@ -157,7 +158,7 @@ std::string Machine::Describe(GuestAddress address) const {
 std::string Machine::DescribeWithSource(GuestAddress address) const {
   const LoadedImage *img = ImageAt(address);
   if (img == nullptr) return Describe(address);
-  std::string source = sourceLines_.At(*img, static_cast<uint32_t>(address - img->base));
+  std::string source = SourceLineAt(*img, static_cast<uint32_t>(address - img->base));
   return fmt::format("{} at 0x{:x}", img->Describe(address, source), address.value);
 }
 

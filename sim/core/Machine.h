@@ -31,7 +31,6 @@
 #include "core/LocalApic.h"
 #include "core/Outcome.h"
 #include "core/ProcessorState.h"
-#include "core/SourceLines.h"
 #include "core/StackGauge.h"
 #include "core/Trace.h"
 
@@ -238,7 +237,6 @@ class Machine {
   uc_struct *uc_ = nullptr;
   std::unique_ptr<GuestMemory> memory_;
   std::unique_ptr<HostServices> services_;
-  mutable SourceLines sourceLines_;
   IoBus io_;
   DebugConsole console_;
   PciConfig pci_;

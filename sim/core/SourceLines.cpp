@@ -7,6 +7,9 @@
 #include <array>
 #include <filesystem>
 #include <fmt/format.h>
+#include <map>
+#include <mutex>
+#include <tuple>
 #include <vector>
 
 #include "core/Image.h"
@@ -73,21 +76,35 @@ std::string FileLine(const std::string &answer) {
   return line;
 }
 
+// The image (path, size, modification time), its PDB's modification time and the RVA.
+using FileLineKey = std::tuple<std::string, uintmax_t, int64_t, int64_t, uint32_t>;
+
 }  // namespace
 
-std::string SourceLines::At(const LoadedImage &img, uint32_t rva) {
+std::string SourceLineAt(const LoadedImage &img, uint32_t rva) {
   if (img.path.empty()) return "";
-  auto key = std::make_pair(img.path, rva);
-  if (auto it = cache_.find(key); it != cache_.end()) return it->second;
-  std::string &result = cache_[key];
-  fs::path image(img.path);
+  std::error_code ec;
+  const fs::path image = fs::absolute(img.path, ec);
+  if (ec) return "";
   fs::path pdb = image;
   pdb.replace_extension(".pdb");
-  std::error_code ec;
-  if (!fs::exists(pdb, ec)) return result;
-  fs::path folder = image.has_parent_path() ? image.parent_path() : fs::path(".");
-  result = FileLine(RunSymbolizer(folder, image.filename().string(), img.pe.imageBase + rva));
-  return result;
+  const fs::file_time_type pdbTime = fs::last_write_time(pdb, ec);
+  if (ec) return "";  // no PDB beside the image
+  const fs::file_time_type imageTime = fs::last_write_time(image, ec);
+  if (ec) return "";
+  const uintmax_t imageSize = fs::file_size(image, ec);
+  if (ec) return "";
+  const FileLineKey key{image.string(), imageSize, imageTime.time_since_epoch().count(),
+                        pdbTime.time_since_epoch().count(), rva};
+
+  static std::mutex mutex;
+  static std::map<FileLineKey, std::string> known;
+  const std::lock_guard lock(mutex);
+  if (auto it = known.find(key); it != known.end()) return it->second;
+  std::string line = FileLine(
+      RunSymbolizer(image.parent_path(), image.filename().string(), img.pe.imageBase + rva));
+  known.emplace(key, line);
+  return line;
 }
 
 }  // namespace corvane::sim
