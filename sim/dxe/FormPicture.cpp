@@ -1,9 +1,11 @@
 #include "dxe/FormPicture.h"
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
+#include "Corvane.h"
 #include "GlyphWriter.h"
 #include "uefi/GraphicsOutput.h"
 
@@ -54,17 +56,22 @@ Psf1Font LoadPsf1Font(const std::filesystem::path &path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error(path.string() + ": cannot read the font");
   const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-  if (bytes.size() < 4 || bytes[0] != 0x36 || bytes[1] != 0x04)
+  PSF1Header header{};
+  if (bytes.size() >= sizeof header) std::memcpy(&header, bytes.data(), sizeof header);
+  if (bytes.size() < sizeof header || header.magic[0] != PSF1_MAGIC0 ||
+      header.magic[1] != PSF1_MAGIC1)
     throw std::runtime_error(path.string() + ": not a PSF1 font");
   Psf1Font font;
-  font.rows = bytes[3];
-  font.count = (bytes[2] & 0x01) != 0 ? 512 : 256;
+  font.rows = header.charsize;
+  font.count = (header.mode & PSF1_MODE512) != 0 ? 512 : 256;  // other bits: a Unicode table
   if (font.rows == 0) throw std::runtime_error(path.string() + ": the font's glyphs have no rows");
   const uint64_t size = uint64_t{font.rows} * font.count;
-  if (bytes.size() - 4 < size)
-    throw std::runtime_error(path.string() + ": " + std::to_string(bytes.size() - 4) +
+  const uint64_t glyphBytes = bytes.size() - sizeof header;
+  if (glyphBytes < size)
+    throw std::runtime_error(path.string() + ": " + std::to_string(glyphBytes) +
                              " bytes of glyphs where the header asks for " + std::to_string(size));
-  font.glyphs.assign(bytes.begin() + 4, bytes.begin() + 4 + static_cast<ptrdiff_t>(size));
+  const auto glyphs = bytes.begin() + sizeof header;
+  font.glyphs.assign(glyphs, glyphs + static_cast<ptrdiff_t>(size));
   return font;
 }
 
