@@ -32,11 +32,14 @@ struct Figures {
   uint64_t extract = 0, route = 0;
 };
 
-Figures Measure(std::vector<uefi::GopModeSpec> modes, bool commit) {
+// With browse, the browser opens the form and commits a choice; without, the
+// run is the entry and its GOP notify only.
+Figures Measure(std::vector<uefi::GopModeSpec> modes, bool browse) {
   DxeScenario s;
   s.image = gImage;
   s.gop.modes = std::move(modes);
-  if (commit) {
+  s.browse = browse;
+  if (browse) {
     s.steps = {{BrowserStep::Kind::Select, "Change Preferred Resolution for Next Boot", "640x480"},
                {BrowserStep::Kind::Action, "Commit Changes and Exit", ""}};
   }
