@@ -4,47 +4,11 @@
 
 #include "SetupForm.h"
 #include "core/EfiStatus.h"
-#include "dxe/ConfigString.h"
-#include "uefi/Utf16.h"
 
 namespace corvane::sim::dxe {
 namespace {
 
 using namespace test;
-using uefi::Utf16ToUtf8;
-
-// A driver that keeps its 36-byte block and answers as the display setup
-// driver does, with the requests and configurations it received.
-struct FakeDriver : ConfigAccessPort {
-  std::vector<uint8_t> block = std::vector<uint8_t>(36, 0);
-  std::vector<std::string> requests, configurations;
-  uint64_t nextRequest = kActionRequestNone;
-
-  Answer ExtractConfig(const std::u16string &request) override {
-    requests.push_back(Utf16ToUtf8(request));
-    const BlockToConfigResult r = BlockToConfig(request, block);
-    return {r.status, r.config, r.progress};
-  }
-  Answer RouteConfig(const std::u16string &configuration) override {
-    configurations.push_back(Utf16ToUtf8(configuration));
-    uint64_t size = block.size();
-    const ConfigToBlockResult r = ConfigToBlock(configuration, block, size);
-    return {r.status, {}, r.progress};
-  }
-  CallbackAnswer Callback(uint64_t action, uint16_t id, uint8_t) override {
-    if (action != kBrowserActionChanged) return {EFI_UNSUPPORTED, kActionRequestNone};
-    return {EFI_SUCCESS, id == 3   ? kActionRequestFormSubmitExit
-                         : id == 4 ? kActionRequestFormDiscardExit
-                                   : nextRequest};
-  }
-};
-
-std::vector<uint8_t> ListWithModes() {
-  std::vector<std::u16string> strings = SetupStrings();
-  for (const char16_t *mode : {u"1024x768", u"640x480", u"800x600"}) strings.push_back(mode);
-  return PackageListOf(
-      {StringsPackage("en-US", strings), WithQuestion(FormsPackage(), ResolutionQuestion(11, 3))});
-}
 
 struct Browse : ::testing::Test {
   FakeDriver driver;

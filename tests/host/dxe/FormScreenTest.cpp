@@ -3,47 +3,19 @@
 #include <gtest/gtest.h>
 
 #include "SetupForm.h"
-#include "dxe/ConfigString.h"
-#include "uefi/Utf16.h"
 
 namespace corvane::sim::dxe {
 namespace {
 
 using namespace test;
 
-// The display setup driver's answers: a 36-byte block, Commit and Discard
-// asking to submit or discard and leave.
-struct FakeDriver : ConfigAccessPort {
-  std::vector<uint8_t> block = std::vector<uint8_t>(36, 0);
-  std::vector<std::string> configurations;
-  EFI_STATUS callbackStatus = EFI_SUCCESS;
-
-  Answer ExtractConfig(const std::u16string &request) override {
-    const BlockToConfigResult r = BlockToConfig(request, block);
-    return {r.status, r.config, r.progress};
-  }
-  Answer RouteConfig(const std::u16string &configuration) override {
-    configurations.push_back(uefi::Utf16ToUtf8(configuration));
-    uint64_t size = block.size();
-    const ConfigToBlockResult r = ConfigToBlock(configuration, block, size);
-    return {r.status, {}, r.progress};
-  }
-  CallbackAnswer Callback(uint64_t, uint16_t id, uint8_t) override {
-    if (callbackStatus != EFI_SUCCESS) return {callbackStatus, kActionRequestNone};
-    return {EFI_SUCCESS, id == 3 ? kActionRequestFormSubmitExit : kActionRequestFormDiscardExit};
-  }
-};
-
 struct Screen : ::testing::Test {
   FakeDriver driver;
   FormBrowser browser{driver, {0x7F, 0xFF, 0x04, 0x00}};
   std::optional<FormSession> session;
   void SetUp() override {
-    std::vector<std::u16string> strings = SetupStrings();
-    for (const char16_t *mode : {u"1024x768", u"640x480", u"800x600"}) strings.push_back(mode);
     driver.block[32] = 2;  // 800x600
-    browser.Open(PackageListOf({StringsPackage("en-US", strings),
-                                WithQuestion(FormsPackage(), ResolutionQuestion(11, 3))}));
+    browser.Open(ListWithModes());
     session.emplace(browser);
   }
   std::string Row(int row) const { return session->Draw().Line(row); }

@@ -1,11 +1,15 @@
-// The display setup driver's form as its packages lay it out, and small
-// builders around it, for the DXE model tests.
+// The display setup driver's form as its packages lay it out, small builders
+// around it, and a driver that answers for it, for the DXE model tests.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "dxe/ConfigString.h"
+#include "dxe/FormBrowser.h"
+#include "uefi/Utf16.h"
 
 namespace corvane::sim::dxe::test {
 
@@ -108,5 +112,45 @@ inline std::vector<uint8_t> PackageListOf(const std::vector<std::vector<uint8_t>
   for (int i = 0; i < 4; ++i) l[16 + i] = static_cast<uint8_t>(n >> (8 * i));
   return l;
 }
+
+// The form with its three modes, 1024x768, 640x480 and 800x600 (strings 11
+// to 13).
+inline std::vector<uint8_t> ListWithModes() {
+  std::vector<std::u16string> strings = SetupStrings();
+  for (const char16_t *mode : {u"1024x768", u"640x480", u"800x600"}) strings.push_back(mode);
+  return PackageListOf(
+      {StringsPackage("en-US", strings), WithQuestion(FormsPackage(), ResolutionQuestion(11, 3))});
+}
+
+// A driver that keeps its 36-byte block and answers as the display setup
+// driver does (Commit, question 3, and Discard, question 4, ask to submit or
+// discard and leave), with the requests and configurations it received.
+// callbackStatus makes Callback fail; nextRequest is the action request of
+// any other question.
+struct FakeDriver : ConfigAccessPort {
+  std::vector<uint8_t> block = std::vector<uint8_t>(36, 0);
+  std::vector<std::string> requests, configurations;
+  uint64_t nextRequest = kActionRequestNone;
+  EFI_STATUS callbackStatus = EFI_SUCCESS;
+
+  Answer ExtractConfig(const std::u16string &request) override {
+    requests.push_back(uefi::Utf16ToUtf8(request));
+    const BlockToConfigResult r = BlockToConfig(request, block);
+    return {r.status, r.config, r.progress};
+  }
+  Answer RouteConfig(const std::u16string &configuration) override {
+    configurations.push_back(uefi::Utf16ToUtf8(configuration));
+    uint64_t size = block.size();
+    const ConfigToBlockResult r = ConfigToBlock(configuration, block, size);
+    return {r.status, {}, r.progress};
+  }
+  CallbackAnswer Callback(uint64_t action, uint16_t id, uint8_t) override {
+    if (action != kBrowserActionChanged) return {EFI_UNSUPPORTED, kActionRequestNone};
+    if (callbackStatus != EFI_SUCCESS) return {callbackStatus, kActionRequestNone};
+    return {EFI_SUCCESS, id == 3   ? kActionRequestFormSubmitExit
+                         : id == 4 ? kActionRequestFormDiscardExit
+                                   : nextRequest};
+  }
+};
 
 }  // namespace corvane::sim::dxe::test
