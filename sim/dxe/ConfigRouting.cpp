@@ -34,8 +34,8 @@ auto ProgressSetter(GuestMemory &mem, GuestAddress progress, uefi::CallRecord &r
 }  // namespace
 
 ConfigRouting::ConfigRouting(uefi::UefiPlatform &p, FaultPlan &faults) : p_(p), faults_(faults) {
-  protocol_ = p.BuildTable(sizeof(EFI_HII_CONFIG_ROUTING_PROTOCOL), *this, kRows,
-                           "EFI_HII_CONFIG_ROUTING_PROTOCOL.");
+  protocol_ = p.tables().Build(sizeof(EFI_HII_CONFIG_ROUTING_PROTOCOL), *this, kRows,
+                               "EFI_HII_CONFIG_ROUTING_PROTOCOL.");
 }
 
 // (This, ConfigRequest, Block, BlockSize, Config*, Progress*)

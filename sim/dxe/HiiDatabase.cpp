@@ -34,8 +34,8 @@ const ServiceRow<HiiDatabase> kRows[] = {
 
 HiiDatabase::HiiDatabase(uefi::UefiPlatform &p, PackageLists &lists, FaultPlan &faults)
     : lists_(lists), faults_(faults) {
-  protocol_ =
-      p.BuildTable(sizeof(EFI_HII_DATABASE_PROTOCOL), *this, kRows, "EFI_HII_DATABASE_PROTOCOL.");
+  protocol_ = p.tables().Build(sizeof(EFI_HII_DATABASE_PROTOCOL), *this, kRows,
+                               "EFI_HII_DATABASE_PROTOCOL.");
 }
 
 std::vector<uint8_t> HiiDatabase::ReadList(GuestMemory &mem, GuestAddress at, uefi::CallRecord &r) {

@@ -21,7 +21,7 @@ const ServiceRow<HiiString> kRows[] = {
 HiiString::HiiString(uefi::UefiPlatform &p, PackageLists &lists, FaultPlan &faults)
     : lists_(lists), faults_(faults) {
   protocol_ =
-      p.BuildTable(sizeof(EFI_HII_STRING_PROTOCOL), *this, kRows, "EFI_HII_STRING_PROTOCOL.");
+      p.tables().Build(sizeof(EFI_HII_STRING_PROTOCOL), *this, kRows, "EFI_HII_STRING_PROTOCOL.");
 }
 
 uint64_t HiiString::NewString(ServiceCall &c, uefi::CallRecord &r) {

@@ -1,5 +1,5 @@
 // What the DXE models share. Their protocol function tables are rows (built
-// with UefiPlatform::BuildTable): each row names the member's offset, its
+// with ServiceTables::Build): each row names the member's offset, its
 // UEFI name and the model's member function that serves it; a row without a
 // function is a member the platform does not model, and a call to it stops
 // the run naming it. Also the guest text helpers.

@@ -183,14 +183,6 @@ class UefiPlatform {
   // anywhere (handle 0); null when there is none.
   GuestAddress FindProtocol(const EFI_GUID &guid, uint64_t handle = 0);
 
-  // A protocol's function table built from rows, in boot services data; its
-  // other fields are left zero for the caller.
-  template <class Model, size_t N>
-  GuestAddress BuildTable(uint64_t size, Model &model, const ServiceRow<Model> (&rows)[N],
-                          std::string_view prefix = {}) {
-    return tables_.Build(size, model, rows, prefix);
-  }
-
   // Writes the variable store to the configured file (if any).
   void SaveVariables() const;
 
