@@ -25,6 +25,17 @@ constexpr uint32_t kStoredAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_
                                        EFI_VARIABLE_RUNTIME_ACCESS |
                                        EFI_VARIABLE_HARDWARE_ERROR_RECORD;
 
+// What a write with these attributes is refused with, or EFI_SUCCESS.
+EFI_STATUS CheckAttributes(uint32_t attributes) {
+  if ((attributes & ~kKnownAttributes) != 0) return EFI_UNSUPPORTED;
+  // Runtime access needs boot-service access too.
+  if ((attributes & EFI_VARIABLE_RUNTIME_ACCESS) &&
+      !(attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return EFI_SUCCESS;
+}
+
 void PutU32(std::vector<uint8_t> &out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
@@ -57,12 +68,7 @@ EFI_STATUS VariableStore::get(const std::u16string &name, const EFI_GUID &vendor
 EFI_STATUS VariableStore::set(const std::u16string &name, const EFI_GUID &vendor,
                               uint32_t attributes, std::span<const uint8_t> data) {
   if (name.empty()) return EFI_INVALID_PARAMETER;
-  if ((attributes & ~kKnownAttributes) != 0) return EFI_UNSUPPORTED;
-  // Runtime access needs boot-service access too.
-  if ((attributes & EFI_VARIABLE_RUNTIME_ACCESS) &&
-      !(attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS)) {
-    return EFI_INVALID_PARAMETER;
-  }
+  if (const EFI_STATUS refused = CheckAttributes(attributes); EFI_ERROR(refused)) return refused;
   const bool append = (attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
   const uint32_t stored = attributes & ~EFI_VARIABLE_APPEND_WRITE;
 
@@ -93,11 +99,7 @@ EFI_STATUS VariableStore::set(const std::u16string &name, const EFI_GUID &vendor
 EFI_STATUS VariableStore::put(Variable v) {
   v.attributes &= ~EFI_VARIABLE_APPEND_WRITE;
   if (v.name.empty() || v.attributes == 0) return EFI_INVALID_PARAMETER;
-  if ((v.attributes & ~kKnownAttributes) != 0) return EFI_UNSUPPORTED;
-  if ((v.attributes & EFI_VARIABLE_RUNTIME_ACCESS) &&
-      !(v.attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS)) {
-    return EFI_INVALID_PARAMETER;
-  }
+  if (const EFI_STATUS refused = CheckAttributes(v.attributes); EFI_ERROR(refused)) return refused;
   std::erase_if(variables_, [&](const Variable &old) {
     return old.name == v.name && GuidEqual(old.vendor, v.vendor);
   });
@@ -199,8 +201,7 @@ void VariableStore::deserialize(std::span<const uint8_t> bytes, const std::strin
     at = recordAt;  // a record's faults are reported at its start
     if (v.name.find(u'\0') != std::u16string::npos) fail(record + " has a NUL in its name");
     if (!(v.attributes & EFI_VARIABLE_NON_VOLATILE) || (v.attributes & ~kStoredAttributes) ||
-        ((v.attributes & EFI_VARIABLE_RUNTIME_ACCESS) &&
-         !(v.attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS))) {
+        EFI_ERROR(CheckAttributes(v.attributes))) {
       fail(record + " has attributes 0x" + fmt::format("{:x}", v.attributes) +
            " that no saved variable has");
     }
