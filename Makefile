@@ -40,13 +40,16 @@ images: configure
 	@echo "images in $(BUILD)/images:"; ls -l $(BUILD)/images/*.efi
 
 # The whole check, build included, is timed; the benchmark report shows the
-# last one from $(BUILD)/last-check.json.
+# last one from $(BUILD)/last-check.json, with its jobs, the machine's cores
+# and whether it built a fresh tree (ninja had built nothing there yet) or
+# only what changed since an earlier build.
 check: configure
 	@start=$$(date +%s.%N); \
-	cmake --build $(BUILD) -j $(JOBS) && ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE soak; \
+	if [ -e $(BUILD)/.ninja_log ]; then fresh=false; else fresh=true; fi; \
+	cmake --build $(BUILD) -j $(JOBS) && ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS) -LE soak; \
 	status=$$?; end=$$(date +%s.%N); \
-	awk -v s=$$start -v e=$$end -v rc=$$status -v j=$(JOBS) -v c=$$(nproc) -v t=$$(date -u +%FT%TZ) \
-	  'BEGIN { printf "{\"seconds\": %.1f, \"exit_status\": %d, \"jobs\": %d, \"cores\": %d, \"finished\": \"%s\"}\n", e - s, rc, j, c, t }' \
+	awk -v s=$$start -v e=$$end -v rc=$$status -v j=$(JOBS) -v c=$$(nproc) -v f=$$fresh -v t=$$(date -u +%FT%TZ) \
+	  'BEGIN { printf "{\"seconds\": %.1f, \"exit_status\": %d, \"jobs\": %d, \"cores\": %d, \"fresh_tree\": %s, \"finished\": \"%s\"}\n", e - s, rc, j, c, f, t }' \
 	  > $(BUILD)/last-check.json; \
 	echo "make check: $$(cat $(BUILD)/last-check.json)"; \
 	exit $$status

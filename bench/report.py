@@ -5,11 +5,12 @@ needs and runs this; nothing here fails on a figure, only on a run that breaks.
 
 usage: report.py --build BUILD --source SOURCE_DIR
 
-Sections: formatter per message against glibc; status path against its floor
-at 8, 64 and 256 HOBs; loader bytes against the floor; image sizes with the
-support library's share; the largest stack frames per image; simulator speed;
-the loader in the simulator against the same boot in QEMU; the last
-`make check`. Every firmware image in BUILD/images with a PDB beside it is
+Sections: formatter per message against glibc (the images' form first, the
+host build's beside it); status path against its floor at 8, 64 and 256 HOBs;
+loader bytes against the floor; image sizes with the support library's share;
+the largest stack frames per image; simulator speed; the loader in the
+simulator and in QEMU, as time to a result and as the same work; the last
+`make check` with its jobs, cores and whether its tree was fresh. Every firmware image in BUILD/images with a PDB beside it is
 measured, so images added later appear by themselves.
 """
 import argparse
@@ -21,11 +22,23 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 # The loader boots in QEMU this many times, and in the simulator this many.
 QEMU_RUNS = 5
 SIM_RUNS = 11
+# The image whose formatter copy stands for the image form in the formatter
+# table, and the characters of the bench's long 16-bit string.
+IMAGE_FORM_REFERENCE = "status-router.efi"
+LONG_WIDE_CHARACTERS = 110
+# Messages where glibc does other work for the same text: a firmware
+# directive it lacks (%g, %t: it formats the fields one by one) or a cut it
+# formats past (snprintf goes through all 400 characters).
+NOT_LIKE_FOR_LIKE = {"guid", "time", "long message cut at 255"}
+# The team's goal (highest ratio 0.50, mean 0.40) was set on the host form
+# over the bench's first thirteen messages; messages added since are not in it.
+NOT_IN_TEAM_FIGURE = {"long 16-bit string"}
 
 
 def run(command, **options):
@@ -35,6 +48,33 @@ def run(command, **options):
     if done.returncode != 0:
         text += f"\n(exit status {done.returncode})\n{done.stderr}"
     return text
+
+
+class ArrivalClock(threading.Thread):
+    """Polls a growing file every half millisecond and keeps the host time at
+    which each named pattern first appeared in it."""
+
+    def __init__(self, path, patterns):
+        super().__init__(daemon=True)
+        self.path, self.patterns, self.seen = path, patterns, {}
+        self.done = threading.Event()
+
+    def run(self):
+        while not self.done.is_set() and len(self.seen) < len(self.patterns):
+            try:
+                with open(self.path, "rb") as f:
+                    text = f.read().decode("utf-8", "replace")
+            except FileNotFoundError:
+                text = ""
+            now = time.monotonic()
+            for name, pattern in self.patterns.items():
+                if name not in self.seen and pattern.search(text):
+                    self.seen[name] = now
+            time.sleep(0.0005)
+
+    def stop(self):
+        self.done.set()
+        self.join()
 
 
 def code_block(text):
@@ -69,7 +109,22 @@ class Report:
         return path if os.access(path, os.X_OK) else None
 
     # --- formatter ---
+    def image_form_rows(self, text):
+        """Instructions per message of each image's 8-bit engine, from format_image_bench."""
+        forms, current = {}, None
+        for line in text.splitlines():
+            head = re.match(r"== (\S+): (\S+) into", line)
+            if head:
+                current = forms.setdefault(head.group(1), {}) if head.group(2) == "FormatEngineAscii" else None
+                continue
+            row = re.match(r"  (.+?)\s+(\d+)\s+(\d+)\s+(\d+)$", line)
+            if row and current is not None:
+                current[row.group(1)] = int(row.group(2))
+        return forms
+
     def formatter(self):
+        """The formatter against glibc: the form the images carry first, the
+        host build's form beside it."""
         self.section("Formatter against glibc snprintf")
         tsv = os.path.join(self.build, "bench", "format", "messages.tsv")
         script = os.path.join(self.source, "bench", "format", "run-format-bench")
@@ -81,30 +136,86 @@ class Report:
                     name, ours, glibc, ratio, same = line.rstrip("\n").split("\t")
                     rows.append({"message": name, "ours": int(ours), "glibc": int(glibc),
                                  "ratio": float(ratio), "same_text": same == "same"})
-        if rows:
-            self.line("Instructions per message (callgrind), ours / glibc; both give the same text "
-                      "unless marked.")
-            self.line()
-            self.table(["message", "ours", "glibc", "ratio"],
-                       [[r["message"], r["ours"], r["glibc"],
-                         f"{r['ratio']:.2f}" + ("" if r["same_text"] else " (text differs)")]
-                        for r in rows])
-            ratios = [r["ratio"] for r in rows]
-            self.line(f"Highest ratio **{max(ratios):.2f}** (goal ≤ 0.50), mean of the ratios "
-                      f"**{statistics.mean(ratios):.2f}** (goal ≤ 0.40).")
-            self.line()
-            self.data["formatter"] = {"messages": rows, "max_ratio": max(ratios),
-                                      "mean_ratio": statistics.mean(ratios)}
+        bench = self.tool("bench", "format", "format_image_bench")
+        image_text = run([bench, self.images]) if bench else ""
+        forms = self.image_form_rows(image_text)
+        reference = IMAGE_FORM_REFERENCE if IMAGE_FORM_REFERENCE in forms else next(iter(sorted(forms)), None)
+        for r in rows:
+            counts = [form[r["message"]] for form in forms.values() if r["message"] in form]
+            if reference and r["message"] in forms[reference]:
+                r["image_form"] = forms[reference][r["message"]]
+                r["image_ratio"] = r["image_form"] / r["glibc"]
+                r["image_form_range"] = [min(counts), max(counts)]
+        self.formatter_table(rows, reference)
         frames = text.split("== Instructions")[0]
         self.md.append(code_block(frames))
+        self.formatter_image_text = image_text
+
+    def formatter_table(self, rows, reference):
+        if not rows:
+            self.line("(no instruction counts: valgrind or format_bench missing)\n")
+            return
+        imaged = all("image_form" in r for r in rows)
+        self.line("Instructions per message, each against glibc's snprintf on the same arguments "
+                  "(callgrind). **Image form**: the formatter as the images carry it (clang -Oz, "
+                  f"no SSE), its 8-bit engine counted in the simulator ({reference}'s copy; the "
+                  "range is every image's copy). **Host form**: the same source in the host build "
+                  "(optimized for speed, with SSE2 string scans), which no image carries. "
+                  "Both give glibc's text unless marked.")
+        self.line()
+        header = ["message", "image form", "image / glibc", "host form", "host / glibc", "glibc"]
+        table = []
+        for r in rows:
+            spread = r.get("image_form_range", [0, 0])
+            image = (f"{r['image_form']}" + (f" ({spread[0]}–{spread[1]})" if spread[0] != spread[1] else "")
+                     if "image_form" in r else "-")
+            table.append([r["message"] + ("" if r["same_text"] else " (text differs)"), image,
+                          f"{r['image_ratio']:.2f}" if "image_ratio" in r else "-",
+                          r["ours"], f"{r['ratio']:.2f}", r["glibc"]])
+        self.table(header, table)
+        sets = {"all": rows,
+                "like_for_like": [r for r in rows if r["same_text"] and r["message"] not in NOT_LIKE_FOR_LIKE]}
+        summary = {}
+        for key, chosen in sets.items():
+            figures = {"messages": len(chosen),
+                       "host_max": max(r["ratio"] for r in chosen),
+                       "host_mean": statistics.mean(r["ratio"] for r in chosen)}
+            if imaged:
+                figures["image_max"] = max(r["image_ratio"] for r in chosen)
+                figures["image_mean"] = statistics.mean(r["image_ratio"] for r in chosen)
+            summary[key] = figures
+        self.table(["message set", "image form: max", "image form: mean", "host form: max", "host form: mean"],
+                   [[f"{label} ({summary[key]['messages']})",
+                     f"{summary[key]['image_max']:.2f}" if imaged else "-",
+                     f"{summary[key]['image_mean']:.2f}" if imaged else "-",
+                     f"{summary[key]['host_max']:.2f}", f"{summary[key]['host_mean']:.2f}"]
+                    for key, label in (("all", "every message"),
+                                       ("like_for_like", "like for like: same text, same directives"))])
+        team_rows = [r for r in rows if r["message"] not in NOT_IN_TEAM_FIGURE]
+        team = {"host_max": max(r["ratio"] for r in team_rows),
+                "host_mean": statistics.mean(r["ratio"] for r in team_rows)}
+        self.line(f"The team's figure, the host form on the {len(team_rows)} messages its goal was set on: "
+                  f"highest ratio "
+                  f"**{team['host_max']:.2f}** (goal ≤ 0.50), mean **{team['host_mean']:.2f}** "
+                  f"(goal ≤ 0.40). It is the host build's form; what a module pays is the image form.")
+        long_wide = next((r for r in rows if r["message"] == "long 16-bit string"), None)
+        if long_wide and "image_form" in long_wide:
+            self.line()
+            self.line(f"The long 16-bit string ({LONG_WIDE_CHARACTERS} characters): "
+                      f"{long_wide['image_form'] / LONG_WIDE_CHARACTERS:.1f} instructions a character "
+                      f"in the image form, {long_wide['ours'] / LONG_WIDE_CHARACTERS:.1f} in the host form, "
+                      f"{long_wide['glibc'] / LONG_WIDE_CHARACTERS:.1f} in glibc.")
+        self.line()
+        self.data["formatter"] = {"messages": rows, "reference_image": reference,
+                                  "max_ratio": team["host_max"], "mean_ratio": team["host_mean"],
+                                  "sets": summary}
 
     def formatter_in_images(self):
         self.section("Formatter in the images")
-        bench = self.tool("bench", "format", "format_image_bench")
-        if not bench:
+        text = getattr(self, "formatter_image_text", "")
+        if not text:
             self.line("(format_image_bench not built)\n")
             return
-        text = run([bench, self.images])
         self.line("The same messages on the formatter as each image carries it (-Oz), in the simulator: "
                   "guest instructions and the deepest stack below the engine's entry "
                   "(FormatEngineAscii, and FormatEngineWide where the image has 16-bit output).")
@@ -249,52 +360,104 @@ class Report:
         self.data["simulator"] = [{k: b.get(k) for k in ("name", "real_time", "time_unit", "ips")}
                                   for b in results]
 
+    def fwsim_runs(self, fwsim, loader, kernel, font):
+        """Seconds of whole `fwsim uefi` processes, or the first failing run's message."""
+        seconds = []
+        with tempfile.TemporaryDirectory() as volume:
+            shutil.copy(kernel, volume)
+            shutil.copy(font, volume)
+            for _ in range(SIM_RUNS):
+                start = time.monotonic()
+                done = subprocess.run([fwsim, "uefi", "--volume", volume, "--gop", "1024x768", loader],
+                                      capture_output=True, text=True)
+                elapsed = time.monotonic() - start
+                if done.returncode != 0 or "kernel: fb" not in done.stdout:
+                    return seconds, f"fwsim uefi exit status {done.returncode}: {done.stderr.strip()[-300:]}"
+                seconds.append(elapsed)
+        return seconds, None
+
+    def qemu_runs(self):
+        """Per boot: QEMU start to the kernel's report, and the loader phase
+        from the debug console's arrival times (the shim's line before it
+        starts the loader, to the kernel's report)."""
+        to_result, loader_phase = [], []
+        sys.path.insert(0, os.path.join(self.source, "scripts"))
+        import qemuboot
+        with tempfile.TemporaryDirectory() as work:
+            for _ in range(QEMU_RUNS):
+                debugcon = os.path.join(work, "debugcon.txt")
+                if os.path.exists(debugcon):
+                    os.remove(debugcon)  # the last boot's lines are not this one's
+                clock = ArrivalClock(debugcon,
+                                     {"shim": qemuboot.SHIM_GOP, "report": qemuboot.REPORT})
+                clock.start()
+                try:
+                    result = qemuboot.boot(self.build, work, timeout=60.0, after_loader=0.0)
+                finally:
+                    clock.stop()
+                if result.report_seconds is not None:
+                    to_result.append(result.report_seconds)
+                if "shim" in clock.seen and "report" in clock.seen:
+                    loader_phase.append(clock.seen["report"] - clock.seen["shim"])
+        return to_result, loader_phase
+
     def simulator_vs_qemu(self):
         self.section("The loader in the simulator and in QEMU")
         fwsim = self.tool("bin", "fwsim")
+        bench = self.tool("bench", "loader", "loader_bench")
         kernel = os.path.join(self.build, "kernel", "kernel.elf")
         font = os.path.join(self.build, "kernel", "brix-light18.psf")
         loader = os.path.join(self.images, "loader.efi")
         if not fwsim or not os.path.exists(kernel):
             self.line("(fwsim or the demo kernel not built)\n")
             return
-        sim = []
-        with tempfile.TemporaryDirectory() as volume:
-            shutil.copy(kernel, volume)
-            shutil.copy(font, volume)
-            for _ in range(SIM_RUNS):
-                start = time.monotonic()
-                subprocess.run([fwsim, "uefi", "--volume", volume, "--gop", "1024x768", loader],
-                               capture_output=True)
-                sim.append(time.monotonic() - start)
-        qemu = []
-        if shutil.which("qemu-system-x86_64"):
-            sys.path.insert(0, os.path.join(self.source, "scripts"))
-            import qemuboot
-            with tempfile.TemporaryDirectory() as work:
-                for _ in range(QEMU_RUNS):
-                    result = qemuboot.boot(self.build, work, timeout=60.0, after_loader=0.0)
-                    if result.report_seconds is not None:
-                        qemu.append(result.report_seconds)
-        rows = [["fwsim uefi, loader to kernel exit", f"{min(sim):.3f} s", f"{statistics.median(sim):.3f} s"]]
+        sim, failure = self.fwsim_runs(fwsim, loader, kernel, font)
+        if failure:
+            self.line(f"(not measured: {failure})\n")
+            return
+        sim_work = []
+        if bench:
+            out = run([bench, loader, kernel, font])
+            m = re.search(r"whole run\s+([\d.]+) s best, ([\d.]+) s median", out)
+            sim_work = [float(m.group(1)), float(m.group(2))] if m else []
+        qemu, qemu_work = self.qemu_runs() if shutil.which("qemu-system-x86_64") else ([], [])
+
+        def best_median(values):
+            return (f"{min(values):.3f} s", f"{statistics.median(values):.3f} s") if values else ("-", "-")
+        rows = [["time to a result", "fwsim uefi: the whole process, start to exit (exit status 0 checked)",
+                 *best_median(sim)]]
         if qemu:
-            rows.append(["QEMU + U-Boot, start to the kernel's report", f"{min(qemu):.3f} s",
-                         f"{statistics.median(qemu):.3f} s"])
-        self.table(["run", "best", "median"], rows)
-        figures = {"fwsim_seconds": sim, "qemu_seconds": qemu}
+            rows.append(["time to a result", "QEMU + U-Boot: QEMU start to the kernel's report "
+                         "(U-Boot's start-up and autoboot wait included)", *best_median(qemu)])
+        if sim_work:
+            rows.append(["the same work", "fwsim: the loader's run in the engine, image load to the kernel's "
+                         "exit (loader_bench, in one process)", f"{sim_work[0]:.4f} s", f"{sim_work[1]:.4f} s"])
+        if qemu_work:
+            rows.append(["the same work", "QEMU: the shim's line before it starts the loader to the kernel's "
+                         "report, from the debug console's arrival times",
+                         f"{min(qemu_work):.4f} s", f"{statistics.median(qemu_work):.4f} s"])
+        self.table(["figure", "run", "best", "median"], rows)
+        figures = {"fwsim_seconds": sim, "qemu_seconds": qemu,
+                   "fwsim_loader_phase_seconds": sim_work, "qemu_loader_phase_seconds": qemu_work}
         if qemu:
-            # U-Boot's autoboot wait makes some QEMU boots more than a second
-            # longer than others: its fastest boot against the simulator's
-            # median run is the fair comparison.
-            ratio = min(qemu) / statistics.median(sim)
-            self.line(f"The simulator is **{ratio:.1f}×** as fast as the QEMU boot (QEMU's fastest "
-                      f"boot against the simulator's median run; goal ≥ 10×).")
+            ratio = statistics.median(qemu) / statistics.median(sim)
+            self.line(f"Time to a result: a `fwsim uefi` run gives its report **{ratio:.1f}×** as fast as "
+                      f"a QEMU boot gives the kernel's (medians; goal ≥ 10×). QEMU's figure is mostly "
+                      f"U-Boot's start-up and its autoboot wait, not the loader.")
             self.line()
             figures["speedup"] = ratio
+        if sim_work and qemu_work:
+            work_ratio = sim_work[1] / statistics.median(qemu_work)
+            self.line(f"The same work: the simulator takes **{work_ratio:.1f}×** QEMU's time for the "
+                      f"loader phase (medians): on the loader itself QEMU's translated code is the faster.")
+            self.line()
+            figures["same_work_sim_over_qemu"] = work_ratio
         self.data["simulator_vs_qemu"] = figures
 
     # --- make check ---
     def last_check(self):
+        """The last `make check`, shown only with what makes it comparable:
+        its jobs, the machine's cores and whether it built a fresh tree."""
         self.section("The last make check")
         path = os.path.join(self.build, "last-check.json")
         if not os.path.exists(path):
@@ -302,10 +465,15 @@ class Report:
             return
         with open(path) as f:
             check = json.load(f)
+        if "fresh_tree" not in check:
+            self.line("(the last make check did not record whether its tree was fresh: left out)\n")
+            return
         minutes, seconds = divmod(check["seconds"], 60)
-        self.line(f"{int(minutes)}:{seconds:04.1f} on {check['cores']} cores with -j{check['jobs']}, "
-                  f"exit status {check['exit_status']}, finished {check['finished']} (goal: ≤ 5 minutes "
-                  f"on 2 cores, from a fresh clone).")
+        kind = ("a fresh tree, everything built" if check["fresh_tree"]
+                else "an incremental run (only what changed was built): not the fresh-clone figure")
+        self.line(f"{int(minutes)}:{seconds:04.1f} with -j{check['jobs']} on {check['cores']} cores, "
+                  f"{kind}; exit status {check['exit_status']}, finished {check['finished']} "
+                  f"(goal: ≤ 5 minutes on 2 cores, from a fresh clone).")
         self.line()
         self.data["last_check"] = check
 

@@ -24,6 +24,12 @@ const EFI_GUID kGuid = {
 const EFI_TIME kTime = {2024, 7, 4, 9, 5, 30, 0, 0, 0, 0, 0};
 const CHAR16 kWideOurs[] = u"PlatformConfig";
 const wchar_t kWideGlibc[] = L"PlatformConfig";
+// 110 characters: a device path as a boot option shows it.
+#define LONG_WIDE_TEXT \
+  "PciRoot(0x0)/Pci(0x4,0x0)/HD(1,MBR,0x00000000,0x800,0x10000)/\\EFI\\corvane\\loader.efi;kernel.elf,brix-light.psf"
+const CHAR16 kLongWideOurs[] = u"" LONG_WIDE_TEXT;
+const wchar_t kLongWideGlibc[] = L"" LONG_WIDE_TEXT;
+static_assert(sizeof(kLongWideOurs) / sizeof(CHAR16) == 111);
 std::string gLong;  // 400 characters: the message is cut at 255
 
 constexpr size_t kBufferSize = 256;
@@ -85,6 +91,9 @@ const Message kMessages[] = {
     {"16-bit string",
      [] { FormatIntoAscii(gBuffer, kBufferSize, "Variable %s not found\n", kWideOurs); },
      [] { snprintf(gBuffer, kBufferSize, "Variable %ls not found\r\n", kWideGlibc); }},
+    {"long 16-bit string",
+     [] { FormatIntoAscii(gBuffer, kBufferSize, "Boot option %s\n", kLongWideOurs); },
+     [] { snprintf(gBuffer, kBufferSize, "Boot option %ls\r\n", kLongWideGlibc); }},
     {"long message cut at 255",
      [] { FormatIntoAscii(gBuffer, kBufferSize, "Trace: %a\n", gLong.c_str()); },
      [] { snprintf(gBuffer, kBufferSize, "Trace: %s\r\n", gLong.c_str()); }},

@@ -80,6 +80,10 @@ std::vector<Message> Messages() {
       {"thousands", "Free memory %,d bytes\n", {uint64_t{1234567890}}},
       {"padded hex", "Base %016lx Size %08x\n", {uint64_t{0xFED00000}, uint64_t{0x1000}}},
       {"16-bit string", "Variable %s not found\n", {WideArgument{u"PlatformConfig"}}},
+      {"long 16-bit string",
+       "Boot option %s\n",
+       {WideArgument{u"PciRoot(0x0)/Pci(0x4,0x0)/HD(1,MBR,0x00000000,0x800,0x10000)/"
+                     u"\\EFI\\corvane\\loader.efi;kernel.elf,brix-light.psf"}}},
       {"long message cut at 255", "Trace: %a\n", {AsciiArgument{std::string(400, 'x')}}},
       {"decimals",
        "%a: mode %d of %u, %dx%d\n",

@@ -14,6 +14,7 @@
 // The kernel call is caught by overwriting the kernel's first instruction,
 // as soon as the loader has read it into place, with a jump to a probe
 // service that ends the run. Nothing here fails on a figure.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -108,6 +109,35 @@ Figures Measure(const fs::path &loader, const fs::path &volume, uint64_t entry) 
   return f;
 }
 
+// The loader's whole run as `fwsim uefi` makes it, inside this process: from
+// StartApplication (the image load included) to the demo kernel's exit, the
+// kernel's report on the debug console on the way. This is the work that a
+// QEMU boot does from the loader's banner to the kernel's report; fwsim's
+// process start-up and engine set-up are not in it. Seconds of each run, or
+// an empty list when a run does not end at the kernel's exit.
+std::vector<double> WholeRuns(const fs::path &loader, const fs::path &volume, int runs) {
+  std::vector<double> seconds;
+  for (int i = 0; i < runs; ++i) {
+    uefi::UefiConfig config;
+    config.volume = volume;
+    uefi::UefiPlatform platform(config);
+    const auto t0 = std::chrono::steady_clock::now();
+    const uefi::ApplicationRun run = platform.StartApplication(loader.string());
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (run.outcome.kind != OutcomeKind::Exited ||
+        platform.machine().console().text().find("kernel: fb") == std::string::npos) {
+      std::fprintf(stderr, "loader_bench: the whole run ended with %s\n",
+                   run.outcome.describe().c_str());
+      return {};
+    }
+    seconds.push_back(elapsed);
+  }
+  std::sort(seconds.begin(), seconds.end());
+  return seconds;
+}
+
+constexpr int kWholeRuns = 11;
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -125,6 +155,7 @@ int main(int argc, char **argv) {
 
   const Floor floor = BytesNeeded(kernel, font);
   const Figures f = Measure(loader, volume, Le<uint64_t>(kernel, 24));
+  const std::vector<double> whole = WholeRuns(loader, volume, kWholeRuns);
   fs::remove_all(volume);
   if (!f.reachedKernel) {
     std::fprintf(stderr, "loader_bench: the loader never called the kernel\n");
@@ -144,5 +175,8 @@ int main(int argc, char **argv) {
       (unsigned long long)own, (unsigned long long)f.instructions,
       (unsigned long long)(f.calls + 1 + f.inServices));
   std::printf("  wall time         %8.3f s  (simulated run up to the kernel call)\n", f.seconds);
+  if (whole.empty()) return 1;
+  std::printf("  whole run         %8.4f s best, %.4f s median of %zu  (loader start to the kernel's exit)\n",
+              whole.front(), whole[whole.size() / 2], whole.size());
   return 0;
 }
