@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <unicorn/unicorn.h>
 
 #include "pei/PeiFoundation.h"
 
@@ -55,6 +56,43 @@ void BM_GuestRegisterLoop(benchmark::State &state) {
   SetRates(state, m.instructionCount() - start);
 }
 BENCHMARK(BM_GuestRegisterLoop)->Unit(benchmark::kMillisecond);
+
+// The register loop's code (CountDown's two blocks) on a bare emulator: with no
+// hook, and with a block hook that does nothing. The machine's figure above
+// is read against these: a callback at every block is what counting exact
+// instructions costs, before the machine does anything in it.
+void BareLoop(benchmark::State &state, bool blockHook) {
+  static constexpr uint8_t kLoop[] = {0x31, 0xC0,              // xor eax, eax
+                                      0x48, 0x85, 0xC9,        // test rcx, rcx
+                                      0x74, 0x08,              // je done
+                                      0x48, 0x01, 0xC8,        // add rax, rcx
+                                      0x48, 0xFF, 0xC9,        // dec rcx
+                                      0xEB, 0xF3,              // jmp test
+                                      0xEB, 0xFE};             // done: jmp $
+  constexpr uint64_t kBase = 0x1000, kDone = kBase + sizeof kLoop - 2, kCount = 1000000;
+  uc_engine *uc;
+  uc_open(UC_ARCH_X86, UC_MODE_64, &uc);
+  uc_mem_map(uc, kBase, 0x1000, UC_PROT_ALL);
+  uc_mem_write(uc, kBase, kLoop, sizeof kLoop);
+  uc_hook hook;
+  if (blockHook)
+    uc_hook_add(uc, &hook, UC_HOOK_BLOCK,
+                reinterpret_cast<void *>(+[](uc_engine *, uint64_t, uint32_t, void *) {}),
+                nullptr, 1, 0);
+  uint64_t instructions = 0;
+  for (auto _ : state) {
+    uint64_t count = kCount;
+    uc_reg_write(uc, UC_X86_REG_RCX, &count);
+    uc_emu_start(uc, kBase, kDone, 0, 0);
+    instructions += 5 * kCount + 3;
+  }
+  uc_close(uc);
+  SetRates(state, instructions);
+}
+void BM_BareEmulatorLoop(benchmark::State &state) { BareLoop(state, false); }
+BENCHMARK(BM_BareEmulatorLoop)->Unit(benchmark::kMillisecond);
+void BM_BareEmulatorLoopWithBlockHook(benchmark::State &state) { BareLoop(state, true); }
+BENCHMARK(BM_BareEmulatorLoopWithBlockHook)->Unit(benchmark::kMillisecond);
 
 // Recursion with stack traffic: calls, pushes and stores.
 void BM_GuestRecursion(benchmark::State &state) {

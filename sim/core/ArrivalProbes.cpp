@@ -15,7 +15,7 @@ void Machine::AddArrivalProbe(GuestAddress at, std::string name) {
                     probe.get(), at.value, at.value),
         "arrival probe hook");
   internals_->probes.push_back(std::move(probe));
-  internals_->blockInstructions.clear();
+  internals_->blocks.clear();
 }
 
 void Machine::Internals::OnProbe(uc_engine *, uint64_t address, uint32_t, void *user) {

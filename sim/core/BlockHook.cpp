@@ -3,6 +3,7 @@
 // releasing it as a debugger would).
 #include "core/MachineInternals.h"
 
+#include <capstone/capstone.h>
 #include <fmt/format.h>
 #include <array>
 #include <cstring>
@@ -63,15 +64,65 @@ std::string HaltCaller(const Machine &m, uc_engine *uc, uint64_t address) {
 
 }  // namespace
 
-uint32_t Machine::Internals::InstructionsIn(uint64_t address, uint32_t size) {
-  uint64_t key = address ^ (uint64_t{size} << 48);
-  if (uint32_t known = blockInstructions.find(key)) return known;
+BlockFacts Machine::Internals::LearnBlock(uint64_t address, uint32_t size) {
+  const uint64_t key = address ^ (uint64_t{size} << 48);
+  BlockFacts facts;
   uc_tb tb{};
-  uint32_t count =
+  facts.instructions =
       uc_ctl_request_cache(m.uc_, address, &tb) == UC_ERR_OK && tb.icount != 0 ? tb.icount : 1;
-  blockInstructions.emplace(key, count);
+  facts.movesStack = MayMoveStack(address, size, facts.instructions);
+  blocks.emplace(key, facts);
   MarkExecuted(address, size);
-  return count;
+  return facts;
+}
+
+// Only the images' own code is read, which is all 64-bit: the models' code
+// and what runs in the other modes (a waking vector, the mode switch) is
+// taken to move the stack. So is a block the disassembler cannot read whole.
+bool Machine::Internals::MayMoveStack(uint64_t address, uint32_t size, uint32_t instructions) {
+  if (m.ImageAt(GuestAddress(address)) == nullptr || !m.ImageAt(GuestAddress(address + size - 1)))
+    return true;
+  if (disassembler == 0) {
+    csh handle;
+    if (cs_open(CS_ARCH_X86, CS_MODE_64, &handle) != CS_ERR_OK) return true;
+    cs_option(handle, CS_OPT_DETAIL, CS_OPT_ON);
+    disassembler = handle;
+  }
+  std::vector<uint8_t> code(size);
+  if (uc_mem_read(m.uc_, address, code.data(), size) != UC_ERR_OK) return true;
+  cs_insn *insn = nullptr;
+  const size_t count = cs_disasm(disassembler, code.data(), size, address, 0, &insn);
+  bool moves = count != instructions;
+  for (size_t i = 0; i < count && !moves; ++i) {
+    const cs_detail &d = *insn[i].detail;
+    for (uint8_t g = 0; g < d.groups_count; ++g) {
+      const uint8_t group = d.groups[g];
+      if (group == CS_GRP_CALL || group == CS_GRP_RET || group == CS_GRP_INT ||
+          group == CS_GRP_IRET || group == X86_GRP_PRIVILEGE)
+        moves = true;
+    }
+    cs_regs read, written;
+    uint8_t readCount = 0, writtenCount = 0;
+    if (cs_regs_access(disassembler, &insn[i], read, &readCount, written, &writtenCount) !=
+        CS_ERR_OK) {
+      moves = true;
+      break;
+    }
+    for (uint8_t r = 0; r < writtenCount; ++r) {
+      const uint16_t reg = written[r];
+      if (reg == X86_REG_RSP || reg == X86_REG_ESP || reg == X86_REG_SP || reg == X86_REG_SPL)
+        moves = true;
+    }
+  }
+  cs_free(insn, count);
+  return moves;
+}
+
+void Machine::Internals::CloseDisassembler() {
+  if (disassembler == 0) return;
+  csh handle = disassembler;
+  cs_close(&handle);
+  disassembler = 0;
 }
 
 Machine::Internals::SpinSnapshot Machine::Internals::Snapshot() const {
@@ -173,7 +224,9 @@ void Machine::Internals::OnBlock(uc_engine *uc, uint64_t address, uint32_t size,
     uc_mem_write(uc, in.releaseAddress, &one, static_cast<size_t>(in.releaseSize));
     in.releaseAddress = 0;
   }
-  m.instructions_ += in.InstructionsIn(address, size);
+  BlockFacts facts = in.blocks.find(address ^ (uint64_t{size} << 48));
+  if (facts.instructions == 0) facts = in.LearnBlock(address, size);
+  m.instructions_ += facts.instructions;
   if (gRunWatch && gRunWatch->NoteBlock(address, m.instructions_)) {
     StopAtWallClockLimit(m, address);
     return;
@@ -182,9 +235,12 @@ void Machine::Internals::OnBlock(uc_engine *uc, uint64_t address, uint32_t size,
     in.OnBudgetExhausted(address);
     return;
   }
-  uint64_t rsp;
-  uc_reg_read(uc, UC_X86_REG_RSP, &rsp);
-  if (rsp < in.quietLow || rsp > in.quietHigh) in.OnStackMove(rsp);
+  if (in.sampleStack) {
+    uint64_t rsp;
+    uc_reg_read(uc, UC_X86_REG_RSP, &rsp);
+    if (rsp < in.quietLow || rsp > in.quietHigh) in.OnStackMove(rsp);
+  }
+  in.sampleStack = facts.movesStack;
   in.TrackLoop(address);
 }
 

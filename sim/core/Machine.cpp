@@ -20,6 +20,7 @@ Machine::Internals::Internals(Machine &machine) : m(machine) {}
 
 Machine::Internals::~Internals() {
   if (longMode != nullptr) uc_context_free(longMode);
+  CloseDisassembler();
 }
 
 void Machine::Internals::OnTrap(uc_engine *uc, uint64_t address, uint32_t, void *user) {
@@ -135,7 +136,7 @@ const LoadedImage &Machine::LoadImage(std::span<const uint8_t> bytes, std::strin
   }
   auto img = std::make_unique<LoadedImage>(LoadPeImage(*memory_, bytes, std::move(name), at));
   for (GuestAddress a : img->msrInstructions) HookMsrInstruction(a);
-  internals_->blockInstructions.clear();
+  internals_->blocks.clear();
   images_.push_back(std::move(img));
   return *images_.back();
 }

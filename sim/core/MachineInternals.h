@@ -34,38 +34,45 @@ std::unique_ptr<MsrDevice> MakeProcessorMsrs(uc_engine *uc);
 inline constexpr uint32_t kProcessorMsrRanges[][2] = {{0xC0000080, 0xC0000084},
                                                       {0xC0000100, 0xC0000102}};
 
-// Instruction counts of translated blocks, keyed by address ^ size << 48. The
-// block hook asks at every block, so a direct-mapped table of recent blocks
-// answers before the map does.
-class BlockInstructionCounts {
+// What the block hook needs to know of a translated block, learnt the first
+// time it runs: its instruction count, and whether it may move RSP (a block
+// that cannot leaves the next block on the RSP this one started with).
+struct BlockFacts {
+  uint32_t instructions = 0;  // 0 for a block not seen yet (a block has at least one)
+  bool movesStack = true;
+};
+
+// The facts of translated blocks, keyed by address ^ size << 48. The block
+// hook asks at every block, so a direct-mapped table of recent blocks answers
+// before the map does.
+class BlockFactsTable {
  public:
-  // 0 for a block not counted yet (a counted block has at least one).
-  uint32_t find(uint64_t key) {
+  BlockFacts find(uint64_t key) {
     Slot &slot = slots_[SlotOf(key)];
-    if (slot.key == key) return slot.count;
-    auto it = counts_.find(key);
-    if (it == counts_.end()) return 0;
+    if (slot.key == key) return slot.facts;
+    auto it = facts_.find(key);
+    if (it == facts_.end()) return BlockFacts{};
     slot = {key, it->second};
     return it->second;
   }
-  void emplace(uint64_t key, uint32_t count) {
-    counts_.emplace(key, count);
-    slots_[SlotOf(key)] = {key, count};
+  void emplace(uint64_t key, BlockFacts facts) {
+    facts_.emplace(key, facts);
+    slots_[SlotOf(key)] = {key, facts};
   }
   void clear() {
-    counts_.clear();
+    facts_.clear();
     slots_.fill(Slot{});
   }
 
  private:
   struct Slot {
     uint64_t key = ~uint64_t{0};  // no block has this key
-    uint32_t count = 0;
+    BlockFacts facts;
   };
   static constexpr size_t kSlots = 4096;
   static size_t SlotOf(uint64_t key) { return (key ^ (key >> 12)) & (kSlots - 1); }
   std::array<Slot, kSlots> slots_{};
-  std::unordered_map<uint64_t, uint32_t> counts_;
+  std::unordered_map<uint64_t, BlockFacts> facts_;
 };
 
 struct Machine::Internals {
@@ -87,9 +94,13 @@ struct Machine::Internals {
 
   Machine &m;
   std::vector<Frame> frames;
-  BlockInstructionCounts blockInstructions;
+  BlockFactsTable blocks;
   // RSP inside [quietLow, quietHigh] changes no stack figure (see OnStackMove).
   uint64_t quietLow = ~uint64_t{0}, quietHigh = 0;
+  // Whether the next block reads RSP: the block before it may have moved it,
+  // or the host may have (a register write, a call, a service).
+  bool sampleStack = true;
+  size_t disassembler = 0;  // capstone's handle, opened at the first block in an image
   // Loop detection: the recent block addresses, the period of the loop they
   // form (1..kMaxPeriod blocks), and how many blocks in a row kept to it.
   static constexpr unsigned kMaxPeriod = 8;
@@ -119,7 +130,9 @@ struct Machine::Internals {
   ~Internals();
 
   // BlockHook.cpp
-  uint32_t InstructionsIn(uint64_t address, uint32_t size);
+  BlockFacts LearnBlock(uint64_t address, uint32_t size);  // the first time a block runs
+  bool MayMoveStack(uint64_t address, uint32_t size, uint32_t instructions);
+  void CloseDisassembler();
   SpinSnapshot Snapshot() const;
   std::vector<uint8_t> StackWindow() const;
   void ResetLoop();
@@ -129,6 +142,7 @@ struct Machine::Internals {
   void ForgetQuietStack() {
     quietLow = ~uint64_t{0};
     quietHigh = 0;
+    sampleStack = true;
   }
   static void OnBlock(uc_engine *uc, uint64_t address, uint32_t size, void *user);
   static void OnStackRead(uc_engine *uc, uc_mem_type, uint64_t address, int size, int64_t,

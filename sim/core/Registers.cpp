@@ -97,6 +97,7 @@ void Machine::Write(Reg reg, uint64_t value) {
     return;
   }
   uc_reg_write(uc_, UcReg(reg), &value);
+  if (reg == Reg::Rsp) internals_->sampleStack = true;
 }
 
 ProcessorState Machine::State() const {
