@@ -20,7 +20,12 @@ struct ProgramHeaderTable {
 bool ReadKernelHeader(EFI_FILE_PROTOCOL *Kernel, UINT8 (&Header)[ELF64_HEADER_SIZE]);
 
 // Reads the program header table into Table and places every PT_LOAD
-// segment in pages allocated at exactly its p_paddr. False when the kernel
+// segment: its file bytes go to exactly p_paddr, in the pages that cover
+// [p_paddr, p_paddr + p_memsz) from the page holding p_paddr. Pages that an
+// earlier segment of the table already holds (a page that text and data
+// share) are not allocated again; the rest are allocated at their address,
+// so a page-aligned segment gets its pages at exactly p_paddr. Two segments
+// whose memory overlaps are refused. False when the kernel
 // could not be placed completely: a failed allocation, position or read, a
 // short read, or a table or segment that makes no sense (entries too small
 // to hold p_memsz, p_filesz above p_memsz, a segment past the top of memory).

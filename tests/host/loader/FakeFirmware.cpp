@@ -135,7 +135,18 @@ EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE AllocateType, EFI_MEMORY_TYPE 
                                 EFI_PHYSICAL_ADDRESS *Address) {
   Fw().PageRequests.push_back({*Address, Pages, Type, AllocateType});
   if (Pages == 0) return EFI_INVALID_PARAMETER;  // firmware allocates no empty range
-  return Fw().FailPages ? EFI_NOT_FOUND : EFI_SUCCESS;
+  if (Fw().FailPages) return EFI_NOT_FOUND;
+  // As firmware does: an address that is not page aligned, or a page that an
+  // earlier request holds, is not free.
+  const UINT64 Start = *Address, End = *Address + Pages * 4096;
+  if (AllocateType == AllocateAddress) {
+    if (Start % 4096 != 0) return EFI_NOT_FOUND;
+    for (const PageRequest &Held : Fw().HeldPages) {
+      if (Start < Held.Address + Held.Pages * 4096 && Held.Address < End) return EFI_NOT_FOUND;
+    }
+  }
+  Fw().HeldPages.push_back(Fw().PageRequests.back());
+  return EFI_SUCCESS;
 }
 
 }  // namespace

@@ -79,6 +79,7 @@ class FakeFirmware {
   UINTN FilesReadLimit = 0;
 
   std::vector<PageRequest> PageRequests;
+  std::vector<PageRequest> HeldPages;  // the requests that succeeded
   std::vector<UINTN> PoolSizes;
   std::vector<EFI_MEMORY_TYPE> PoolTypes;
 

@@ -148,6 +148,104 @@ TEST_F(KernelImage, SegmentsWithNothingToPlaceOrReadAreSkipped) {
   EXPECT_EQ(reinterpret_cast<UINT64>(Entry()), Memory.At(4096));
 }
 
+// Segments as linkers lay them out: p_paddr in the middle of a page, and a
+// page that two segments share. Each segment's file bytes land at exactly
+// its p_paddr; pages an earlier segment holds are not asked for again.
+TEST_F(KernelImage, UnalignedAndPageSharingSegmentsGetOnlyThePagesNotYetHeld) {
+  struct Seg {
+    UINT64 At, Filesz, Memsz;  // At: offset from the arena's first page
+  };
+  struct Request {
+    UINT64 At;
+    UINTN Pages;
+  };
+  struct Case {
+    const char *Name;
+    std::vector<Seg> Segments;
+    std::vector<Request> Requests;  // empty with Placed false: refused before any request
+    bool Placed;
+  };
+  const Case Cases[] = {
+      {"text ends and data begins in one page",
+       {{0, 0x1234, 0x1234}, {0x1240, 0x20, 0x1000}},
+       {{0, 2}, {0x2000, 1}},
+       true},
+      {"first segment starts mid-page", {{0x10, 0x100, 0x1000}}, {{0, 2}}, true},
+      {"second segment wholly inside the first one's last page",
+       {{0, 0x100, 0x100}, {0x200, 0x10, 0x100}},
+       {{0, 1}},
+       true},
+      {"table in descending address order",
+       {{0x1800, 0x10, 0x100}, {0, 0x10, 0x1100}},
+       {{0x1000, 1}, {0, 1}},
+       true},
+      {"both end pages held by neighbours",
+       {{0, 0x10, 0x800}, {0x2800, 0x10, 0x100}, {0x900, 0x10, 0x1E00}},
+       {{0, 1}, {0x2000, 1}, {0x1000, 1}},
+       true},
+      {"page-aligned segments after a shared page",
+       {{0, 0x10, 0x1010}, {0x1020, 0x10, 0x10}, {0x2000, 0x10, 0x1000}},
+       {{0, 2}, {0x2000, 1}},
+       true},
+      {"bytes of two unaligned segments overlap", {{0, 0x10, 0x800}, {0x7FF, 0x10, 0x10}}, {{0, 1}},
+       false},
+      {"an aligned segment inside an earlier one", {{0, 0x10, 0x2000}, {0x1000, 0x10, 0x10}},
+       {{0, 2}},
+       false},
+  };
+  for (const Case &C : Cases) {
+    FakeFirmware Fw;
+    PageArena Memory(4);
+    ElfBuilder Elf;
+    Elf.Entry(Memory.At(C.Segments[0].At));
+    for (UINTN I = 0; I < C.Segments.size(); ++I) {
+      const Seg &S = C.Segments[I];
+      const UINTN Offset = 0x1000 + I * 0x2000;
+      Elf.Segment({.Offset = Offset, .Paddr = Memory.At(S.At), .Filesz = S.Filesz, .Memsz = S.Memsz});
+      Elf.Bytes(Offset, std::vector<uint8_t>(S.Filesz, static_cast<uint8_t>(0xA0 + I)));
+    }
+    UINT8 H[ELF64_HEADER_SIZE];
+    Fw.RootFiles[u"kernel.elf"] = Elf.Build();
+    auto *File = LoadFile(nullptr, Utf16(u"kernel.elf"), Fw.ImageHandle(), Fw.SystemTable());
+    ASSERT_TRUE(ReadKernelHeader(File, H)) << C.Name;
+    ProgramHeaderTable T;
+    EXPECT_EQ(PlaceKernelSegments(File, H, &Fw.Bs, T), C.Placed) << C.Name;
+
+    ASSERT_EQ(Fw.PageRequests.size(), C.Requests.size()) << C.Name;
+    for (UINTN I = 0; I < C.Requests.size(); ++I) {
+      EXPECT_EQ(Fw.PageRequests[I].Address, Memory.At(C.Requests[I].At)) << C.Name << " #" << I;
+      EXPECT_EQ(Fw.PageRequests[I].Pages, C.Requests[I].Pages) << C.Name << " #" << I;
+    }
+    EXPECT_EQ(Fw.HeldPages.size(), Fw.PageRequests.size()) << C.Name << ": every request granted";
+    if (!C.Placed) continue;
+    for (UINTN I = 0; I < C.Segments.size(); ++I) {
+      const Seg &S = C.Segments[I];
+      const uint8_t *At = Memory.Bytes() + S.At;
+      EXPECT_EQ(std::vector<uint8_t>(At, At + S.Filesz),
+                std::vector<uint8_t>(S.Filesz, static_cast<uint8_t>(0xA0 + I)))
+          << C.Name << ": segment " << I << " bytes at p_paddr";
+      if (S.Filesz < S.Memsz) {
+        EXPECT_EQ(At[S.Filesz], 0xCC) << C.Name << ": past p_filesz the memory is untouched";
+      }
+    }
+  }
+}
+
+// An unaligned segment whose pages firmware will not give is refused.
+TEST_F(KernelImage, UnalignedSegmentWhosePagesAreTakenIsRefused) {
+  PageArena Memory(2);
+  auto Image = ElfBuilder()
+                   .Entry(Memory.At(0x10))
+                   .Segment({.Offset = 512, .Paddr = Memory.At(0x10), .Filesz = 4, .Memsz = 4})
+                   .Bytes(512, {1, 2, 3, 4})
+                   .Build();
+  Fw.FailPages = true;
+  ASSERT_FALSE(Place(Open(Image)));
+  ASSERT_EQ(Fw.PageRequests.size(), 1u);
+  EXPECT_EQ(Fw.PageRequests[0].Address, Memory.At(0)) << "the page that holds p_paddr";
+  EXPECT_EQ(Memory.Bytes()[0x10], 0xCC) << "nothing read into pages not held";
+}
+
 // Every way the kernel may fail to be placed completely.
 TEST_F(KernelImage, PlacementFailsForAKernelThatCannotBePlacedCompletely) {
   PageArena Memory(2);
