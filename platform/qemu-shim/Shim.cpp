@@ -9,6 +9,11 @@
 // The mode comes from \EFI\corvane\mode.txt when present: "<w>x<h>", or
 // "<w>x<h>:<pixels per scanline>" for padded lines, or "none" for no
 // graphics output protocol at all. Without the file: 1024x768, unpadded.
+//
+// When \EFI\corvane\memmap.txt is present, the shim also writes the UEFI
+// memory map as it stands with the loader image loaded, just before it starts:
+//   shim: memmap type=<n> base=0x<hex> pages=0x<hex>   (one line a descriptor)
+//   shim: memmap end
 #include "BochsGop.h"
 #include "Hardware.h"
 
@@ -86,24 +91,53 @@ bool ParseMode(const char *Text, ModeRequest &Request) {
   return true;
 }
 
-void ReadModeRequest(EFI_LOADED_IMAGE *Self, ModeRequest &Request) {
+// Reads the start of a file on the shim's own volume; false when it is absent.
+bool ReadOwnFile(EFI_LOADED_IMAGE *Self, const CHAR16 *Path, char *Text, UINTN Size) {
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Fs = nullptr;
   EFI_FILE_PROTOCOL *Root = nullptr;
   EFI_FILE_PROTOCOL *File = nullptr;
   if (EFI_ERROR(BS->HandleProtocol(Self->DeviceHandle, &gEfiSimpleFileSystemProtocolGuid,
                                    reinterpret_cast<void **>(&Fs))) ||
-      EFI_ERROR(Fs->OpenVolume(Fs, &Root)) ||
-      EFI_ERROR(
-          Root->Open(Root, &File, (CHAR16 *)L"\\EFI\\corvane\\mode.txt", EFI_FILE_MODE_READ, 0))) {
-    return;
+      EFI_ERROR(Fs->OpenVolume(Fs, &Root))) {
+    return false;
   }
+  bool Found = !EFI_ERROR(Root->Open(Root, &File, (CHAR16 *)Path, EFI_FILE_MODE_READ, 0));
+  if (Found) {
+    if (EFI_ERROR(File->Read(File, &Size, Text))) Text[0] = '\0';
+    File->Close(File);
+  }
+  Root->Close(Root);
+  return Found;
+}
+
+void ReadModeRequest(EFI_LOADED_IMAGE *Self, ModeRequest &Request) {
   char Text[32] = {};
-  UINTN Size = sizeof(Text) - 1;
-  if (!EFI_ERROR(File->Read(File, &Size, Text)) && !ParseMode(Text, Request)) {
+  if (ReadOwnFile(Self, (const CHAR16 *)L"\\EFI\\corvane\\mode.txt", Text, sizeof(Text) - 1) &&
+      !ParseMode(Text, Request)) {
     (Line() << "shim: mode.txt not understood, using the default").Send();
   }
-  File->Close(File);
-  Root->Close(Root);
+}
+
+// The memory map as firmware gives it, one debug line a descriptor.
+void DumpMemoryMap() {
+  static UINT8 Map[32 * 1024];
+  UINTN Size = sizeof(Map), Key = 0, DescriptorSize = 0;
+  UINT32 Version = 0;
+  EFI_STATUS Status = BS->GetMemoryMap(&Size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(Map), &Key,
+                                       &DescriptorSize, &Version);
+  if (EFI_ERROR(Status) || DescriptorSize == 0) {
+    (Line() << "shim: memmap failed: ").Hex(Status).Send();
+    return;
+  }
+  for (UINTN At = 0; At + DescriptorSize <= Size; At += DescriptorSize) {
+    const auto *D = reinterpret_cast<const EFI_MEMORY_DESCRIPTOR *>(Map + At);
+    Line L;
+    L << "shim: memmap type=";
+    L.Dec(D->Type) << " base=";
+    L.Hex(D->PhysicalStart) << " pages=";
+    L.Hex(D->NumberOfPages).Send();
+  }
+  (Line() << "shim: memmap end").Send();
 }
 
 void InstallGop(const ModeRequest &Request) {
@@ -165,6 +199,10 @@ extern "C" EFI_STATUS efi_main(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemT
   if (EFI_ERROR(Status)) {
     (Line() << "shim: LoadImage of \\EFI\\corvane\\loader.efi failed: ").Hex(Status).Send();
     return Status;
+  }
+  char Flag[4] = {};
+  if (ReadOwnFile(Self, (const CHAR16 *)L"\\EFI\\corvane\\memmap.txt", Flag, sizeof(Flag) - 1)) {
+    DumpMemoryMap();
   }
   Status = BS->StartImage(Loader, nullptr, nullptr);
   (Line() << "shim: loader returned ").Hex(Status).Send();
