@@ -11,9 +11,11 @@
 #include "cli/OutcomeReport.h"
 #include "cli/PathCheck.h"
 #include "cli/RunnableImage.h"
+#include "core/CallLog.h"
 #include "image/PeFile.h"
 #include "uefi/Console.h"
 #include "uefi/GraphicsOutput.h"
+#include "uefi/MemoryMap.h"
 #include "uefi/UefiPlatform.h"
 
 namespace corvane::sim::cli {
@@ -27,6 +29,7 @@ struct Options {
   std::optional<std::string> screenshot;
   bool trace = false;
   bool json = false;
+  bool memoryMap = false;
   std::string image;
 };
 
@@ -69,6 +72,10 @@ int RunUefi(const Options &o, std::ostream &out, std::ostream &err) {
     };
   }
 
+  // The map as the application finds it: its image lies in the image area,
+  // which the map has taken from the start.
+  const std::vector<uefi::MemoryRange> mapAtStart = platform->memoryMap().ranges();
+
   uefi::ApplicationRun run;
   try {
     run = platform->StartApplication(o.image);
@@ -103,6 +110,12 @@ int RunUefi(const Options &o, std::ostream &out, std::ostream &err) {
       j["calls"] = calls;
     }
     if (o.screenshot) j["screenshot"] = *o.screenshot;
+    if (o.memoryMap) {
+      nlohmann::json ranges = nlohmann::json::array();
+      for (const uefi::MemoryRange &r : mapAtStart)
+        ranges.push_back({{"start", r.start}, {"end", r.end()}, {"type", uefi::MemoryTypeName(r.type)}});
+      j["memory_map"] = ranges;
+    }
     // Bytes that are not UTF-8 (a guest may print anything, a path may hold
     // anything) are replaced, not fatal.
     out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
@@ -111,6 +124,12 @@ int RunUefi(const Options &o, std::ostream &out, std::ostream &err) {
     PrintConsole(out, "debug console", platform->machine().console().text());
     out << "outcome: " << OutcomeText(run.outcome) << "\n";
     out << "instructions: " << run.instructions << "\n";
+    if (o.memoryMap) {
+      out << "memory map:\n";
+      for (const uefi::MemoryRange &r : mapAtStart)
+        out << "  " << Hex(r.start) << "-" << Hex(r.end()) << " " << uefi::MemoryTypeName(r.type)
+            << "\n";
+    }
   }
   if (!saved) return kExitUsage;
   return Succeeded(run) ? kExitSuccess : kExitStopped;
@@ -147,6 +166,8 @@ CommandBody DeclareUefiCommand(OptionSet &options) {
       "keep the variable store in FILE between runs (created when missing)", "FILE");
   options.Flag("--trace", o->trace, "print every service call with its arguments and result");
   options.Flag("--json", o->json, "print one JSON object instead of text");
+  options.Flag("--memory-map", o->memoryMap,
+               "report the memory map as the application found it at its start");
   options.Text("IMAGE", o->image, "the UEFI application image (subsystem 10)", "FILE");
   return [o, &options](std::ostream &out, std::ostream &err) {
     CheckOptions(*o, options.Given("--gop-mode"));

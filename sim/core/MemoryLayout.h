@@ -24,18 +24,23 @@ inline constexpr uint64_t kTrapBase = 0x20000;  // host service thunks
 inline constexpr uint64_t kTrapSize = 0x10000;
 inline constexpr uint64_t kTrapSlotSize = 16;        // one `ret` per slot
 inline constexpr uint64_t kLowMemoryTop = 0x100000;  // real-mode code lives below
-inline constexpr uint64_t kImageBase = 0x100000;     // images are loaded from here up
-inline constexpr uint64_t kImageTop = 0x7F0000;
-// kFixedAreaBase..kFixedAreaTop is left free for guest-chosen fixed addresses:
-// the lock box area at 0x806000, a kernel linked at 16 MiB, fixed records.
-inline constexpr uint64_t kFixedAreaBase = kImageTop;
-inline constexpr uint64_t kFixedAreaTop = 0x3DF0000;
+// From 1 MiB up to the image area, RAM is left to guest-chosen fixed
+// addresses: the lock box area at 0x806000, fixed records, and kernels linked
+// anywhere from 1 MiB up. The machine's own areas sit at the top of a 256 MiB
+// machine, where U-Boot's UEFI keeps its loaded images, its own code and its
+// heap under QEMU (measured with the platform shim's memory map dump: the
+// images start at 0xDCA9000), so a kernel finds the same free memory in the
+// simulator as in the real boot.
+inline constexpr uint64_t kFixedAreaBase = kLowMemoryTop;
+inline constexpr uint64_t kImageBase = 0xDCA9000;  // images are loaded from here up
+inline constexpr uint64_t kImageTop = kImageBase + 0x6F0000;
+inline constexpr uint64_t kFixedAreaTop = kImageBase;
 inline constexpr uint64_t kStackGuardSize = 0x10000;  // unmapped below the stack: overflow faults
-inline constexpr uint64_t kStackBase = kFixedAreaTop + kStackGuardSize;  // the run stack grows
-inline constexpr uint64_t kStackTop = 0x3F00000;                         // down from kStackTop
+inline constexpr uint64_t kStackBase = kImageTop + kStackGuardSize;  // the run stack grows
+inline constexpr uint64_t kStackTop = kStackBase + 0x100000;         // down from kStackTop
 // 1 MiB of RAM between the run stack and the heap keeps a stack allocated
 // from the heap apart from the run stack (the stack gauge tells them apart).
-inline constexpr uint64_t kHeapBase = 0x4000000;  // guest allocations (GuestMemory::Allocate)
+inline constexpr uint64_t kHeapBase = kStackTop + 0x100000;  // guest allocations (GuestMemory::Allocate)
 
 // The machine's own areas, which GuestMemory::AllocateAt never hands out.
 // Low memory outside them (0x5000..0x10000, 0x16000..0x20000,

@@ -89,9 +89,23 @@ UefiPlatform::UefiPlatform(UefiConfig config)
   // Every GOP's modes are checked now, also those installed later.
   for (const GopSpec &gop : config_.gops) GraphicsOutput::Check(gop);
   InstallGops(GopInstall::AtStart);
+  KeepFirmwareMemory();
 }
 
 UefiPlatform::~UefiPlatform() = default;
+
+// What the platform set up for itself (tables, framebuffers) came from the
+// free memory above the images, highest first. The rest of it is the
+// firmware's too, as under U-Boot, whose heap fills the top of RAM: guest
+// allocations come from below the images, and the free ranges that the map
+// reports are those of the real boot.
+void UefiPlatform::KeepFirmwareMemory() {
+  for (const MemoryRange &r : map_.ranges()) {
+    if (r.type != EfiConventionalMemory || r.end() <= layout::kImageBase) continue;
+    const uint64_t start = std::max(r.start, layout::kImageBase);
+    map_.reserve(start, r.end() - start, EfiBootServicesData);
+  }
+}
 
 void UefiPlatform::SetUpMemory() {
   GuestMemory &mem = memory();
@@ -101,7 +115,7 @@ void UefiPlatform::SetUpMemory() {
     throw SimError("the UEFI platform needs more than " + Hex(coreHeapEnd) + " bytes of RAM");
 
   map_.addConventional(layout::kRamBase, (top - layout::kRamBase) / kPageSize);
-  map_.reserve(layout::kRamBase, layout::kImageBase - layout::kRamBase, EfiBootServicesData);
+  map_.reserve(layout::kRamBase, layout::kLowMemoryTop - layout::kRamBase, EfiBootServicesData);
   map_.reserve(layout::kImageBase, layout::kImageTop - layout::kImageBase, EfiBootServicesCode);
   // The run stack with the unmapped guard below it and the spacer above it.
   map_.reserve(layout::kStackBase - layout::kStackGuardSize,

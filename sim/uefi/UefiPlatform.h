@@ -219,6 +219,7 @@ class UefiPlatform {
   Started StartImage(const LoadedImage &image, EFI_MEMORY_TYPE codeType, EFI_MEMORY_TYPE dataType);
   void InstallGops(GopInstall when);
   void SetUpMemory();
+  void KeepFirmwareMemory();
 
   Machine machine_;
   UefiConfig config_;

@@ -210,7 +210,7 @@ TEST(Platform, PagesUnderTheFramebufferAndImagesAreTaken) {
   Platform p;
   const uint64_t allocate = p.Boot(offsetof(EFI_BOOT_SERVICES, AllocatePages));
   for (uint64_t taken :
-       {p.uefi.graphics()->frameBufferBase().value, uint64_t{0x100000}, uint64_t{0x2000},
+       {p.uefi.graphics()->frameBufferBase().value, layout::kImageBase, uint64_t{0x2000},
         layout::kStackBase - layout::kStackGuardSize /* unmapped */}) {
     const GuestAddress at = p.Cell(taken);
     EXPECT_EQ(p.Call(allocate, {AllocateAddress, EfiLoaderData, 1, at.value}), EFI_NOT_FOUND)

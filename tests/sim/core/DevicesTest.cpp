@@ -142,7 +142,8 @@ TEST(GuestMemory, FixedClaimsReachLowMemoryAndTheLockBoxAreaButNotTheMachinesOwn
       {"the PEI services pointer below the IDT", 0x2FF8, 8, false},
       {"page tables", 0x12000, 0x10, false},
       {"trap page", 0x2FFF0, 0x20, false},
-      {"image area", 0x7EF000, 0x2000, false},
+      {"a kernel at 1 MiB", 0x100000, 0x10000, true},
+      {"image area", sim::layout::kImageBase - 0x1000, 0x2000, false},
       {"stack guard", sim::layout::kStackBase - 0x1000, 0x10, false},
       {"between run stack and heap", sim::layout::kStackTop, 0x10, false},
   };
