@@ -14,6 +14,7 @@ import json
 import os
 import re
 import socket
+import struct
 import subprocess
 import sys
 import time
@@ -27,6 +28,7 @@ REPORT = re.compile(r"kernel: fb base=(?P<base>0x[0-9a-f]+) size=(?P<size>0x[0-9
 SHIM_GOP = re.compile(r"shim: gop (?P<width>\d+)x(?P<height>\d+) pps=(?P<pps>\d+) base=(?P<base>0x[0-9a-f]+) "
                       r"size=(?P<size>0x[0-9a-f]+)")
 LOADER_STATUS = re.compile(r"shim: loader returned (0x[0-9a-f]+)")
+LOADER_BASE = re.compile(r"shim: loader base=(0x[0-9a-f]+)")
 ANSI = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]")
 
 
@@ -82,6 +84,85 @@ class Qmp:
             pass
 
 
+class GdbStub:
+    """A minimal client of QEMU's gdb stub (remote serial protocol) that sets
+    one breakpoint and tells when the processor stops there."""
+
+    def __init__(self, path, deadline):
+        while True:
+            try:
+                self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                self.sock.connect(path)
+                break
+            except OSError:
+                self.sock.close()
+                if time.monotonic() > deadline:
+                    raise RuntimeError(f"gdb stub socket {path} did not come up")
+                time.sleep(0.02)
+        self.buffer = b""
+
+    def _send(self, data):
+        packet = b"$" + data + b"#" + f"{sum(data) & 0xFF:02x}".encode()
+        self.sock.sendall(packet)
+
+    def _packet(self, timeout):
+        """The next packet's data, or None when none came within timeout."""
+        self.sock.settimeout(timeout)
+        while True:
+            start = self.buffer.find(b"$")
+            end = self.buffer.find(b"#", start)
+            if start >= 0 and end >= 0 and len(self.buffer) >= end + 3:
+                data = self.buffer[start + 1:end]
+                self.buffer = self.buffer[end + 3:]
+                self.sock.sendall(b"+")
+                return data
+            try:
+                chunk = self.sock.recv(4096)
+            except (socket.timeout, BlockingIOError):
+                return None
+            if not chunk:
+                raise RuntimeError("gdb stub connection closed")
+            self.buffer += chunk
+
+    def request(self, data, timeout=5.0):
+        self._send(data)
+        reply = self._packet(timeout)
+        if reply is None:
+            raise RuntimeError(f"gdb stub: no answer to {data!r}")
+        return reply
+
+    def break_at(self, address):
+        reply = self.request(f"Z1,{address:x},1".encode())
+        if reply != b"OK":
+            raise RuntimeError(f"gdb stub: breakpoint at {address:#x} refused ({reply!r})")
+
+    def clear(self, address):
+        self.request(f"z1,{address:x},1".encode())
+
+    def resume(self):
+        self._send(b"c")
+
+    def stopped(self):
+        """True when a stop reply has come since the last resume."""
+        reply = self._packet(0)
+        return reply is not None and reply[:1] in (b"S", b"T")
+
+    def close(self):
+        try:
+            self.sock.close()
+        except OSError:
+            pass
+
+
+def elf_entry(path):
+    """e_entry of an ELF-64 file."""
+    with open(path, "rb") as f:
+        header = f.read(64)
+    if len(header) < 64 or header[:4] != b"\x7fELF":
+        raise ValueError(f"{path} is not an ELF file")
+    return struct.unpack_from("<Q", header, 24)[0]
+
+
 class BootResult:
     def __init__(self, workdir):
         self.workdir = workdir
@@ -91,6 +172,8 @@ class BootResult:
         self.exit_code = None
         self.timed_out = False
         self.report_seconds = None
+        self.qemu_log_path = os.path.join(workdir, "qemu.log")
+        self.entry_seconds = None  # when the breakpoint at the kernel's entry was hit
 
     def _text(self, path):
         try:
@@ -124,17 +207,32 @@ class BootResult:
         return parse(SHIM_GOP, self.debugcon)
 
     @property
+    def triple_fault(self):
+        """QEMU's reset log (-d cpu_reset) names a triple fault."""
+        return "Triple fault" in self._text(self.qemu_log_path)
+
+    @property
+    def loader_base(self):
+        m = LOADER_BASE.search(self.debugcon)
+        return int(m.group(1), 16) if m else None
+
+    @property
     def loader_status(self):
         m = LOADER_STATUS.search(self.debugcon)
         return int(m.group(1), 16) if m else None
 
 
-def make_disk(build, disk, mode=None, kernel=None, no_kernel=False, no_font=False, files=()):
+def make_disk(build, disk, mode=None, kernel=None, font=None, no_kernel=False, no_font=False, files=(),
+              esp=False):
     command = [sys.executable, os.path.join(SCRIPTS, "make-disk"), "--build", build, "--out", disk]
     if mode:
         command += ["--mode", mode]
     if kernel:
         command += ["--kernel", kernel]
+    if font:
+        command += ["--font", font]
+    if esp:
+        command.append("--esp")
     if no_kernel:
         command.append("--no-kernel")
     if no_font:
@@ -144,10 +242,17 @@ def make_disk(build, disk, mode=None, kernel=None, no_kernel=False, no_font=Fals
     subprocess.run(command, check=True)
 
 
-def boot(build, workdir, screenshot=None, timeout=30.0, after_loader=1.5, progress=None, **disk_options):
+def boot(build, workdir, screenshot=None, timeout=30.0, after_loader=1.5, progress=None, qemu_args=(),
+         entry_break=None, gdb=None, watch=None, **disk_options):
     """Writes the disk into workdir and boots it. Ends when QEMU exits (the
-    kernel's exit device), after_loader seconds after the shim reported the
-    loader's status, or at the time-out."""
+    kernel's exit device, or a triple fault: the run has -no-reboot), after_loader
+    seconds after the shim reported the loader's status, or at the time-out.
+
+    qemu_args are added to QEMU's command line. entry_break is an address (the
+    kernel's entry) at which a breakpoint through QEMU's gdb stub records when
+    the loader got there (result.entry_seconds). gdb is a gdb stub address
+    (for example "tcp::1234") that QEMU waits on, stopped, for a debugger.
+    watch, when given, is called with the result as the run goes."""
     os.makedirs(workdir, exist_ok=True)
     result = BootResult(workdir)
     for path in (result.console_path, result.debugcon_path):
@@ -170,20 +275,47 @@ def boot(build, workdir, screenshot=None, timeout=30.0, after_loader=1.5, progre
         "-serial", f"file:{result.console_path}",
         "-qmp", f"unix:{qmp_path},server=on,wait=off",
         "-display", "none", "-no-reboot",
+        "-d", "cpu_reset", "-D", result.qemu_log_path,
     ]
+    gdb_path = os.path.join(workdir, "gdb.sock")
+    if entry_break is not None:
+        if os.path.exists(gdb_path):
+            os.remove(gdb_path)
+        command += ["-gdb", f"unix:{gdb_path},server=on,wait=off", "-S"]
+    elif gdb:
+        command += ["-gdb", gdb, "-S"]
+    command += list(qemu_args)
+    # A monitor or serial line on stdio is the user's terminal, not ours.
+    interactive = any("stdio" in a for a in qemu_args)
     started = time.monotonic()
     deadline = started + timeout
-    qemu = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if os.path.exists(result.qemu_log_path):
+        os.remove(result.qemu_log_path)
+    qemu = subprocess.Popen(command, stdout=None if interactive else subprocess.PIPE,
+                            stderr=None if interactive else subprocess.STDOUT)
     qmp = None
+    stub = None
     go_sent = False
     loader_returned_at = None
     try:
         qmp = Qmp(qmp_path, deadline)
+        if entry_break is not None:
+            stub = GdbStub(gdb_path, deadline)
+            stub.break_at(entry_break)
+            stub.resume()
         while qemu.poll() is None:
             now = time.monotonic()
             if now > deadline:
                 result.timed_out = True
                 break
+            if stub and result.entry_seconds is None and stub.stopped():
+                result.entry_seconds = now - started
+                if progress:
+                    progress(f"the loader entered the kernel at {entry_break:#x} after {result.entry_seconds:.2f} s")
+                stub.clear(entry_break)
+                stub.resume()
+            if watch:
+                watch(result)
             debugcon = result.debugcon
             if not go_sent and REPORT.search(debugcon):
                 result.report_seconds = now - started
@@ -206,6 +338,8 @@ def boot(build, workdir, screenshot=None, timeout=30.0, after_loader=1.5, progre
         if qemu.poll() is None:
             raise RuntimeError(f"boot in {workdir}: {error}") from error
     finally:
+        if stub:
+            stub.close()
         if qmp:
             qmp.close()
         try:
