@@ -4,6 +4,7 @@
 // protocol), then starts \EFI\corvane\loader.efi from its own volume and
 // returns the loader's status. It reports on the debug console (port 0x402):
 //   shim: gop <w>x<h> pps=<n> base=0x<hex> size=0x<hex>   (or: shim: gop none)
+//   shim: loader base=0x<hex>   (where LoadImage put the loader, for a debugger)
 //   shim: loader returned 0x<status>
 //
 // The mode comes from \EFI\corvane\mode.txt when present: "<w>x<h>", or
@@ -199,6 +200,11 @@ extern "C" EFI_STATUS efi_main(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemT
   if (EFI_ERROR(Status)) {
     (Line() << "shim: LoadImage of \\EFI\\corvane\\loader.efi failed: ").Hex(Status).Send();
     return Status;
+  }
+  EFI_LOADED_IMAGE *Started = nullptr;
+  if (!EFI_ERROR(BS->HandleProtocol(Loader, &gEfiLoadedImageProtocolGuid,
+                                    reinterpret_cast<void **>(&Started)))) {
+    (Line() << "shim: loader base=").Hex(reinterpret_cast<UINT64>(Started->ImageBase)).Send();
   }
   char Flag[4] = {};
   if (ReadOwnFile(Self, (const CHAR16 *)L"\\EFI\\corvane\\memmap.txt", Flag, sizeof(Flag) - 1)) {
