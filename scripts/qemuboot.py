@@ -39,20 +39,25 @@ def parse(pattern, text):
     return {k: (v if k == "font" else int(v, 0)) for k, v in m.groupdict().items()}
 
 
+def connect_unix(path, deadline, what):
+    """Connects to QEMU's unix socket at path once QEMU has made it."""
+    while True:
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            sock.connect(path)
+            return sock
+        except OSError:
+            sock.close()
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"{what} {path} did not come up")
+            time.sleep(0.02)
+
+
 class Qmp:
     """A minimal QMP client over the run's unix socket."""
 
     def __init__(self, path, deadline):
-        while True:
-            try:
-                self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                self.sock.connect(path)
-                break
-            except OSError:
-                self.sock.close()
-                if time.monotonic() > deadline:
-                    raise RuntimeError(f"QMP socket {path} did not come up")
-                time.sleep(0.02)
+        self.sock = connect_unix(path, deadline, "QMP socket")
         self.file = self.sock.makefile("rwb")
         self._read()  # greeting
         self.execute("qmp_capabilities")
@@ -89,16 +94,7 @@ class GdbStub:
     one breakpoint and tells when the processor stops there."""
 
     def __init__(self, path, deadline):
-        while True:
-            try:
-                self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                self.sock.connect(path)
-                break
-            except OSError:
-                self.sock.close()
-                if time.monotonic() > deadline:
-                    raise RuntimeError(f"gdb stub socket {path} did not come up")
-                time.sleep(0.02)
+        self.sock = connect_unix(path, deadline, "gdb stub socket")
         self.buffer = b""
 
     def _send(self, data):
