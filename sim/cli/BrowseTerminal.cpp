@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "cli/TerminalScreen.h"
 #include "cli/WriteAll.h"
 
 namespace corvane::sim::cli {
@@ -19,8 +20,6 @@ namespace {
 using dxe::CellStyle;
 using dxe::Key;
 
-constexpr char kEnter[] = "\x1b[?1049h\x1b[?25l";  // alternate screen, cursor hidden
-constexpr char kLeave[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
 constexpr int kEscapeWaitMs = 40;  // a lone ESC is the Esc key after this long
 
 // SGR parameters of each style.
@@ -59,7 +58,7 @@ int screen = -1;
 void Restore() {
   if (!rawMode) return;
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-  WriteAll(screen, kLeave, sizeof kLeave - 1);
+  WriteAll(screen, kLeaveScreen, sizeof kLeaveScreen - 1);
   rawMode = 0;
 }
 
@@ -93,7 +92,7 @@ class RawTerminal {
       close(screen);
       throw NotATerminal("cannot put the terminal into raw mode");
     }
-    WriteAll(screen, kEnter, sizeof kEnter - 1);
+    WriteAll(screen, kEnterScreen, sizeof kEnterScreen - 1);
   }
   ~RawTerminal() {
     Restore();

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +25,7 @@
 
 #include "cli/CommandLine.h"
 #include "cli/ConsoleText.h"
+#include "cli/TerminalScreen.h"
 #include "cli/WriteAll.h"
 #include "core/RunWatch.h"
 
@@ -231,6 +233,29 @@ class SignalForwarding {
   struct sigaction previous_[std::size(kEndingSignals)] = {};
 };
 
+// The terminal as it was before a child that may take it started.
+class TerminalState {
+ public:
+  // Nothing when stdin is not a terminal.
+  static std::optional<TerminalState> Save() {
+    TerminalState t;
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &t.mode_) != 0) return std::nullopt;
+    return t;
+  }
+  // Puts the mode back and leaves the alternate screen with the cursor shown
+  // (harmless on a terminal that was never switched).
+  void Restore() const {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &mode_);
+    const int tty = open("/dev/tty", O_WRONLY | O_CLOEXEC);
+    if (tty < 0) return;
+    WriteAll(tty, kLeaveScreen, sizeof kLeaveScreen - 1);
+    close(tty);
+  }
+
+ private:
+  struct termios mode_ {};
+};
+
 int WaitFor(pid_t child) {
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
@@ -318,6 +343,8 @@ std::shared_ptr<ChildLimits> DeclareChildOptions(OptionSet &options) {
 }
 
 int RunInChild(const CommandBody &body, const ChildRun &run, std::ostream &out, std::ostream &err) {
+  std::optional<TerminalState> terminal;
+  if (run.terminal) terminal = TerminalState::Save();
   SharedMapping shared;
   RunWatchPage &page = shared->watch;
   page.timeoutSeconds = run.limits.timeoutSeconds;
@@ -347,6 +374,7 @@ int RunInChild(const CommandBody &body, const ChildRun &run, std::ostream &out, 
   }
   if (!g.killed && WIFEXITED(status) && WEXITSTATUS(status) == 0 && shared->finished.load())
     return shared->code.load();
+  if (terminal) terminal->Restore();
   PrintEnding(out, EndingOf(g, status, page, run.limits), page, run.json);
   // A sanitizer's report in the child ends it with its own exit status (70).
   if (!g.killed && WIFEXITED(status) && WEXITSTATUS(status) != 0) return WEXITSTATUS(status);

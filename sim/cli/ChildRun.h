@@ -36,6 +36,11 @@ std::shared_ptr<ChildLimits> DeclareChildOptions(OptionSet &options);
 struct ChildRun {
   bool json = false;  // the report of a child that died is a JSON object
   ChildLimits limits;
+  // The child may take the terminal (raw mode, the alternate screen): when
+  // it dies without putting it back, the parent restores the terminal's
+  // mode as it was before the child started and leaves the alternate screen
+  // before it reports.
+  bool terminal = false;
 };
 
 // Runs body in a child process and gives its exit code, its output on out

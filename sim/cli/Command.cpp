@@ -35,12 +35,12 @@ int RunBody(const Command &command, const CommandBody &body, const OptionSet &op
     }
   };
   ChildLimits childLimits = limits;
-  if (command.interactiveFlag && options.Given(command.interactiveFlag) &&
-      !options.Given("--timeout")) {
-    childLimits.timeoutSeconds = 0;
-  }
-  const int code =
-      RunInChild(guarded, {.json = options.Given("--json"), .limits = childLimits}, out, err);
+  const bool interactive = command.interactiveFlag && options.Given(command.interactiveFlag);
+  if (interactive && !options.Given("--timeout")) childLimits.timeoutSeconds = 0;
+  const int code = RunInChild(
+      guarded,
+      {.json = options.Given("--json"), .limits = childLimits, .terminal = interactive}, out,
+      err);
   // A report that did not reach its reader (a full disk, a closed pipe) is a failure.
   out.flush();
   if (!out) return UsageFailure(err, who, "cannot write the output", false);

@@ -61,18 +61,25 @@ void OptionSet::Positionals(const std::string &name, std::vector<std::string> &t
 }
 
 void OptionSet::AddNumber(const std::string &name, std::function<void(uint64_t)> store,
-                          uint64_t max, unsigned bits, const std::string &help,
-                          const std::string &value) {
+                          uint64_t max, std::function<std::string(const std::string &)> refusal,
+                          const std::string &help, const std::string &value) {
   const std::string option = name.substr(0, name.find(','));
   app_->add_option_function<std::string>(
           name,
-          [store = std::move(store), option, max, bits](const std::string &text) {
+          [store = std::move(store), option, max, refusal](const std::string &text) {
             std::optional<uint64_t> n = ParseNumber(text, max);
-            if (!n) throw CLI::ValidationError(option, NotANumberMessage(text, bits));
+            if (!n) throw CLI::ValidationError(option, refusal(text));
             store(*n);
           },
           help)
       ->type_name(value);
+}
+
+void OptionSet::NumberUpTo(const std::string &name, uint64_t &target, uint64_t max,
+                           const std::string &help, const std::string &value) {
+  AddNumber(
+      name, [&target](uint64_t n) { target = n; }, max,
+      [max](const std::string &text) { return NumberAboveMessage(text, max); }, help, value);
 }
 
 bool OptionSet::Given(const std::string &name) const {

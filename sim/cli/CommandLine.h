@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/Numbers.h"
+
 namespace CLI {
 class App;
 }
@@ -60,8 +62,13 @@ class OptionSet {
               const std::string &value = "N") {
     AddNumber(
         name, [&target](uint64_t n) { target = static_cast<T>(n); }, std::numeric_limits<T>::max(),
-        sizeof(T) * 8, help, value);
+        [](const std::string &text) { return NotANumberMessage(text, sizeof(T) * 8); }, help,
+        value);
   }
+
+  // A number from 0 to MAX, decimal or 0x hex.
+  void NumberUpTo(const std::string &name, uint64_t &target, uint64_t max, const std::string &help,
+                  const std::string &value = "N");
 
   // Whether the option NAME was on the command line (false for one not declared).
   bool Given(const std::string &name) const;
@@ -70,7 +77,8 @@ class OptionSet {
 
  private:
   void AddNumber(const std::string &name, std::function<void(uint64_t)> store, uint64_t max,
-                 unsigned bits, const std::string &help, const std::string &value);
+                 std::function<std::string(const std::string &)> refusal,
+                 const std::string &help, const std::string &value);
 
   CLI::App *app_;
 };

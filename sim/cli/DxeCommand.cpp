@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "cli/BrowseTerminal.h"
@@ -11,8 +12,10 @@
 #include "cli/ConsoleText.h"
 #include "cli/Numbers.h"
 #include "cli/OutcomeReport.h"
+#include "cli/PathCheck.h"
 #include "cli/RunnableImage.h"
 #include "cli/ServiceFaultOption.h"
+#include "cli/VariableStoreOption.h"
 #include "core/EfiStatus.h"
 #include "core/Guid.h"
 #include "dxe/DxePlatform.h"
@@ -43,6 +46,10 @@ struct Options {
 
 // Ctrl-C in --browse, as a shell reports a command that SIGINT ended.
 constexpr int kExitInterrupted = 130;
+
+// The longest language tag --languages takes: tags of that length still fit
+// every buffer the platform reads a tag back into.
+constexpr size_t kMaxLanguageTag = 64;
 
 // The boot font next to the build's fwsim: build/bin/fwsim and
 // build/kernel/brix-light18.psf.
@@ -183,6 +190,11 @@ int RunDxe(Options &o, const OptionSet &options, std::ostream &out, std::ostream
   DxeScenario &s = o.scenario;
   if (s.image.empty()) throw UsageError("no image given");
   CheckRunnableImage(s.image, image::kSubsystemEfiBootServiceDriver);
+  if (s.variableFile) CheckFileOption("--variables", s.variableFile->string(), FileUse::Store);
+  if (!o.screenshot.empty()) {
+    CheckFileOption("--screenshot", o.screenshot, FileUse::Output);
+    if (!o.font.empty()) CheckFileOption("--font", o.font, FileUse::Input);
+  }
   s.gop.queryFails = o.queryFails;
   // --select and --action steps in the order they were given.
   size_t select = 0, action = 0;
@@ -327,6 +339,7 @@ CommandBody DeclareDxeCommand(OptionSet &options) {
   options.Text(
       "--variables", [o](const std::string &path) { o->scenario.variableFile = path; },
       "keep the variable store in FILE between runs (created when missing)", "FILE");
+  DeclareVariableStoreSize(options, o->scenario.variableStoreSize);
   options.Texts(
       "--set-variable",
       [o](const std::vector<std::string> &all) {
@@ -379,6 +392,10 @@ CommandBody DeclareDxeCommand(OptionSet &options) {
         while (at <= text.size()) {
           const size_t end = std::min(text.find_first_of(",;", at), text.size());
           if (end == at) throw OptionError("--languages", "an empty language tag");
+          if (end - at > kMaxLanguageTag)
+            throw OptionError("--languages", fmt::format("the tag \"{}...\" is longer than {} "
+                                                         "characters",
+                                                         text.substr(at, 16), kMaxLanguageTag));
           tags.push_back(text.substr(at, end - at));
           at = end + 1;
         }

@@ -22,4 +22,8 @@ std::string NotANumberMessage(std::string_view text, unsigned bits) {
   return fmt::format("\"{}\" is not a {}-bit number (decimal or 0x hex)", text, bits);
 }
 
+std::string NumberAboveMessage(std::string_view text, uint64_t max) {
+  return fmt::format("\"{}\" is not a number from 0 to {} (decimal or 0x hex)", text, max);
+}
+
 }  // namespace corvane::sim::cli

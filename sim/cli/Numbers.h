@@ -16,4 +16,7 @@ std::optional<uint64_t> ParseNumber(std::string_view text, uint64_t max);
 // "\"4294967297\" is not a 32-bit number (decimal or 0x hex)"
 std::string NotANumberMessage(std::string_view text, unsigned bits);
 
+// "\"99999999\" is not a number from 0 to 16777216 (decimal or 0x hex)"
+std::string NumberAboveMessage(std::string_view text, uint64_t max);
+
 }  // namespace corvane::sim::cli

@@ -1,14 +1,17 @@
-// Paths given to options that name a file to read or write (a variable
-// store, a screenshot): an existing path must be a regular file, since a
-// directory cannot be written and a FIFO or device would block or never end.
+// Paths given to options that name a file to read or write (an S3 scenario,
+// a font, a variable store, a screenshot): one check for every file option
+// of every command (image/HostFile.h says what each use accepts).
 #pragma once
 
 #include <string>
 
+#include "image/HostFile.h"
+
 namespace corvane::sim::cli {
 
 // Throws UsageError "OPTION PATH is a directory, not a file" (or a FIFO,
-// socket or device); a path that does not exist yet passes.
-void CheckFileOption(const std::string &option, const std::string &path);
+// socket or device, missing, read-only, in a folder that does not exist)
+// when PATH cannot serve for USE.
+void CheckFileOption(const std::string &option, const std::string &path, FileUse use);
 
 }  // namespace corvane::sim::cli

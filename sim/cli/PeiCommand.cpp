@@ -9,6 +9,7 @@
 #include "cli/ConsoleText.h"
 #include "cli/Numbers.h"
 #include "cli/OutcomeReport.h"
+#include "cli/PathCheck.h"
 #include "cli/RunnableImage.h"
 #include "cli/S3Report.h"
 #include "core/EfiStatus.h"
@@ -203,6 +204,7 @@ int RunPei(const Options &o, std::ostream &out, std::ostream &err) {
   for (const std::string &path : o.images) CheckRunnableImage(path, kPeiSubsystem);
   std::optional<s3::S3Scenario> scenario;
   if (!o.s3Scenario.empty()) {
+    CheckFileOption("--s3", o.s3Scenario, FileUse::Input);
     try {
       scenario = s3::LoadScenario(o.s3Scenario);
     } catch (const s3::ScenarioError &e) {

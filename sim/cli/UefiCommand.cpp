@@ -11,6 +11,7 @@
 #include "cli/OutcomeReport.h"
 #include "cli/PathCheck.h"
 #include "cli/RunnableImage.h"
+#include "cli/VariableStoreOption.h"
 #include "core/CallLog.h"
 #include "image/PeFile.h"
 #include "uefi/Console.h"
@@ -48,8 +49,9 @@ void CheckOptions(const Options &o, bool gopModeGiven) {
   if (o.config.volume && !std::filesystem::is_directory(*o.config.volume)) {
     throw UsageError("--volume " + o.config.volume->string() + " is not a folder");
   }
-  if (o.config.variableFile) CheckFileOption("--variables", o.config.variableFile->string());
-  if (o.screenshot) CheckFileOption("--screenshot", *o.screenshot);
+  if (o.config.variableFile)
+    CheckFileOption("--variables", o.config.variableFile->string(), FileUse::Store);
+  if (o.screenshot) CheckFileOption("--screenshot", *o.screenshot, FileUse::Output);
 }
 
 bool Succeeded(const uefi::ApplicationRun &run) {
@@ -164,6 +166,7 @@ CommandBody DeclareUefiCommand(OptionSet &options) {
   options.Text(
       "--variables", [o](const std::string &path) { o->config.variableFile = path; },
       "keep the variable store in FILE between runs (created when missing)", "FILE");
+  DeclareVariableStoreSize(options, o->config.variableStoreSize);
   options.Flag("--trace", o->trace, "print every service call with its arguments and result");
   options.Flag("--json", o->json, "print one JSON object instead of text");
   options.Flag("--memory-map", o->memoryMap,

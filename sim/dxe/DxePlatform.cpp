@@ -7,6 +7,7 @@
 #include "Protocol/HiiString.h"
 #include "Protocol/LoadedImage.h"
 #include "Protocol/PlatformConfigDatabase.h"
+#include "core/EfiStatus.h"
 #include "core/Guid.h"
 #include "uefi/ImageServices.h"
 
@@ -29,6 +30,7 @@ uefi::UefiConfig PlatformConfig(const DxeScenario &s) {
     config.gops.push_back(PlatformGop(s.gop, uefi::GopInstall::AfterEntry));
   if (s.gopLater) config.gops.push_back(PlatformGop(*s.gopLater, uefi::GopInstall::AfterEntry));
   config.variableFile = s.variableFile;
+  config.variableStoreSize = s.variableStoreSize;
   return config;
 }
 
@@ -91,7 +93,7 @@ DxePlatform::DxePlatform(DxeScenario scenario)
     if (EFI_ERROR(status)) {
       throw std::invalid_argument("the variable store refuses the variable (" +
                                   std::to_string(v.data.size()) + " bytes, attributes " +
-                                  uefi::Hex(v.attributes) + ")");
+                                  uefi::Hex(v.attributes) + "): " + EfiStatusName(status));
     }
   }
 }

@@ -62,6 +62,7 @@ struct BrowserStep {
 struct DxeScenario {
   std::string image;
   std::optional<std::filesystem::path> variableFile;
+  uint64_t variableStoreSize = uefi::kDefaultVariableStoreSize;  // names and data, in bytes
   std::vector<VariableSeed> setVariables;
   GopSpec gop = {{{1024, 768, 0}, {640, 480, 0}, {800, 600, 0}}, std::nullopt};
   GopWhen gopWhen = GopWhen::AfterEntry;

@@ -1,12 +1,11 @@
 #include "dxe/FormPicture.h"
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "Corvane.h"
 #include "GlyphWriter.h"
+#include "image/HostFile.h"
 #include "uefi/GraphicsOutput.h"
 
 namespace corvane::sim::dxe {
@@ -53,9 +52,14 @@ uint32_t StyleBackground(CellStyle style) { return StyleColours(style).backgroun
 uint32_t StyleForeground(CellStyle style) { return StyleColours(style).foreground; }
 
 Psf1Font LoadPsf1Font(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error(path.string() + ": cannot read the font");
-  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+  // A PSF1 font of 512 glyphs of 255 rows with a Unicode table is far below this.
+  constexpr uint64_t kMaxFontFileSize = 1 << 20;
+  std::vector<uint8_t> bytes;
+  try {
+    bytes = ReadHostFile(path.string(), kMaxFontFileSize, "font");
+  } catch (const HostFileError &e) {
+    throw std::runtime_error(e.what());
+  }
   PSF1Header header{};
   if (bytes.size() >= sizeof header) std::memcpy(&header, bytes.data(), sizeof header);
   if (bytes.size() < sizeof header || header.magic[0] != PSF1_MAGIC0 ||

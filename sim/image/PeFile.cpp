@@ -1,5 +1,7 @@
 #include "image/PeFile.h"
 
+#include "image/HostFile.h"
+
 #include <cstdio>
 #include <cstring>
 #include <fmt/format.h>
@@ -256,29 +258,15 @@ PeFile ParsePeFile(std::span<const uint8_t> bytes) {
 }
 
 std::vector<uint8_t> ReadImageFile(const std::string &path) {
-  // Only a regular file has an end: a FIFO or a device would block or never stop.
   std::error_code ec;
-  const std::filesystem::file_status status = std::filesystem::status(path, ec);
-  if (status.type() == std::filesystem::file_type::not_found) {
+  if (std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found) {
     throw ImageError(fmt::format("cannot open image file {}: no such file", path));
   }
-  if (status.type() == std::filesystem::file_type::directory) {
-    throw ImageError(fmt::format("image {} is a directory, not a file", path));
+  try {
+    return sim::ReadHostFile(path, kMaxImageFileSize, "image");
+  } catch (const sim::HostFileError &e) {
+    throw ImageError(e.what());
   }
-  if (!ec && status.type() != std::filesystem::file_type::regular) {
-    throw ImageError(
-        fmt::format("image {} is not a regular file (a FIFO, socket or device)", path));
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw ImageError(fmt::format("cannot open image file {}", path));
-  }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    throw ImageError(fmt::format("cannot read image file {}", path));
-  }
-  return bytes;
 }
 
 const char *SubsystemName(uint16_t subsystem) {

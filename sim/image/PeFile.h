@@ -104,7 +104,12 @@ struct PeFile {
 // Parses and checks the structure of a PE32+ file. Throws ImageError.
 PeFile ParsePeFile(std::span<const uint8_t> bytes);
 
-// Reads a whole file into memory. Throws ImageError naming the path.
+// The largest image file read: far above any firmware image or loader.
+inline constexpr uint64_t kMaxImageFileSize = 64ull << 20;
+
+// Reads a whole file of at most kMaxImageFileSize bytes into memory (a
+// regular file only: a FIFO or a device would block or never end). Throws
+// ImageError naming the path.
 std::vector<uint8_t> ReadImageFile(const std::string &path);
 
 const char *SubsystemName(uint16_t subsystem);

@@ -3,14 +3,13 @@
 #include <charconv>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 
 #include "Guid/S3Resume.h"
 #include "S3ResumeRecords.h"
 #include "core/Guid.h"
+#include "image/HostFile.h"
 
 namespace corvane::sim::s3 {
 namespace {
@@ -29,6 +28,15 @@ constexpr StandardBoxRow kStandardBoxes[] = {
     {StandardBox::ExecutorPointer, "executor_pointer", EXECUTOR_POINTER_BOX_GUID},
     {StandardBox::ExecutorContext, "executor_context", EXECUTOR_CONTEXT_BOX_GUID},
 };
+
+// A value as an error message quotes it: at most a short prefix, so that a
+// huge or deeply nested value costs one line.
+std::string Shown(const json &value) {
+  constexpr size_t kShown = 40;
+  std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
+  if (text.size() > kShown) text = text.substr(0, kShown) + "...";
+  return text;
+}
 
 [[noreturn]] void Fail(const std::string &key, const std::string &what) {
   throw ScenarioError(fmt::format("{}: {}", key, what));
@@ -53,7 +61,7 @@ uint64_t Number(const json &value, const std::string &key, unsigned bits) {
   if (value.is_number_unsigned()) {
     n = value.get<uint64_t>();
   } else if (value.is_number_integer()) {
-    Fail(key, fmt::format("{} is negative", value.dump()));
+    Fail(key, fmt::format("{} is negative", Shown(value)));
   } else if (value.is_string()) {
     std::string text = value.get<std::string>();
     std::string_view digits = text;
@@ -64,9 +72,9 @@ uint64_t Number(const json &value, const std::string &key, unsigned bits) {
     }
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n, base);
     if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
-      Fail(key, fmt::format("\"{}\" is not a number (decimal or 0x hex)", text));
+      Fail(key, fmt::format("{} is not a number (decimal or 0x hex)", Shown(text)));
   } else {
-    Fail(key, fmt::format("{} is not a number", value.dump()));
+    Fail(key, fmt::format("{} is not a number", Shown(value)));
   }
   if (bits < 64 && n >> bits != 0)
     Fail(key, fmt::format("0x{:x} does not fit in {} bits", n, bits));
@@ -74,12 +82,12 @@ uint64_t Number(const json &value, const std::string &key, unsigned bits) {
 }
 
 bool Bool(const json &value, const std::string &key) {
-  if (!value.is_boolean()) Fail(key, fmt::format("{} is not true or false", value.dump()));
+  if (!value.is_boolean()) Fail(key, fmt::format("{} is not true or false", Shown(value)));
   return value.get<bool>();
 }
 
 std::string String(const json &value, const std::string &key) {
-  if (!value.is_string()) Fail(key, fmt::format("{} is not a string", value.dump()));
+  if (!value.is_string()) Fail(key, fmt::format("{} is not a string", Shown(value)));
   return value.get<std::string>();
 }
 
@@ -92,8 +100,8 @@ EFI_GUID GuidOf(const json &value, const std::string &key) {
   std::optional<EFI_GUID> guid = ParseGuid(text);
   if (!guid) {
     Fail(key,
-         fmt::format("\"{}\" is neither a GUID (8-4-4-4-12 hex digits) nor a standard box name",
-                     text));
+         fmt::format("{} is neither a GUID (8-4-4-4-12 hex digits) nor a standard box name",
+                     Shown(text)));
   }
   return *guid;
 }
@@ -196,7 +204,7 @@ SmmSpec Smm(const json &value) {
   SmmSpec smm;
   if (value.contains("signature")) {
     std::string text = String(value["signature"], "smm.signature");
-    if (text.size() != 8) Fail("smm.signature", fmt::format("\"{}\" is not 8 characters", text));
+    if (text.size() != 8) Fail("smm.signature", fmt::format("{} is not 8 characters", Shown(text)));
     smm.signature = 0;
     for (int i = 7; i >= 0; --i) smm.signature = smm.signature << 8 | static_cast<uint8_t>(text[i]);
   }
@@ -232,7 +240,7 @@ ApicSpec Apic(const json &value) {
     } else if (mode == "x2apic") {
       apic.mode = ApicMode::X2Apic;
     } else {
-      Fail("apic.mode", fmt::format("\"{}\": expected \"xapic\" or \"x2apic\"", mode));
+      Fail("apic.mode", fmt::format("{}: expected \"xapic\" or \"x2apic\"", Shown(mode)));
     }
   }
   if (value.contains("id")) apic.id = static_cast<uint32_t>(Number(value["id"], "apic.id", 32));
@@ -287,18 +295,27 @@ S3Scenario ParseScenario(const json &value) {
 }
 
 S3Scenario ParseScenarioText(const std::string &text) {
-  json value = json::parse(text, nullptr, false);
+  // A scenario is a few levels deep; a value nested deeper is refused while
+  // it is read, before it costs the parser or a message its depth.
+  const json::parser_callback_t depthLimit = [](int depth, json::parse_event_t, json &) {
+    if (depth > kMaxScenarioDepth)
+      throw ScenarioError(fmt::format("nested deeper than {} levels", kMaxScenarioDepth));
+    return true;
+  };
+  json value = json::parse(text, depthLimit, false);
   if (value.is_discarded()) throw ScenarioError("not valid JSON");
   return ParseScenario(value);
 }
 
 S3Scenario LoadScenario(const std::string &path) {
-  std::ifstream in(path);
-  if (!in) throw ScenarioError(fmt::format("cannot read {}", path));
-  std::stringstream text;
-  text << in.rdbuf();
+  std::vector<uint8_t> bytes;
   try {
-    return ParseScenarioText(text.str());
+    bytes = ReadHostFile(path, kMaxScenarioFileSize, "scenario");
+  } catch (const HostFileError &e) {
+    throw ScenarioError(e.what());
+  }
+  try {
+    return ParseScenarioText(std::string(bytes.begin(), bytes.end()));
   } catch (const ScenarioError &e) {
     throw ScenarioError(fmt::format("{}: {}", path, e.what()));
   }

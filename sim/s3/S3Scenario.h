@@ -92,7 +92,11 @@ const char *StandardBoxName(StandardBox box);  // "acpi_s3_pointer", ...
 
 // Throw ScenarioError naming the key ("facs.version: 300 does not fit in 8 bits").
 S3Scenario ParseScenario(const nlohmann::json &json);
+// A scenario text nested deeper than kMaxScenarioDepth is refused.
+inline constexpr int kMaxScenarioDepth = 32;
 S3Scenario ParseScenarioText(const std::string &text);
+// A scenario file is read up to kMaxScenarioFileSize bytes.
+inline constexpr uint64_t kMaxScenarioFileSize = 1 << 20;
 S3Scenario LoadScenario(const std::string &path);
 
 // "SMMS3_64" for the 8 bytes of a signature as a little-endian number.

@@ -2,12 +2,31 @@
 
 #include <png.h>
 
+#include <charconv>
 #include <cstdio>
 #include <stdexcept>
 
 #include "Protocol/GraphicsOutput.h"
 
 namespace corvane::sim::uefi {
+
+namespace {
+
+// One of a mode's numbers: decimal digits only (no sign, no space), 1 to
+// kMaxGopDimension, so that no size computed from a mode can wrap.
+uint32_t ModeNumber(const std::string &mode, std::string_view what, std::string_view text) {
+  uint32_t value = 0;
+  const auto [stop, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || text.front() == '+' || ec != std::errc() ||
+      stop != text.data() + text.size() || value == 0 || value > kMaxGopDimension) {
+    throw std::invalid_argument("graphics mode \"" + mode + "\": the " + std::string(what) +
+                                " \"" + std::string(text) + "\" is not a number from 1 to " +
+                                std::to_string(kMaxGopDimension));
+  }
+  return value;
+}
+
+}  // namespace
 
 std::vector<GopModeSpec> ParseGopModes(const std::string &text) {
   std::vector<GopModeSpec> modes;
@@ -16,24 +35,20 @@ std::vector<GopModeSpec> ParseGopModes(const std::string &text) {
     const size_t comma = text.find(',', at);
     const std::string part =
         text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-    unsigned w = 0, h = 0, pps = 0;
-    char extra = 0;
-    int n = sscanf(part.c_str(), "%ux%u/%u%c", &w, &h, &pps, &extra);
-    if (n < 3) {
-      pps = 0;
-      n = sscanf(part.c_str(), "%ux%u%c", &w, &h, &extra);
-      if (n != 2)
-        throw std::invalid_argument("graphics mode \"" + part + "\" is not WxH or WxH/PPS");
-    } else if (n != 3) {
+    const size_t x = part.find('x');
+    if (x == std::string::npos)
       throw std::invalid_argument("graphics mode \"" + part + "\" is not WxH or WxH/PPS");
-    }
-    if (w == 0 || h == 0)
-      throw std::invalid_argument("graphics mode \"" + part + "\" has a zero size");
-    if (pps != 0 && pps < w) {
+    const size_t slash = part.find('/', x);
+    const std::string_view view = part;
+    const uint32_t w = ModeNumber(part, "width", view.substr(0, x));
+    const uint32_t h = ModeNumber(part, "height", view.substr(x + 1, slash - std::min(slash, x + 1)));
+    const uint32_t pps =
+        slash == std::string::npos ? w : ModeNumber(part, "pixels per scanline", view.substr(slash + 1));
+    if (pps < w) {
       throw std::invalid_argument("graphics mode \"" + part +
                                   "\" has fewer pixels per scanline than its width");
     }
-    modes.push_back({w, h, pps == 0 ? w : pps});
+    modes.push_back({w, h, pps});
     if (comma == std::string::npos) break;
     at = comma + 1;
   }
@@ -44,7 +59,8 @@ void GraphicsOutput::Check(const GopSpec &spec) {
   if (spec.modes.empty() && !spec.bltOnly)
     throw std::invalid_argument("the graphics output protocol needs at least one mode");
   for (const GopModeSpec &m : spec.modes) {
-    if (m.width == 0 || m.height == 0 ||
+    if (m.width == 0 || m.height == 0 || m.width > kMaxGopDimension ||
+        m.height > kMaxGopDimension || m.pixelsPerScanLine > kMaxGopDimension ||
         (m.pixelsPerScanLine != 0 && m.pixelsPerScanLine < m.width)) {
       throw std::invalid_argument("graphics mode " + std::to_string(m.width) + "x" +
                                   std::to_string(m.height) + " is not a usable mode");

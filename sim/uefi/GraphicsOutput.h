@@ -60,8 +60,13 @@ class GraphicsOutput {
   uint64_t frameBufferBytes_ = 0;
 };
 
-// "1024x768/1056,800x600": modes for --gop. Throws std::invalid_argument
-// naming the part that is wrong.
+// The largest width, height and pixels per scanline of a mode. With these
+// bounds a framebuffer's size (pixels per scanline x height x 4) cannot wrap.
+inline constexpr uint32_t kMaxGopDimension = 65535;
+
+// "1024x768/1056,800x600": modes for --gop, each number 1 to
+// kMaxGopDimension. Throws std::invalid_argument naming the part that is
+// wrong.
 std::vector<GopModeSpec> ParseGopModes(const std::string &text);
 
 }  // namespace corvane::sim::uefi

@@ -6,10 +6,6 @@
 
 namespace corvane::sim::uefi {
 
-namespace {
-constexpr uint64_t kStorageSize = 1024 * 1024;
-}  // namespace
-
 RuntimeServices::RuntimeServices(UefiPlatform &p) : p_(p) {
   using S = RuntimeServices;
   static constexpr ServiceRow<S> kRows[] = {
@@ -133,11 +129,10 @@ uint64_t RuntimeServices::ResetSystem(ServiceCall &c, CallRecord &r) {
 uint64_t RuntimeServices::QueryVariableInfo(ServiceCall &c, CallRecord &r) {
   r.args["Attributes"] = Hex(c.arg32(0));
   if (c.arg(1) == 0 || c.arg(2) == 0 || c.arg(3) == 0) return EFI_INVALID_PARAMETER;
-  uint64_t used = 0;
-  for (const Variable &v : p_.variables().variables())
-    used += v.name.size() * 2 + v.data.size() + 64;
-  c.memory().Write<uint64_t>(c.argAddress(1), kStorageSize);
-  c.memory().Write<uint64_t>(c.argAddress(2), used < kStorageSize ? kStorageSize - used : 0);
+  const VariableStore &store = p_.variables();
+  const uint64_t used = store.used();
+  c.memory().Write<uint64_t>(c.argAddress(1), store.capacity());
+  c.memory().Write<uint64_t>(c.argAddress(2), used < store.capacity() ? store.capacity() - used : 0);
   c.memory().Write<uint64_t>(c.argAddress(3), kMaxVariableSize);
   return EFI_SUCCESS;
 }

@@ -52,7 +52,8 @@ UefiPlatform::UefiPlatform(UefiConfig config)
       events_([this] { return NewToken(); },
               [this](uint64_t function, uint64_t event, uint64_t context) {
                 CallGuest(GuestAddress(function), {event, context});
-              }) {
+              }),
+      variables_(config_.variableStoreSize) {
   SetUpMemory();
   if (config_.variableFile && std::filesystem::exists(*config_.variableFile)) {
     variables_.load(config_.variableFile->string());

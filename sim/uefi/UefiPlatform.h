@@ -100,6 +100,7 @@ struct UefiConfig {
   // order within one install time. Empty: no GOP.
   std::vector<GopSpec> gops = {GopSpec{}};
   std::optional<std::filesystem::path> variableFile;  // loaded at start if it exists
+  uint64_t variableStoreSize = kDefaultVariableStoreSize;  // names and data, in bytes
   UefiFaults faults;
 };
 

@@ -1,5 +1,7 @@
 #include "VariableStore.h"
 
+#include "image/HostFile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,8 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
 namespace corvane::sim::uefi {
@@ -36,11 +36,26 @@ EFI_STATUS CheckAttributes(uint32_t attributes) {
   return EFI_SUCCESS;
 }
 
+uint64_t NameBytes(const std::u16string &name) { return (name.size() + 1) * sizeof(char16_t); }
+
+uint64_t Footprint(const Variable &v) { return NameBytes(v.name) + v.data.size(); }
+
 void PutU32(std::vector<uint8_t> &out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 }  // namespace
+
+uint64_t VariableStore::used() const {
+  uint64_t bytes = 0;
+  for (const Variable &v : variables_) bytes += Footprint(v);
+  return bytes;
+}
+
+bool VariableStore::Fits(uint64_t before, uint64_t after) const {
+  const uint64_t held = used() - before;
+  return after <= capacity_ && held <= capacity_ - after;
+}
 
 const Variable *VariableStore::find(const std::u16string &name, const EFI_GUID &vendor) const {
   for (const Variable &v : variables_) {
@@ -83,11 +98,14 @@ EFI_STATUS VariableStore::set(const std::u16string &name, const EFI_GUID &vendor
     return EFI_SUCCESS;
   }
   if (it == variables_.end()) {
+    if (!Fits(0, NameBytes(name) + data.size())) return EFI_OUT_OF_RESOURCES;
     variables_.push_back(Variable{vendor, name, stored, {data.begin(), data.end()}});
     return EFI_SUCCESS;
   }
   // An existing variable keeps its attributes; a write with others is refused.
   if (it->attributes != stored) return EFI_INVALID_PARAMETER;
+  const uint64_t grown = append ? Footprint(*it) + data.size() : NameBytes(name) + data.size();
+  if (!Fits(Footprint(*it), grown)) return EFI_OUT_OF_RESOURCES;
   if (append) {
     it->data.insert(it->data.end(), data.begin(), data.end());
   } else {
@@ -100,6 +118,8 @@ EFI_STATUS VariableStore::put(Variable v) {
   v.attributes &= ~EFI_VARIABLE_APPEND_WRITE;
   if (v.name.empty() || v.attributes == 0) return EFI_INVALID_PARAMETER;
   if (const EFI_STATUS refused = CheckAttributes(v.attributes); EFI_ERROR(refused)) return refused;
+  const Variable *old = find(v.name, v.vendor);
+  if (!Fits(old != nullptr ? Footprint(*old) : 0, Footprint(v))) return EFI_OUT_OF_RESOURCES;
   std::erase_if(variables_, [&](const Variable &old) {
     return old.name == v.name && GuidEqual(old.vendor, v.vendor);
   });
@@ -222,7 +242,8 @@ void VariableStore::save(const std::string &path) const {
   // Written whole into a file beside the store, flushed, then renamed over
   // it: a failed save leaves the old store as it was.
   const std::vector<uint8_t> bytes = serialize();
-  std::string temporary = path + ".XXXXXX";
+  const std::string target = StoreTarget(path);
+  std::string temporary = target + ".XXXXXX";
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0) {
     throw VariableStoreError(path + ": cannot create " + temporary + ": " + std::strerror(errno));
@@ -235,7 +256,7 @@ void VariableStore::save(const std::string &path) const {
                               ": " + reason + "); the old store is kept");
   };
   struct stat old {};
-  ::fchmod(fd, ::stat(path.c_str(), &old) == 0 ? old.st_mode & 07777 : 0644);
+  ::fchmod(fd, ::stat(target.c_str(), &old) == 0 ? old.st_mode & 07777 : 0644);
   for (size_t done = 0; done < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
@@ -248,7 +269,7 @@ void VariableStore::save(const std::string &path) const {
     throw VariableStoreError(path + ": cannot save the variable store (close " + temporary +
                              "); the old store is kept");
   }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
     const std::string reason = std::strerror(errno);
     ::unlink(temporary.c_str());
     throw VariableStoreError(path + ": cannot save the variable store (rename: " + reason +
@@ -257,10 +278,12 @@ void VariableStore::save(const std::string &path) const {
 }
 
 void VariableStore::load(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw VariableStoreError(path + ": cannot open the variable store");
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes;
+  try {
+    bytes = ReadHostFile(path, kMaxVariableStoreFileSize, "variable store");
+  } catch (const HostFileError &e) {
+    throw VariableStoreError(e.what());
+  }
   deserialize(bytes, path);
 }
 

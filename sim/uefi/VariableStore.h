@@ -29,6 +29,15 @@ namespace corvane::sim::uefi {
 // The largest variable SetVariable takes, in bytes.
 inline constexpr uint64_t kMaxVariableSize = 64 * 1024;
 
+// What the store holds at most, counted as names (UTF-16 with the NUL) and
+// data: a write that would need more fails with EFI_OUT_OF_RESOURCES, as a
+// platform's flash store does when it is full.
+inline constexpr uint64_t kDefaultVariableStoreSize = 256 * 1024;
+inline constexpr uint64_t kMaxVariableStoreSize = 16ull << 20;  // the largest capacity allowed
+
+// The largest store file load reads.
+inline constexpr uint64_t kMaxVariableStoreFileSize = 64ull << 20;
+
 class VariableStoreError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -43,12 +52,19 @@ struct Variable {
 
 class VariableStore {
  public:
+  explicit VariableStore(uint64_t capacity = kDefaultVariableStoreSize) : capacity_(capacity) {}
+
+  uint64_t capacity() const { return capacity_; }
+  // The bytes of names and data held, as the capacity counts them.
+  uint64_t used() const;
+
   // GetVariable: on EFI_BUFFER_TOO_SMALL, dataSize is set to the size needed.
   // A null data pointer is accepted only to ask for the size.
   EFI_STATUS get(const std::u16string &name, const EFI_GUID &vendor, uint32_t *attributes,
                  uint64_t &dataSize, uint8_t *data) const;
   // SetVariable: creates, replaces, appends to (EFI_VARIABLE_APPEND_WRITE) or
-  // deletes (attributes 0 or no data) a variable.
+  // deletes (attributes 0 or no data) a variable. EFI_OUT_OF_RESOURCES, with
+  // nothing changed, when the result would not fit the capacity.
   EFI_STATUS set(const std::u16string &name, const EFI_GUID &vendor, uint32_t attributes,
                  std::span<const uint8_t> data);
   // GetNextVariableName: name and vendor in, the next variable's out. An empty
@@ -58,24 +74,33 @@ class VariableStore {
 
   // Stores v in place of any variable of its name and vendor, whatever that
   // one's attributes (the new one enumerates last), even with no data, which
-  // set takes as a delete. The attributes are checked as set checks them (an
-  // append bit is dropped); EFI_INVALID_PARAMETER or EFI_UNSUPPORTED, with
-  // nothing changed, for what set would refuse or for attributes 0.
+  // set takes as a delete. The attributes and the capacity are checked as set
+  // checks them (an append bit is dropped); EFI_INVALID_PARAMETER,
+  // EFI_UNSUPPORTED or EFI_OUT_OF_RESOURCES, with nothing changed, for what
+  // set would refuse or for attributes 0.
   EFI_STATUS put(Variable v);
 
   const Variable *find(const std::u16string &name, const EFI_GUID &vendor) const;
   const std::vector<Variable> &variables() const { return variables_; }
 
   // Saves the non-volatile variables that have data (a record has): whole,
-  // or not at all (the old file stays). Throws VariableStoreError naming the file.
+  // or not at all (the old file stays). A store reached through a symbolic
+  // link is written where the link points, and the link stays. Throws
+  // VariableStoreError naming the file.
   void save(const std::string &path) const;
-  // Replaces the contents with a saved store. Throws VariableStoreError naming
-  // the file and the offset of anything malformed.
+  // Replaces the contents with a saved store of at most
+  // kMaxVariableStoreFileSize bytes; one saved with a larger capacity loads
+  // whole, and only later writes find the store full. Throws
+  // VariableStoreError naming the file and the offset of anything malformed.
   void load(const std::string &path);
   std::vector<uint8_t> serialize() const;
   void deserialize(std::span<const uint8_t> bytes, const std::string &origin);
 
  private:
+  // Whether replacing `before` bytes of names and data by `after` still fits.
+  bool Fits(uint64_t before, uint64_t after) const;
+
+  uint64_t capacity_;
   std::vector<Variable> variables_;
 };
 

@@ -437,7 +437,11 @@ TEST(Platform, GopModesParseAndBadOnesAreNamed) {
   ASSERT_EQ(modes.size(), 2u);
   EXPECT_EQ(modes[0].pixelsPerScanLine, 1056u);
   EXPECT_EQ(modes[1].pixelsPerScanLine, 800u);
-  for (const char *bad : {"1024", "1024x768/1000", "0x600", "800x600,", "800x600/x"}) {
+  EXPECT_EQ(ParseGopModes("65535x65535/65535")[0].height, 65535u) << "the largest mode";
+  // Nothing that could wrap a framebuffer size or read a sign as a number.
+  for (const char *bad : {"1024", "1024x768/1000", "0x600", "800x600,", "800x600/x", "-1x-1",
+                          "+800x600", "65536x1", "1x65536", "800x600/65536",
+                          "2147380029x2147587272", "800 x600", "800x600x1"}) {
     EXPECT_THROW(ParseGopModes(bad), std::invalid_argument) << bad;
   }
 }

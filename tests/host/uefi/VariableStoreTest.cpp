@@ -55,6 +55,33 @@ TEST(VariableStore, SetGetReplaceAppendAndDelete) {
             EFI_INVALID_PARAMETER);
 }
 
+// The capacity counts names (UTF-16 with the NUL) and data: a write that
+// would pass it fails with EFI_OUT_OF_RESOURCES and changes nothing, while
+// replacing, shrinking and deleting make room again.
+TEST(VariableStore, CapacityBoundsEveryWayOfGrowing) {
+  VariableStore store(100);  // "A" costs 4 bytes of name
+  EXPECT_EQ(store.capacity(), 100u);
+  ASSERT_EQ(store.set(u"A", kVendor, kNvBs, std::vector<uint8_t>(90)), EFI_SUCCESS);
+  EXPECT_EQ(store.used(), 94u);
+  EXPECT_EQ(store.set(u"B", kVendor, kNvBs, std::vector<uint8_t>(3)), EFI_OUT_OF_RESOURCES)
+      << "a new variable";
+  EXPECT_EQ(store.set(u"A", kVendor, kNvBs | EFI_VARIABLE_APPEND_WRITE, std::vector<uint8_t>(7)),
+            EFI_OUT_OF_RESOURCES)
+      << "an append";
+  EXPECT_EQ(store.set(u"A", kVendor, kNvBs, std::vector<uint8_t>(97)), EFI_OUT_OF_RESOURCES)
+      << "a larger replacement";
+  EXPECT_EQ(store.put({kVendor, u"C", kNvBs, std::vector<uint8_t>(10)}), EFI_OUT_OF_RESOURCES)
+      << "a seed";
+  EXPECT_EQ(store.find(u"A", kVendor)->data.size(), 90u) << "nothing changed";
+  EXPECT_EQ(store.set(u"A", kVendor, kNvBs, std::vector<uint8_t>(96)), EFI_SUCCESS)
+      << "a replacement that just fits";
+  EXPECT_EQ(store.used(), 100u);
+  ASSERT_EQ(store.set(u"A", kVendor, kNvBs, {}), EFI_SUCCESS);
+  EXPECT_EQ(store.set(u"B", kVendor, kNvBs, std::vector<uint8_t>(96)), EFI_SUCCESS)
+      << "a delete makes room";
+  EXPECT_EQ(VariableStore().capacity(), 256u * 1024) << "the default";
+}
+
 TEST(VariableStore, NextWalksEveryVariableInCreationOrder) {
   VariableStore store;
   store.set(u"B", kVendor, kNvBs, Bytes({1}));

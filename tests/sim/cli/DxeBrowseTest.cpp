@@ -107,6 +107,18 @@ struct Browse : ::testing::Test {
                           << "exec sleep 60\n";
     return "sh " + script.string();
   }
+  // The fwsim of Command(), the oldest process with the test's store on its
+  // command line, or its child that runs the emulator; 0 when none is found.
+  int FwsimProcess(bool child) const {
+    const std::string parent = "pgrep -o -f -- '--variables " + (dir / "vars").string() + "'";
+    const std::string find = child ? "pgrep -P $(" + parent + ")" : parent;
+    FILE *pgrep = popen(find.c_str(), "r");
+    if (pgrep == nullptr) return 0;
+    int pid = 0;
+    if (std::fscanf(pgrep, "%d", &pid) != 1) pid = 0;
+    pclose(pgrep);
+    return pid;
+  }
 };
 
 TEST_F(Browse, PickAndCommitStoreTheResolution) {
@@ -182,19 +194,29 @@ TEST_F(Browse, ASignalToFwsimRestoresTheTerminal) {
   for (const auto &[signal, rc] : kCases) {
     Pane pane(Command());
     pane.WaitFor("Esc: Exit");
-    // The parent, the oldest process with the test's store on its command line.
-    const std::string find = "pgrep -o -f -- '--variables " + (dir / "vars").string() + "'";
-    FILE *pgrep = popen(find.c_str(), "r");
-    ASSERT_NE(pgrep, nullptr);
-    int pid = 0;
-    ASSERT_EQ(std::fscanf(pgrep, "%d", &pid), 1) << find;
-    pclose(pgrep);
+    const int pid = FwsimProcess(false);
+    ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(pid, signal), 0);
     EXPECT_EQ(WaitForFile(dir / "done.txt"), std::string(rc) + "\nicanon\necho\n")
         << "signal " << signal << ":\n"
         << pane.Capture();
     EXPECT_FALSE(fs::exists(dir / "vars"));
   }
+}
+
+// The emulator's process killed outright (no handler runs in it): fwsim
+// puts the terminal back itself before it reports the death.
+TEST_F(Browse, AnEmulatorKilledOutrightLeavesTheTerminalRestored) {
+  Pane pane(Command());
+  pane.WaitFor("Esc: Exit");
+  const int pid = FwsimProcess(true);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  EXPECT_EQ(WaitForFile(dir / "done.txt"), "rc=1\nicanon\necho\n") << pane.Capture();
+  EXPECT_NE(Slurp(dir / "out.txt").find("died of SIGKILL"), std::string::npos);
+  const std::string shown = pane.WaitFor("script ended");
+  EXPECT_EQ(shown.find("Esc: Exit"), std::string::npos) << "the alternate screen is gone:\n"
+                                                        << shown;
 }
 
 TEST_F(Browse, NoScreenForAFormThatTheStepsClosed) {
@@ -308,7 +330,7 @@ TEST_F(Browse, ScreenshotErrorsNameWhatIsWrong) {
   std::string err;
   const std::string png = (dir / "form.png").string();
   EXPECT_EQ(RunDxe({"--screenshot", png, "--font", (dir / "none.psf").string(), kImage}, &err), 2);
-  EXPECT_EQ(err, "fwsim dxe: " + (dir / "none.psf").string() + ": cannot read the font\n");
+  EXPECT_EQ(err, "fwsim dxe: --font " + (dir / "none.psf").string() + " does not exist\n");
   std::ofstream(dir / "bad.psf") << "PSF2";
   EXPECT_EQ(RunDxe({"--screenshot", png, "--font", (dir / "bad.psf").string(), kImage}, &err), 2);
   EXPECT_EQ(err, "fwsim dxe: " + (dir / "bad.psf").string() + ": not a PSF1 font\n");
@@ -322,8 +344,8 @@ TEST_F(Browse, ScreenshotErrorsNameWhatIsWrong) {
   EXPECT_EQ(
       RunDxe({"--screenshot", (dir / "no" / "form.png").string(), "--font", kFont, kImage}, &err),
       2);
-  EXPECT_EQ(err,
-            "fwsim dxe: " + (dir / "no" / "form.png").string() + ": cannot write the screenshot\n");
+  EXPECT_EQ(err, "fwsim dxe: --screenshot " + (dir / "no" / "form.png").string() +
+                     " is in a folder that does not exist\n");
   EXPECT_FALSE(fs::exists(png));
 }
 

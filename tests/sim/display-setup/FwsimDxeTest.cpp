@@ -62,6 +62,24 @@ TEST(FwsimDxe, JsonHasEveryKeyOfTheReport) {
   EXPECT_EQ(k["pcd_sets"][1]["value"], 600);
 }
 
+// A store too small for PlatformConfig (30 bytes of name, 8 of data): the
+// driver's SetVariable fails as on a full flash store, and RouteConfig says so.
+TEST(FwsimDxe, AFullVariableStoreFailsTheCommit) {
+  const Result r = Fwsim({"--json", "--variable-store-size", "37", "--select",
+                          "Change Preferred Resolution for Next Boot=640x480", "--action",
+                          "Commit Changes and Exit", CORVANE_DISPLAY_SETUP_IMAGE});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_TRUE(j["variables"].empty());
+  const nlohmann::json &route = j["browser"]["exchanges"].back();
+  EXPECT_EQ(route["function"], "RouteConfig");
+  EXPECT_EQ(route["status_name"], "EFI_OUT_OF_RESOURCES");
+  const Result fits = Fwsim({"--json", "--variable-store-size", "38", "--select",
+                             "Change Preferred Resolution for Next Boot=640x480", "--action",
+                             "Commit Changes and Exit", CORVANE_DISPLAY_SETUP_IMAGE});
+  EXPECT_EQ(nlohmann::json::parse(fits.out)["variables"].size(), 1u) << "38 bytes just fit";
+}
+
 TEST(FwsimDxe, HaltIsExitOne) {
   const Result r = Fwsim({"--set-variable",
                           "PlatformConfig,7235C51C-0C80-4CAB-87AC-3B084A6304B1,7,0005000000040000",
@@ -77,6 +95,16 @@ TEST(FwsimDxe, RefusalsAreExitTwoWithTheReason) {
   } cases[] = {
       {{"--gop-when", "soon", CORVANE_DISPLAY_SETUP_IMAGE}, "is not before, after-entry or never"},
       {{"--gop", "800y600", CORVANE_DISPLAY_SETUP_IMAGE}, "800y600"},
+      {{"--gop", "2147380029x2147587272", CORVANE_DISPLAY_SETUP_IMAGE},
+       "--gop: graphics mode \"2147380029x2147587272\": the width \"2147380029\" is not a "
+       "number from 1 to 65535"},
+      {{"--gop=-1x-1", CORVANE_DISPLAY_SETUP_IMAGE}, "the width \"-1\" is not a number"},
+      {{"--gop-later", "640x480,1x70000", CORVANE_DISPLAY_SETUP_IMAGE},
+       "--gop-later: graphics mode \"1x70000\": the height"},
+      {{"--languages", "en-US," + std::string(256, 'a'), CORVANE_DISPLAY_SETUP_IMAGE},
+       "--languages: the tag \"aaaaaaaaaaaaaaaa...\" is longer than 64 characters"},
+      {{"--variable-store-size", "16777217", CORVANE_DISPLAY_SETUP_IMAGE},
+       "--variable-store-size: \"16777217\" is not a number from 0 to 16777216"},
       {{"--fail", "Set32#0", CORVANE_DISPLAY_SETUP_IMAGE}, "count from 1"},
       {{"--fail", "Set32#4294967296", CORVANE_DISPLAY_SETUP_IMAGE},
        "--fail: call number \"4294967296\" is not a 32-bit number"},

@@ -157,7 +157,7 @@ TEST(FwsimUefi, StoreAndScreenshotThatCannotBeWrittenAreErrors) {
       {{"--variables", dir}, "--variables " + dir + " is a directory, not a file"},
       {{"--variables", fifo.string()}, "is not a regular file (a FIFO, socket or device)"},
       {{"--screenshot", dir}, "--screenshot " + dir + " is a directory, not a file"},
-      {{"--screenshot", dir + "/no-such-folder/screen.png"}, "cannot write the screenshot"},
+      {{"--screenshot", dir + "/no-such-folder/screen.png"}, "is in a folder that does not exist"},
   };
   for (const Case &c : kCases) {
     std::vector<std::string> args = {"--volume", dir};

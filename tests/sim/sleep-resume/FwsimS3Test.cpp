@@ -136,7 +136,26 @@ TEST(FwsimS3, AScenarioItCannotUseExitsWithTwo) {
   EXPECT_NE(r.err.find("facs.verison: unknown key"), std::string::npos) << r.err;
   CommandRun missing = Fwsim({"--s3", "/nonexistent/s.json", ImagePath("sleep-resume.efi")});
   EXPECT_EQ(missing.code, 2);
-  EXPECT_NE(missing.err.find("cannot read /nonexistent/s.json"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("--s3 /nonexistent/s.json does not exist"), std::string::npos)
+      << missing.err;
+  // A value nested far too deep, or far too long, costs one short line.
+  struct Hostile {
+    std::string text, message;
+  };
+  const Hostile kHostile[] = {
+      {R"({"facs": )" + std::string(100000, '[') + std::string(100000, ']') + "}",
+       "nested deeper than 32 levels"},
+      {R"({"facs": {"version": ")" + std::string(100000, 'x') + R"("}})",
+       "facs.version: \"" + std::string(39, 'x') + "... is not a number"},
+  };
+  for (const Hostile &h : kHostile) {
+    const std::string path = testing::TempDir() + "/hostile-scenario.json";
+    std::ofstream(path) << h.text;
+    CommandRun r = Fwsim({"--s3", path, ImagePath("sleep-resume.efi")});
+    EXPECT_EQ(r.code, 2) << r.err.substr(0, 200);
+    EXPECT_NE(r.err.find(h.message), std::string::npos) << r.err.substr(0, 200);
+    EXPECT_LT(r.err.size(), 300u);
+  }
 }
 
 }  // namespace
