@@ -227,13 +227,16 @@ ApplicationRun UefiPlatform::StartApplication(const std::string &path) {
   const Started started = StartImage(machine_.LoadImage(path), EfiLoaderCode, EfiLoaderData);
   ApplicationRun run;
   run.instructions = started.instructions;
-  if (started.result.returned) {
+  // Exit ends the run from inside a service call, which the machine may see
+  // as a return with that service's own result: the status given to Exit is
+  // the application's.
+  if (images_->exitStatus()) {
+    run.returned = true;
+    run.status = *images_->exitStatus();
+  } else if (started.result.returned) {
     run.returned = true;
     run.status = started.result.value;
     machine_.Complete();
-  } else if (images_->exitStatus()) {
-    run.returned = true;
-    run.status = *images_->exitStatus();
   }
   run.outcome = machine_.outcome();
   if (run.returned) run.outcome = Returned(run.status);

@@ -100,6 +100,19 @@ TEST(FwsimUefi, ExitCodeSaysHowTheRunEnded) {
   }
 }
 
+// An application that ends through Exit: the status it gave Exit is its
+// result, in the text and in the JSON, not the result of the Exit call.
+TEST(FwsimUefi, TheStatusGivenToExitIsTheResult) {
+  const Result text = Fwsim({CORVANE_EXIT_APP_IMAGE});
+  EXPECT_EQ(text.code, 0) << text.err;
+  EXPECT_NE(text.out.find("outcome: returned EFI_BUFFER_TOO_SMALL\n"), std::string::npos)
+      << text.out;
+  const Result json = Fwsim({"--json", CORVANE_EXIT_APP_IMAGE});
+  const auto j = nlohmann::json::parse(json.out);
+  EXPECT_EQ(j["outcome"]["kind"], "returned");
+  EXPECT_EQ(j["outcome"]["status_name"], "EFI_BUFFER_TOO_SMALL");
+}
+
 TEST(FwsimUefi, ArgumentsItCannotUseAreNamed) {
   struct Case {
     std::vector<std::string> args;
