@@ -26,11 +26,13 @@ LockBoxWriter::LockBoxWriter(GuestMemory &memory, const S3Scenario &scenario,
   // The writer's own header bytes: a tag the module must leave alone.
   for (int i = 0; i < 8; ++i) header.WriterOwned[i] = static_cast<uint8_t>(0xA0 + i);
   memory_.Write(area, header);
-  for (const LockBoxSpec &spec : scenario.lockBoxes) boxes_.push_back(Resolve(spec, records));
+  for (size_t i = 0; i < scenario.lockBoxes.size(); ++i)
+    boxes_.push_back(Resolve(scenario.lockBoxes[i], records, fmt::format("lock_boxes[{}]", i)));
   for (size_t i = 0; i < boxes_.size(); ++i) Write(boxes_[i], i);
 }
 
-LaidOutBox LockBoxWriter::Resolve(const LockBoxSpec &spec, const ResumeRecords &records) {
+LaidOutBox LockBoxWriter::Resolve(const LockBoxSpec &spec, const ResumeRecords &records,
+                                  const std::string &key) {
   LaidOutBox box;
   if (spec.freeSlot()) return box;
   box.guid = spec.guid;
@@ -60,12 +62,20 @@ LaidOutBox LockBoxWriter::Resolve(const LockBoxSpec &spec, const ResumeRecords &
   if (spec.data) data = *spec.data;
   box.size = spec.size.value_or(static_cast<uint32_t>(data.size()));
   box.inPlace = spec.inPlace.value_or(box.inPlace);
-  data.resize(box.size, 0);
+  if (data.size() > box.size) data.resize(box.size);
   box.data = std::move(data);
-  // A box that names no range of its own gets one: where the saved bytes came from.
+  // A box that names no range of its own gets one: where the saved bytes came
+  // from, and the copy. The size is checked before anything is allocated.
   box.from = spec.from.value_or(from);
+  const bool allocates = box.from == 0 || !spec.copy;
+  if (allocates && box.size > memory_.ramTop()) {
+    throw ScenarioError(fmt::format(
+        "{}.size: 0x{:x} bytes do not fit in guest memory of 0x{:x} bytes (a box this large "
+        "needs \"from\" and \"copy\")",
+        key, box.size, memory_.ramTop()));
+  }
   if (box.from == 0) box.from = memory_.Allocate(std::max<uint32_t>(box.size, 8), 8, 0).value;
-  box.copy = spec.copy.value_or(memory_.Allocate(std::max<uint32_t>(box.size, 8), 8, 0).value);
+  box.copy = spec.copy ? *spec.copy : memory_.Allocate(std::max<uint32_t>(box.size, 8), 8, 0).value;
   return box;
 }
 
@@ -79,6 +89,7 @@ void LockBoxWriter::Write(const LaidOutBox &box, size_t slot) {
     entry.Attributes = box.inPlace ? LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE : 0;
     if (memory_.IsMapped(GuestAddress(box.copy), box.size)) {
       memory_.WriteBytes(GuestAddress(box.copy), box.data);
+      memory_.Fill(GuestAddress(box.copy + box.data.size()), box.size - box.data.size(), 0);
     }
     if (memory_.IsMapped(GuestAddress(box.from), box.size)) {
       memory_.Fill(GuestAddress(box.from), box.size, 0);
@@ -91,7 +102,9 @@ bool LockBoxWriter::Restored(size_t i) const {
   const LaidOutBox &box = boxes_.at(i);
   if (!box.guid || box.size == 0 || !memory_.IsMapped(GuestAddress(box.from), box.size))
     return false;
-  return memory_.ReadVector(GuestAddress(box.from), box.size) == box.data;
+  std::vector<uint8_t> expected = box.data;
+  expected.resize(box.size, 0);  // bounded: the range is mapped guest memory
+  return memory_.ReadVector(GuestAddress(box.from), box.size) == expected;
 }
 
 }  // namespace corvane::sim::s3

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/GuestMemory.h"
@@ -20,7 +21,9 @@ struct LaidOutBox {
   uint64_t from = 0, copy = 0;
   uint32_t size = 0;
   bool inPlace = false;
-  std::vector<uint8_t> data;  // the saved bytes, `size` of them
+  // The saved bytes: these, then zeros up to `size` (kept short, so that a
+  // box of 4 GiB whose ranges are given costs nothing on the host).
+  std::vector<uint8_t> data;
 
   // A used slot with bytes the module is to put back where they were saved from.
   bool restoresInPlace() const { return guid && inPlace && size != 0; }
@@ -34,7 +37,9 @@ class LockBoxWriter {
   bool Restored(size_t i) const;
 
  private:
-  LaidOutBox Resolve(const LockBoxSpec &spec, const ResumeRecords &records);
+  // KEY names the box in errors ("lock_boxes[2]").
+  LaidOutBox Resolve(const LockBoxSpec &spec, const ResumeRecords &records,
+                     const std::string &key);
   void Write(const LaidOutBox &box, size_t slot);
 
   GuestMemory &memory_;

@@ -1,6 +1,7 @@
 // `fwsim pei --s3` on the shipped example scenarios: exit codes, the JSON
 // keys and the story.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <nlohmann/json.hpp>
 #include <fstream>
@@ -156,6 +157,30 @@ TEST(FwsimS3, AScenarioItCannotUseExitsWithTwo) {
     EXPECT_NE(r.err.find(h.message), std::string::npos) << r.err.substr(0, 200);
     EXPECT_LT(r.err.size(), 300u);
   }
+}
+
+// A lock box of 4 GiB: with its ranges given it costs the host nothing
+// (its bytes are never materialised); without them it is refused, naming the
+// key, before anything is allocated.
+TEST(FwsimS3, AHugeLockBoxIsCheckedBeforeAnythingIsAllocated) {
+  const std::string path = testing::TempDir() + "/huge-box.json";
+  const std::string huge = R"({"guid": "11111111-2222-3333-4444-555555555555", "size": "0xFFFFFFFF")";
+  std::ofstream(path) << R"({"lock_boxes": ["acpi_s3_pointer", "acpi_s3_context", )"
+                      << R"("executor_pointer", "executor_context", )" << huge
+                      << R"(, "from": "0x200000", "copy": "0x300000"}]})";
+  const CommandRun ranged = Fwsim({"--s3", path, ImagePath("status-router.efi"),
+                                   ImagePath("status-recorder.efi"), ImagePath("sleep-resume.efi")});
+  EXPECT_NE(ranged.code, 2) << ranged.err;
+  struct rusage children {};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
+  EXPECT_LT(children.ru_maxrss, 1L << 20) << "KiB at the peak of a child: no 4 GiB buffer";
+
+  std::ofstream(path) << R"({"lock_boxes": [)" << huge << "}]}";
+  const CommandRun unranged = Fwsim({"--s3", path, ImagePath("sleep-resume.efi")});
+  EXPECT_EQ(unranged.code, 2);
+  EXPECT_NE(unranged.err.find("lock_boxes[0].size: 0xffffffff bytes do not fit in guest memory"),
+            std::string::npos)
+      << unranged.err;
 }
 
 }  // namespace
