@@ -50,5 +50,39 @@ struct EFI_HOB_GUID_TYPE {
 static_assert(sizeof(EFI_HOB_GUID_TYPE) == 24);
 static_assert(offsetof(EFI_HOB_GUID_TYPE, Name) == 8);
 
+// A range of the platform's resources (system memory, MMIO, I/O).
+#define EFI_RESOURCE_SYSTEM_MEMORY 0x00000000
+#define EFI_RESOURCE_ATTRIBUTE_PRESENT 0x00000001
+#define EFI_RESOURCE_ATTRIBUTE_INITIALIZED 0x00000002
+#define EFI_RESOURCE_ATTRIBUTE_TESTED 0x00000004
+
+struct EFI_HOB_RESOURCE_DESCRIPTOR {
+  EFI_HOB_GENERIC_HEADER Header;
+  EFI_GUID Owner;
+  UINT32 ResourceType;
+  UINT32 ResourceAttribute;
+  EFI_PHYSICAL_ADDRESS PhysicalStart;
+  UINT64 ResourceLength;
+};
+static_assert(sizeof(EFI_HOB_RESOURCE_DESCRIPTOR) == 48);
+static_assert(offsetof(EFI_HOB_RESOURCE_DESCRIPTOR, PhysicalStart) == 32);
+
+// Memory that the PEI phase allocated (pages), and what kind it is.
+struct EFI_HOB_MEMORY_ALLOCATION_HEADER {
+  EFI_GUID Name;
+  EFI_PHYSICAL_ADDRESS MemoryBaseAddress;
+  UINT64 MemoryLength;
+  UINT32 MemoryType;
+  UINT8 Reserved[4];
+};
+static_assert(sizeof(EFI_HOB_MEMORY_ALLOCATION_HEADER) == 40);
+
+struct EFI_HOB_MEMORY_ALLOCATION {
+  EFI_HOB_GENERIC_HEADER Header;
+  EFI_HOB_MEMORY_ALLOCATION_HEADER AllocDescriptor;
+};
+static_assert(sizeof(EFI_HOB_MEMORY_ALLOCATION) == 48);
+static_assert(offsetof(EFI_HOB_MEMORY_ALLOCATION, AllocDescriptor.MemoryBaseAddress) == 24);
+
 // Where a GUID HOB's data begins, from the HOB's start.
 #define GUID_HOB_HEADER_SIZE 24
