@@ -30,6 +30,7 @@ STATUS_LINE = re.compile(r"^os: status code (0x[0-9a-f]+) (0x[0-9a-f]+) (0x[0-9a
 LOG_HEADER = re.compile(r"^os: status code log: wrap=(0x[0-9a-f]+) next=(0x[0-9a-f]+) slots=(0x[0-9a-f]+)$", re.M)
 WOKE = re.compile(r"^os: woke in the (16|32)-bit waking vector: CR0=(0x[0-9a-f]+) EFER=(0x[0-9a-f]+) "
                   r"CS=(0x[0-9a-f]+) SP=(0x[0-9a-f]+)$", re.M)
+LISTENED = re.compile(r"^qemu-pei: status code (0x[0-9a-f]+) (0x[0-9a-f]+) (0x[0-9a-f]+)$", re.M)
 TRANSFER = re.compile(r"Transfer to (16|32)bit OS waking vector - ([0-9A-F]+)")
 
 
@@ -46,6 +47,7 @@ class CycleResult:
         self.suspend_seconds = None  # QEMU start to `suspended`
         self.wake_seconds = None     # the wake command to QEMU's exit
         self.qemu_output = ""
+        self.reset_status = None     # QEMU's run state right after a system_reset
 
     @property
     def debugcon(self):
@@ -69,6 +71,10 @@ class CycleResult:
     def status_log(self):
         """The recorder's records as the waking vector printed them, oldest first: (type, value, instance)."""
         return [tuple(int(x, 16) for x in m.groups()) for m in STATUS_LINE.finditer(self.debugcon)]
+
+    def listened(self, boot):
+        """The status codes the ROM's own listener saw in one boot, in order: (type, value, instance)."""
+        return [tuple(int(x, 16) for x in m.groups()) for m in LISTENED.finditer(boot)]
 
     @property
     def log_header(self):
@@ -141,6 +147,12 @@ def s3_cycle(rom, workdir, machine="pc", test="wake32", action="wakeup", timeout
         woken = time.monotonic()
         if action == "reset":
             qmp.execute("system_reset")
+            # A reset leaves a machine that was not running in `prelaunch`:
+            # it runs again only on `cont`.
+            _wait(lambda: status() != "suspended", deadline)
+            result.reset_status = status()
+            if result.reset_status in ("prelaunch", "paused"):
+                qmp.execute("cont")
             # The reset boot runs to its own suspend.
             _wait(lambda: result.debugcon.count("suspending to RAM") >= 2 and status() == "suspended", deadline)
             qmp.execute("quit")

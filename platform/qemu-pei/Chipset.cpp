@@ -33,7 +33,7 @@ UINT16 PmBaseInUse(const PmChipset &C) {
   return static_cast<UINT16>(PciRead32(C.PmBaseRegister) & ~C.PmBaseAndMask);
 }
 
-bool WokeFromS3(const PmChipset &C) {
+WakeSigns ReadWakeSigns(const PmChipset &C) {
   const bool WasOn = PmDecodingOn(C);
   const UINT32 BaseBefore = PciRead32(C.PmBaseRegister);
   const UINT8 EnableBefore = PciRead8(C.PmEnableRegister);
@@ -44,13 +44,13 @@ bool WokeFromS3(const PmChipset &C) {
   const UINT16 Base = PmBaseInUse(C);
   const bool Wake = (In16(Base + kPm1Status) & kWakeStatus) != 0;
   if (Wake) Out16(Base + kPm1Status, kWakeStatus);  // write 1 to clear
-  const bool CmosSaysResume = CmosRead(kCmosShutdownStatus) == kCmosResumeFromS3;
-  if (CmosSaysResume) CmosWrite(kCmosShutdownStatus, 0);
+  const UINT8 Shutdown = CmosRead(kCmosShutdownStatus);
+  if (Shutdown == kCmosResumeFromS3) CmosWrite(kCmosShutdownStatus, 0);
   if (!WasOn) {
     PciWrite8(C.PmEnableRegister, EnableBefore);
     PciWrite32(C.PmBaseRegister, BaseBefore);
   }
-  return Wake && CmosSaysResume;
+  return {Wake, Shutdown};
 }
 
 void SuspendToRam(const PmChipset &C) {

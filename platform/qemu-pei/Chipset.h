@@ -28,7 +28,12 @@ UINT16 PmBaseInUse(const PmChipset &Chipset);
 // alone also reads 0xFE after a reset of a suspended machine, so both are
 // required. Both are cleared. The PM block is decoded only for the look and
 // left as it was found, for the resume module to program.
-bool WokeFromS3(const PmChipset &Chipset);
+struct WakeSigns {
+  bool WakeStatus;     // WAK_STS of PM1_STS
+  UINT8 ShutdownByte;  // CMOS 0x0F
+  bool Resume() const { return WakeStatus && ShutdownByte == 0xFE; }
+};
+WakeSigns ReadWakeSigns(const PmChipset &Chipset);
 
 // SLP_TYP 1 with SLP_EN in PM1a_CNT: QEMU's S3. Needs PM decoding on.
 void SuspendToRam(const PmChipset &Chipset);

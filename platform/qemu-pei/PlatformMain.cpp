@@ -125,9 +125,12 @@ void ReportDispatch(const PmChipset &Chipset) {
 extern "C" [[noreturn]] void PlatformMain() {
   const PmChipset *Chipset = FindChipset();
   if (Chipset == NULL) Stop("unknown host bridge");
-  const bool Resume = WokeFromS3(*Chipset);
+  const WakeSigns Signs = ReadWakeSigns(*Chipset);
+  const bool Resume = Signs.Resume();
   Print(Resume ? "qemu-pei: S3 resume on " : "qemu-pei: cold boot on ");
   Print(Chipset->Name);
+  Print(Signs.WakeStatus ? ": WAK_STS set, CMOS 0x0F " : ": WAK_STS clear, CMOS 0x0F ");
+  PrintHex(Signs.ShutdownByte);
   Print("\n");
   if (!Resume) {
     // RAM outlives a reset: a cold boot starts without the last boot's lock boxes.

@@ -129,6 +129,11 @@ OsReport:
 2:
   PRINT(TextScript)
   PRINT_HEX(ROM_OS_CELLS + 8)
+  PRINT(TextPm1Control)
+  movl ROM_OS_CELLS + 16, %edx
+  xorl %eax, %eax
+  inw %dx, %ax
+  call PrintHex32
   PRINT(TextNewline)
 
   // The recorder's ring log, oldest record first.
@@ -200,6 +205,7 @@ TextSpace: .asciz " "
 TextModeRight: .asciz "os: mode right\n"
 TextModeWrong: .asciz "os: mode wrong\n"
 TextScript: .asciz "os: boot script mark="
+TextPm1Control: .asciz " PM1a_CNT="
 TextNoLog: .asciz "os: no status code log\n"
 TextLog: .asciz "os: status code log: wrap="
 TextNext: .asciz " next="
