@@ -21,12 +21,12 @@ void Replay(const BootScriptEntry *Script) {
     switch (E->Op) {
       case ScriptOp::IoWrite16: {
         const UINT16 Port = static_cast<UINT16>(E->Address);
-        Out16(Port, static_cast<UINT16>(In16(Port) | E->Value));
+        OutWord(Port, static_cast<UINT16>(InWord(Port) | E->Value));
         break;
       }
       case ScriptOp::PciWrite8:
-        Out32(0xCF8, static_cast<UINT32>(E->Address) & ~3u);
-        Out8(static_cast<UINT16>(0xCFC + (E->Address & 3)), static_cast<UINT8>(E->Value));
+        OutDword(0xCF8, static_cast<UINT32>(E->Address) & ~3u);
+        OutByte(static_cast<UINT16>(0xCFC + (E->Address & 3)), static_cast<UINT8>(E->Value));
         break;
       case ScriptOp::MemWrite32:
         *reinterpret_cast<volatile UINT32 *>(E->Address) = E->Value;

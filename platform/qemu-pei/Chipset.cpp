@@ -42,8 +42,8 @@ WakeSigns ReadWakeSigns(const PmChipset &C) {
     PciWrite8(C.PmEnableRegister, static_cast<UINT8>(EnableBefore | C.PmEnableBit));
   }
   const UINT16 Base = PmBaseInUse(C);
-  const bool Wake = (In16(Base + kPm1Status) & kWakeStatus) != 0;
-  if (Wake) Out16(Base + kPm1Status, kWakeStatus);  // write 1 to clear
+  const bool Wake = (InWord(Base + kPm1Status) & kWakeStatus) != 0;
+  if (Wake) OutWord(Base + kPm1Status, kWakeStatus);  // write 1 to clear
   const UINT8 Shutdown = CmosRead(kCmosShutdownStatus);
   if (Shutdown == kCmosResumeFromS3) CmosWrite(kCmosShutdownStatus, 0);
   if (!WasOn) {
@@ -55,9 +55,9 @@ WakeSigns ReadWakeSigns(const PmChipset &C) {
 
 void SuspendToRam(const PmChipset &C) {
   const UINT16 Control = static_cast<UINT16>(PmBaseInUse(C) + kPm1Control);
-  const UINT16 Value = static_cast<UINT16>((In16(Control) & ~kSleepTypeMask) | kSleepTypeS3);
-  Out16(Control, Value);
-  Out16(Control, Value | kSleepEnable);
+  const UINT16 Value = static_cast<UINT16>((InWord(Control) & ~kSleepTypeMask) | kSleepTypeS3);
+  OutWord(Control, Value);
+  OutWord(Control, Value | kSleepEnable);
 }
 
 UINT64 MemorySize() {

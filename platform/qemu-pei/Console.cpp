@@ -5,7 +5,7 @@
 namespace qemu_pei {
 
 void Print(const char *Text) {
-  for (; *Text != '\0'; ++Text) Out8(kDebugConsolePort, static_cast<UINT8>(*Text));
+  for (; *Text != '\0'; ++Text) OutByte(kDebugConsolePort, static_cast<UINT8>(*Text));
 }
 
 void PrintHex(UINT64 Value) {

@@ -50,7 +50,7 @@ void OsStageSleep(const PmChipset &Chipset) {
   // PM1a_CNT back through the port noted here.
   const UINT16 Pm1Control = static_cast<UINT16>(PmBaseInUse(Chipset) + 4);
   *reinterpret_cast<volatile UINT32 *>(ROM_OS_CELLS + 16) = Pm1Control;
-  Out16(Pm1Control, static_cast<UINT16>(In16(Pm1Control) | 1));
+  OutWord(Pm1Control, static_cast<UINT16>(InWord(Pm1Control) | 1));
   Tell("suspending to RAM (SLP_TYP 1)");
   SuspendToRam(Chipset);
   Tell("still running after the suspend");

@@ -195,8 +195,8 @@ EFI_STATUS EFIAPI PeiReportStatusCode(const EFI_PEI_SERVICES **Services, EFI_STA
 
 // A reset through the reset control register, on both chipsets.
 EFI_STATUS EFIAPI PeiResetSystem(const EFI_PEI_SERVICES **) {
-  Out8(0xCF9, 0x02);
-  Out8(0xCF9, 0x06);
+  OutByte(0xCF9, 0x02);
+  OutByte(0xCF9, 0x06);
   Halt();
 }
 
