@@ -58,13 +58,17 @@ EFI_STATUS EFIAPI ExtractConfig([[maybe_unused]] IN CONST EFI_HII_CONFIG_ACCESS_
     }
   }
 
-  Status = mHiiConfigRouting->BlockToConfig(mHiiConfigRouting, Built != NULL ? Built : Request,
+  // The routing protocol does not set Progress on every failure (out of
+  // resources leaves it as it was): until it does, Progress is the start of
+  // the string it is given.
+  EFI_STRING Passed = Built != NULL ? Built : Request;
+  *Progress = Passed;
+  Status = mHiiConfigRouting->BlockToConfig(mHiiConfigRouting, Passed,
                                             reinterpret_cast<UINT8 *>(&State), sizeof(State),
                                             Results, Progress);
   if (Built != NULL) {
-    if (Status != EFI_DEVICE_ERROR) {
-      *Progress = ProgressInCallersRequest(Request, Built, *Progress);
-    }
+    *Progress = Status == EFI_DEVICE_ERROR ? Request
+                                           : ProgressInCallersRequest(Request, Built, *Progress);
     gBS->FreePool(Built);
   }
   if (EFI_ERROR(Status)) {
@@ -88,6 +92,7 @@ EFI_STATUS EFIAPI RouteConfig([[maybe_unused]] IN CONST EFI_HII_CONFIG_ACCESS_PR
   }
 
   UINTN BlockSize = sizeof(State);
+  *Progress = Configuration;  // as in ExtractConfig: not every failure of the protocol sets it
   Status = mHiiConfigRouting->ConfigToBlock(
       mHiiConfigRouting, Configuration, reinterpret_cast<UINT8 *>(&State), &BlockSize, Progress);
   if (EFI_ERROR(Status)) {

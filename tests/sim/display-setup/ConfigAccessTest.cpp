@@ -94,6 +94,14 @@ TEST(ConfigAccess, FailedExtractConfigNamesBlockToConfig) {
       std::string::npos)
       << b.Console();
 
+  // A header alone is completed in pool, which is freed before the return:
+  // Progress is the start of the caller's header, not a place in that pool.
+  const std::string header = extract.sent.substr(0, extract.sent.find("&OFFSET"));
+  const ConfigAccessPort::Answer whole =
+      b.dxe->configAccess()->ExtractConfig(uefi::Utf8ToUtf16(header));
+  EXPECT_EQ(EfiStatusName(whole.status), "EFI_DEVICE_ERROR");
+  EXPECT_EQ(whole.progress, 0u);
+
   DxeScenario unreadable;
   unreadable.faults = {{"GetVariable", 2, EFI_DEVICE_ERROR}};
   const Boot u = BootWith(unreadable);

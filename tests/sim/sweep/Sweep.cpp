@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
 
+#include "cli/ChildRun.h"
 #include "core/EfiStatus.h"
 
 namespace corvane::test {
@@ -28,12 +32,53 @@ const char *EndingName(Ending ending) {
 
 namespace {
 
-RunEnding RunOnce(const SweepScenario &scenario, sim::FaultPlan &plan) {
-  try {
-    return scenario.run(plan);
-  } catch (const std::exception &e) {
-    return {Ending::Undefined, fmt::format("the simulator failed: {}", e.what())};
+// A run's ending as the child reports it, with what its plan saw.
+struct ChildEnding {
+  RunEnding ending;
+  unsigned injectable = 0;
+  std::vector<std::string> calls;
+  std::string failed;
+  EFI_STATUS failedWith = 0;
+};
+
+// A run longer than this is stopped (the slowest runs take well under a second).
+constexpr uint32_t kRunSeconds = 60;
+
+ChildEnding RunInChild(const SweepScenario &scenario, std::optional<unsigned> failCall,
+                       const std::string &reference) {
+  auto body = [&](std::ostream &out, std::ostream &) {
+    sim::FaultPlan plan = failCall ? sim::FaultPlan(*failCall) : sim::FaultPlan();
+    RunEnding e;
+    try {
+      e = scenario.run(plan, reference);
+    } catch (const std::exception &ex) {
+      e = {Ending::Undefined, fmt::format("the simulator failed: {}", ex.what())};
+    }
+    nlohmann::json j = {{"kind", static_cast<int>(e.kind)}, {"detail", e.detail},
+                        {"reference", e.reference},       {"injectable", plan.injectable()},
+                        {"calls", plan.calls()},          {"failed", plan.failed()},
+                        {"failed_with", plan.failedWith()}};
+    out << j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return 0;
+  };
+  std::ostringstream out, err;
+  const int code = sim::cli::RunInChild(
+      body, {.json = true, .limits = {.timeoutSeconds = kRunSeconds}}, out, err);
+  ChildEnding c;
+  nlohmann::json j = nlohmann::json::parse(out.str(), nullptr, /*allow_exceptions=*/false);
+  if (code == 0 && j.is_object() && j.contains("kind")) {
+    c.ending = {static_cast<Ending>(j["kind"].get<int>()), j["detail"], j["reference"]};
+    c.injectable = j["injectable"];
+    c.calls = j["calls"].get<std::vector<std::string>>();
+    c.failed = j["failed"];
+    c.failedWith = j["failed_with"];
+    return c;
   }
+  // The child died or was stopped at the limit: its report says how.
+  std::string how = out.str();
+  if (j.is_object() && j.contains("outcome")) how = j["outcome"].value("detail", how);
+  c.ending = {Ending::Undefined, fmt::format("the emulator failed: {}", how)};
+  return c;
 }
 
 }  // namespace
@@ -62,23 +107,28 @@ RunEnding ClassifyStop(const sim::Outcome &outcome, const std::set<std::string> 
 
 SweepResult Sweep(const SweepScenario &scenario) {
   SweepResult result{.scenario = scenario.name};
-  sim::FaultPlan counting;
-  result.baseline = RunOnce(scenario, counting);
-  result.calls = counting.injectable();
-  result.services = counting.calls();
+  const ChildEnding counting = RunInChild(scenario, std::nullopt, "");
+  result.baseline = counting.ending;
+  result.calls = counting.injectable;
+  result.services = counting.calls;
   if (result.baseline.kind == Ending::Undefined) {
     result.undefined.push_back("the run without faults ended undefined: " + result.baseline.detail);
     return result;
   }
   for (unsigned k = 1; k <= result.calls; ++k) {
-    sim::FaultPlan plan(k);
-    const RunEnding ending = RunOnce(scenario, plan);
+    const ChildEnding run = RunInChild(scenario, k, result.baseline.reference);
+    const RunEnding &ending = run.ending;
     ++result.runs;
     ++result.counts[static_cast<size_t>(ending.kind)];
-    const std::string call = plan.failed().empty()
-                                 ? fmt::format("call {} (never reached)", k)
-                                 : fmt::format("call {} ({} -> {})", k, plan.failed(),
-                                               sim::EfiStatusName(plan.failedWith()));
+    std::string call;
+    if (!run.failed.empty()) {
+      call = fmt::format("call {} ({} -> {})", k, run.failed, sim::EfiStatusName(run.failedWith));
+    } else if (run.injectable == 0 && k <= result.services.size()) {
+      call = fmt::format("call {} ({}, as the run without faults made it)", k,
+                         result.services[k - 1]);
+    } else {
+      call = fmt::format("call {} (never reached)", k);
+    }
     switch (ending.kind) {
       case Ending::Assertion:
         result.assertions.insert(ending.detail);

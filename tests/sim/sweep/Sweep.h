@@ -36,13 +36,17 @@ const char *EndingName(Ending ending);  // "completed", "error returned", ...
 struct RunEnding {
   Ending kind = Ending::Undefined;
   std::string detail;  // the assertion, the message, or what was undefined
+  // What the run without faults leaves for the runs with faults to be
+  // compared with (the loader's kernel report); "" for most scenarios.
+  std::string reference;
 };
 
 struct SweepScenario {
   std::string name;
   // One run from a fresh platform, with the plan set on its services before
-  // the first image starts.
-  std::function<RunEnding(sim::FaultPlan &plan)> run;
+  // the first call it sweeps. `reference` is the run without faults' own
+  // reference, "" in that run itself.
+  std::function<RunEnding(sim::FaultPlan &plan, const std::string &reference)> run;
 };
 
 struct SweepResult {
@@ -57,6 +61,10 @@ struct SweepResult {
   std::vector<std::string> undefined;  // "call 7 (AllocatePool -> EFI_OUT_OF_RESOURCES): ..."
 };
 
+// Every run is made in a child process, as fwsim runs its commands: an
+// emulator that takes its process down, or a run past the wall-clock limit,
+// is an undefined ending of that run ("the emulator failed: ...") and the
+// sweep goes on.
 SweepResult Sweep(const SweepScenario &scenario);
 
 // An assertion as the expected lists name it: "ASSERT file(line): condition"

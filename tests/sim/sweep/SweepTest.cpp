@@ -2,7 +2,10 @@
 // loader booting the demo kernel, PEI dispatch of the status router and
 // recorder with reports, and the S3 resume of every example scenario. Each
 // run must end in a defined way; the table of endings is printed.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -20,6 +23,7 @@
 #include "s3/S3Platform.h"
 #include "uefi/Console.h"
 #include "uefi/UefiPlatform.h"
+#include "uefi/Utf16.h"
 
 namespace corvane::test {
 namespace {
@@ -86,16 +90,45 @@ std::optional<RunEnding> EntryErrors(const sim::PeiFoundation &pei) {
   return std::nullopt;
 }
 
+// --- The sweep itself ------------------------------------------------------
+
+// A run that takes its process down, as Unicorn does on some guest code, is
+// counted as that run's undefined ending and the sweep goes on.
+TEST(FaultSweep, ARunThatKillsItsProcessIsAnUndefinedEndingOfThatRun) {
+  const SweepResult r =
+      Sweep({"dies at call 2", [](FaultPlan &plan, const std::string &) -> RunEnding {
+               for (int i = 0; i < 3; ++i) (void)plan.Next("AllocatePool");
+               if (plan.failCall() == 2) std::raise(SIGSEGV);
+               return {Ending::Completed, {}};
+             }});
+  EXPECT_EQ(r.calls, 3u);
+  EXPECT_EQ(r.runs, 3u);
+  EXPECT_EQ(r.counts[static_cast<size_t>(Ending::Completed)], 2u);
+  ASSERT_EQ(r.undefined.size(), 1u) << Describe(r);
+  EXPECT_THAT(r.undefined[0], ::testing::StartsWith("call 2 (AllocatePool, as the run without "
+                                                    "faults made it): the emulator failed"));
+  EXPECT_THAT(r.undefined[0], ::testing::HasSubstr("signal"));
+}
+
 // --- The loader booting the demo kernel ------------------------------------
 
+// The demo kernel and a font: the demo font, or the given font file's bytes.
 class LoaderVolume {
  public:
-  LoaderVolume() {
-    path_ = fs::temp_directory_path() / ("sweep-volume-" + std::to_string(::getpid()));
+  explicit LoaderVolume(std::optional<std::vector<uint8_t>> font = std::nullopt) {
+    static int volumes = 0;
+    path_ = fs::temp_directory_path() /
+            fmt::format("sweep-volume-{}-{}", ::getpid(), volumes++);
     fs::remove_all(path_);
     fs::create_directories(path_);
     fs::copy_file(CORVANE_DEMO_KERNEL, path_ / "kernel.elf");
-    fs::copy_file(CORVANE_DEMO_FONT, path_ / "brix-light18.psf");
+    if (font) {
+      std::ofstream(path_ / "brix-light18.psf", std::ios::binary)
+          .write(reinterpret_cast<const char *>(font->data()),
+                 static_cast<std::streamsize>(font->size()));
+    } else {
+      fs::copy_file(CORVANE_DEMO_FONT, path_ / "brix-light18.psf");
+    }
   }
   ~LoaderVolume() { fs::remove_all(path_); }
   const fs::path &path() const { return path_; }
@@ -121,9 +154,8 @@ std::string WithoutFont(std::string report) {
   return report.replace(at, end - at, "font=none");
 }
 
-SweepScenario LoaderScenario(const LoaderVolume &volume) {
-  auto report = std::make_shared<std::optional<std::string>>();
-  return {"loader boots the demo kernel", [&volume, report](FaultPlan &plan) -> RunEnding {
+SweepScenario LoaderScenario(std::string name, const LoaderVolume &volume) {
+  return {std::move(name), [&volume](FaultPlan &plan, const std::string &report) -> RunEnding {
             sim::uefi::UefiPlatform uefi({.volume = volume.path()});
             uefi.tables().SetFaultPlan(&plan);
             const sim::uefi::ApplicationRun run = uefi.StartApplication(CORVANE_LOADER_IMAGE);
@@ -133,19 +165,23 @@ SweepScenario LoaderScenario(const LoaderVolume &volume) {
               // The kernel's own report says what it was given: it must be the
               // report of the boot without faults, or the kernel was entered
               // with something missing.
-              if (!report->has_value()) *report = kernel;
-              if (run.outcome.exitCode == 0x10 && kernel == **report)
+              if (report.empty() && run.outcome.exitCode == 0x10) {
+                if (console.find(kNoFont) != std::string::npos)
+                  return {Ending::Undefined, "the boot without faults found no font"};
+                return {Ending::Completed, {}, kernel};
+              }
+              if (run.outcome.exitCode == 0x10 && kernel == report)
                 return {Ending::Completed, {}};
               // The font is optional: without it the loader says so and boots
               // the kernel with everything else in place.
               if (run.outcome.exitCode == 0x10 && console.find(kNoFont) != std::string::npos &&
-                  kernel == WithoutFont(**report)) {
+                  kernel == WithoutFont(report)) {
                 return {Ending::Degraded, kNoFont};
               }
               return {Ending::Undefined,
                       fmt::format("kernel entered with a different report (exit 0x{:x}):\n{}"
                                   "the boot without faults reported:\n{}",
-                                  run.outcome.exitCode, kernel, **report)};
+                                  run.outcome.exitCode, kernel, report)};
             }
             if (run.returned && run.status != EFI_SUCCESS) {
               const std::string fatal = FatalLine(console);
@@ -161,13 +197,23 @@ SweepScenario LoaderScenario(const LoaderVolume &volume) {
 
 TEST(FaultSweep, LoaderBootingTheDemoKernel) {
   LoaderVolume volume;
-  const SweepResult r = Sweep(LoaderScenario(volume));
+  const SweepResult r = Sweep(LoaderScenario("loader boots the demo kernel", volume));
+  Record(r);
+}
+
+// The font path's other size: a PSF1 font of 512 glyphs (mode bit 0) of 16
+// bytes each, which the loader reads into a glyph buffer twice the demo's.
+TEST(FaultSweep, LoaderBootingTheDemoKernelWithA512GlyphFont) {
+  std::vector<uint8_t> font = {0x36, 0x04, 0x01, 16};
+  font.resize(4 + 512 * 16, 0x5A);
+  LoaderVolume volume(font);
+  const SweepResult r = Sweep(LoaderScenario("loader with a 512-glyph font", volume));
   Record(r);
 }
 
 // --- PEI dispatch of the status router and recorder, with reports ----------
 
-RunEnding RunStatusModules(FaultPlan &plan) {
+RunEnding RunStatusModules(FaultPlan &plan, const std::string &) {
   sim::PeiFoundation pei;
   pei.tables().SetFaultPlan(&plan);
   pei.Dispatch({Image("status-router.efi"), Image("status-recorder.efi")});
@@ -235,7 +281,7 @@ TEST(FaultSweep, S3ResumeOfEveryExampleScenario) {
   ASSERT_FALSE(files.empty());
   for (const std::string &file : files) {
     const SweepResult r = Sweep({"S3 " + fs::path(file).stem().string(),
-                                 [&file](FaultPlan &plan) { return RunS3(file, plan); }});
+                                 [&file](FaultPlan &plan, const std::string &) { return RunS3(file, plan); }});
     // Some examples end in sleep-resume's halt on purpose, faults or not.
     Record(r, /*baselineCompletes=*/false);
   }
@@ -272,13 +318,19 @@ std::string InterfaceInImage(sim::dxe::DxePlatform &dxe) {
   return {};
 }
 
-RunEnding RunDisplaySetup(FaultPlan &plan) {
+// The driver with 800 x 600 stored, whose form chooses 1024 x 768 and commits.
+sim::dxe::DxeScenario CommitOf1024x768() {
   sim::dxe::DxeScenario scenario;
   scenario.image = Image("display-setup.efi");
   scenario.setVariables = {{u"PlatformConfig", kPlatformConfigGuid, 7, kStored800x600}};
   scenario.steps = {{sim::dxe::BrowserStep::Kind::Select,
                      "Change Preferred Resolution for Next Boot", "1024x768"},
                     {sim::dxe::BrowserStep::Kind::Action, "Commit Changes and Exit", ""}};
+  return scenario;
+}
+
+RunEnding RunDisplaySetup(FaultPlan &plan, const std::string &) {
+  sim::dxe::DxeScenario scenario = CommitOf1024x768();
   scenario.unload = true;
   sim::dxe::DxePlatform dxe(std::move(scenario));
   dxe.uefi().tables().SetFaultPlan(&plan);
@@ -320,6 +372,111 @@ RunEnding RunDisplaySetup(FaultPlan &plan) {
 
 TEST(FaultSweep, DisplaySetupEntryGopFormAndUnload) {
   const SweepResult r = Sweep({"display-setup entry, GOP, form, unload", RunDisplaySetup});
+  Record(r);
+}
+
+// --- display-setup's configuration access, called as the browser calls it --
+
+// The driver after its entry and a GOP, with the form's strings as the
+// browser sent them in a round trip that committed 1024 x 768; the stored
+// choice is back at 800 x 600 before the calls that are swept.
+struct ConfigAccessSetUp {
+  std::unique_ptr<sim::dxe::DxePlatform> dxe;
+  std::u16string request;        // ExtractConfig's, as the browser fetched the storage
+  std::u16string configuration;  // RouteConfig's, as the browser committed
+  uint16_t commitQuestion = 0;
+};
+
+ConfigAccessSetUp SetUpConfigAccess() {
+  ConfigAccessSetUp s{std::make_unique<sim::dxe::DxePlatform>(CommitOf1024x768())};
+  const sim::dxe::DxeRun run = s.dxe->Run();
+  if (run.outcome.stopped() || !run.browserError.empty() || s.dxe->browser() == nullptr)
+    throw sim::SimError("the set-up of the configuration access did not complete");
+  for (const sim::dxe::BrowserExchange &e : s.dxe->browser()->exchanges()) {
+    if (e.function == "ExtractConfig" && s.request.empty()) s.request = sim::uefi::Utf8ToUtf16(e.sent);
+    if (e.function == "RouteConfig") s.configuration = sim::uefi::Utf8ToUtf16(e.sent);
+    if (e.function == "Callback")
+      s.commitQuestion = static_cast<uint16_t>(std::stoul(e.sent.substr(e.sent.rfind('=') + 1)));
+  }
+  if (s.request.empty() || s.configuration.empty() || s.commitQuestion == 0)
+    throw sim::SimError("the browser's round trip made no ExtractConfig, RouteConfig or Callback");
+  s.dxe->uefi().variables().set(u"PlatformConfig", kPlatformConfigGuid, 7, kStored800x600);
+  return s;
+}
+
+// ExtractConfig with the browser's request and with its header alone (which
+// asks for the whole storage), RouteConfig with the committed configuration,
+// Callback with the commit question and with an action the driver does not
+// take. A call that fails must say where in its string (Progress inside it)
+// and leave the stored choice whole; ExtractConfig's success gives results.
+RunEnding RunConfigAccess(FaultPlan &plan, const std::string &) {
+  ConfigAccessSetUp s = SetUpConfigAccess();
+  sim::dxe::DxePlatform &dxe = *s.dxe;
+  dxe.uefi().tables().SetFaultPlan(&plan);
+  sim::dxe::GuestConfigAccess &access = *dxe.configAccess();
+  std::vector<std::string> errors;
+  auto stopped = [&]() -> std::optional<RunEnding> {
+    if (!dxe.machine().stopped()) return std::nullopt;
+    return ClassifyStop(dxe.machine().outcome(), kDisplaySetupAssertions);
+  };
+  auto check = [&](const char *what, const std::u16string &sent,
+                   const sim::dxe::ConfigAccessPort::Answer &a) -> std::optional<RunEnding> {
+    if (!EFI_ERROR(a.status)) {
+      if (std::string(what).starts_with("ExtractConfig") && a.text.empty())
+        return RunEnding{Ending::Undefined, fmt::format("{} succeeded without results", what)};
+      return std::nullopt;
+    }
+    if (!a.progress || *a.progress > sent.size()) {
+      return RunEnding{Ending::Undefined,
+                       fmt::format("{} returned {} with Progress outside its string", what,
+                                   sim::EfiStatusName(a.status))};
+    }
+    errors.push_back(fmt::format("{} returned {}", what, sim::EfiStatusName(a.status)));
+    return std::nullopt;
+  };
+
+  const std::u16string header = s.request.substr(0, s.request.find(u"&OFFSET="));
+  const struct {
+    const char *what;
+    const std::u16string &text;
+  } kExtracts[] = {{"ExtractConfig of the browser's request", s.request},
+                   {"ExtractConfig of the header alone", header}};
+  for (const auto &e : kExtracts) {
+    const auto a = access.ExtractConfig(e.text);
+    if (auto end = stopped()) return *end;
+    if (auto end = check(e.what, e.text, a)) return *end;
+  }
+  const auto route = access.RouteConfig(s.configuration);
+  if (auto end = stopped()) return *end;
+  if (auto end = check("RouteConfig", s.configuration, route)) return *end;
+  const sim::uefi::Variable *config =
+      dxe.uefi().variables().find(u"PlatformConfig", kPlatformConfigGuid);
+  const std::vector<uint8_t> &expected =
+      EFI_ERROR(route.status) ? kStored800x600 : kCommitted1024x768;
+  if (config == nullptr || config->data != expected) {
+    return {Ending::Undefined, fmt::format("PlatformConfig after RouteConfig returned {} is not "
+                                           "the expected record",
+                                           sim::EfiStatusName(route.status))};
+  }
+
+  const auto commit = access.Callback(EFI_BROWSER_ACTION_CHANGED, s.commitQuestion, EFI_IFR_TYPE_ACTION);
+  if (auto end = stopped()) return *end;
+  if (commit.status != EFI_SUCCESS ||
+      commit.actionRequest != EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT) {
+    return {Ending::Undefined, "Callback of the commit question did not ask to submit and exit"};
+  }
+  const auto open = access.Callback(EFI_BROWSER_ACTION_FORM_OPEN, s.commitQuestion, EFI_IFR_TYPE_ACTION);
+  if (auto end = stopped()) return *end;
+  if (open.status != EFI_UNSUPPORTED)
+    return {Ending::Undefined, "Callback of FORM_OPEN returned " + sim::EfiStatusName(open.status)};
+
+  if (!errors.empty()) return {Ending::ErrorReturned, errors.front()};
+  return {Ending::Completed, {}};
+}
+
+TEST(FaultSweep, DisplaySetupConfigurationAccessCalledByTheBrowser) {
+  const SweepResult r =
+      Sweep({"display-setup config access callbacks", RunConfigAccess});
   Record(r);
 }
 
