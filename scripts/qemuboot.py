@@ -150,6 +150,20 @@ class GdbStub:
             pass
 
 
+def end_qemu(qemu, *clients):
+    """Closes the run's clients (None for one never opened) and waits for
+    QEMU, killing it after 5 s; gives its exit status and its output."""
+    for client in clients:
+        if client:
+            client.close()
+    try:
+        qemu.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        qemu.kill()
+        qemu.wait()
+    return qemu.returncode, qemu.stdout.read().decode("utf-8", "replace") if qemu.stdout else ""
+
+
 def elf_entry(path):
     """e_entry of an ELF-64 file."""
     with open(path, "rb") as f:
@@ -334,15 +348,5 @@ def boot(build, workdir, screenshot=None, timeout=30.0, after_loader=1.5, progre
         if qemu.poll() is None:
             raise RuntimeError(f"boot in {workdir}: {error}") from error
     finally:
-        if stub:
-            stub.close()
-        if qmp:
-            qmp.close()
-        try:
-            qemu.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            qemu.kill()
-            qemu.wait()
-    result.exit_code = qemu.returncode
-    result.qemu_output = qemu.stdout.read().decode("utf-8", "replace") if qemu.stdout else ""
+        result.exit_code, result.qemu_output = end_qemu(qemu, stub, qmp)
     return result

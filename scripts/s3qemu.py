@@ -19,7 +19,7 @@ import re
 import subprocess
 import time
 
-from qemuboot import Qmp
+from qemuboot import Qmp, end_qemu
 
 MODE_RIGHT_EXIT = 33  # isa-debug-exit: (0x10 << 1) | 1
 MODE_WRONG_EXIT = 35
@@ -178,13 +178,5 @@ def s3_cycle(rom, workdir, machine="pc", test="wake32", action="wakeup", timeout
         if qemu.poll() is None:
             raise RuntimeError(f"S3 cycle in {workdir}: {error}") from error
     finally:
-        if qmp:
-            qmp.close()
-        try:
-            qemu.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            qemu.kill()
-            qemu.wait()
-        result.exit_code = qemu.returncode
-        result.qemu_output = qemu.stdout.read().decode("utf-8", "replace") if qemu.stdout else ""
+        result.exit_code, result.qemu_output = end_qemu(qemu, qmp)
     return result
