@@ -5,10 +5,12 @@
 #     ENTRY <symbol>
 #     SOURCES <module sources...>
 #     [SUPPORT_DEFINES <defines for this module's copy of the support library>]
-#     [SUBSYSTEM <efi_boot_service_driver|efi_application|...>])
+#     [SUBSYSTEM <efi_boot_service_driver|efi_application|...>]
+#     [TEST_IMAGE])
 #
 # The result is ${CORVANE_IMAGE_DIR}/<name>.efi with <name>.map and <name>.pdb
-# beside it. The support library is compiled into every image with the
+# beside it; a TEST_IMAGE (one that only tests and benchmarks run) goes to
+# ${CORVANE_TEST_IMAGE_DIR} instead, so that build/images holds what ships. The support library is compiled into every image with the
 # module's own defines, so each module carries its own copy and its own state;
 # function-level sections with /opt:ref keep only what the module uses.
 #
@@ -91,11 +93,13 @@ function(corvane_firmware_object OUT_VAR NAME SOURCE)
     DEPFILE ${obj}.d
     COMMENT "firmware c++ ${NAME}: ${rel}"
     VERBATIM)
+  corvane_compile_entry(${abs} ${obj} ${CORVANE_CLANGXX} ${CORVANE_FIRMWARE_CXXFLAGS} ${flags} ${defs}
+                        ${incs} -c ${abs} -o ${obj})
   set(${OUT_VAR} ${obj} PARENT_SCOPE)
 endfunction()
 
 function(corvane_firmware_image NAME)
-  cmake_parse_arguments(FW "" "ENTRY;SUBSYSTEM" "SOURCES;SUPPORT_DEFINES;DEFINES;INCLUDES" ${ARGN})
+  cmake_parse_arguments(FW "TEST_IMAGE" "ENTRY;SUBSYSTEM" "SOURCES;SUPPORT_DEFINES;DEFINES;INCLUDES" ${ARGN})
   if(NOT FW_ENTRY)
     message(FATAL_ERROR "corvane_firmware_image(${NAME}): ENTRY is required")
   endif()
@@ -114,9 +118,17 @@ function(corvane_firmware_image NAME)
     list(APPEND objects ${obj})
   endforeach()
 
-  set(image ${CORVANE_IMAGE_DIR}/${NAME}.efi)
-  set(map ${CORVANE_IMAGE_DIR}/${NAME}.map)
-  set(pdb ${CORVANE_IMAGE_DIR}/${NAME}.pdb)
+  set(dir ${CORVANE_IMAGE_DIR})
+  if(FW_TEST_IMAGE)
+    set(dir ${CORVANE_TEST_IMAGE_DIR})
+    # A build folder from before test images had their own folder keeps no
+    # stale copy among the shipped ones.
+    file(REMOVE ${CORVANE_IMAGE_DIR}/${NAME}.efi ${CORVANE_IMAGE_DIR}/${NAME}.map
+         ${CORVANE_IMAGE_DIR}/${NAME}.pdb)
+  endif()
+  set(image ${dir}/${NAME}.efi)
+  set(map ${dir}/${NAME}.map)
+  set(pdb ${dir}/${NAME}.pdb)
   add_custom_command(
     OUTPUT ${image} ${map} ${pdb}
     COMMAND ${CORVANE_LLD_LINK} /nologo /subsystem:${FW_SUBSYSTEM} /dll /nodefaultlib

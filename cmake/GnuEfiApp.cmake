@@ -57,6 +57,8 @@ function(corvane_gnu_efi_app NAME)
       DEPFILE ${obj}.d
       COMMENT "gnu-efi c++ ${NAME}: ${src}"
       VERBATIM)
+    corvane_compile_entry(${abs} ${obj} ${CORVANE_GXX} ${CORVANE_GNU_EFI_CXXFLAGS} ${APP_FLAGS} ${defs}
+                          ${incs} -c ${abs} -o ${obj})
     list(APPEND objects ${obj})
   endforeach()
 

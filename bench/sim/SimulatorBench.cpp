@@ -15,6 +15,7 @@ using corvane::sim::Machine;
 using corvane::sim::PeiFoundation;
 
 const std::string kImages = CORVANE_IMAGE_DIR;
+const std::string kTestImages = CORVANE_TEST_IMAGE_DIR;
 
 void SetRates(benchmark::State &state, uint64_t instructions) {
   state.counters["ips"] =
@@ -39,7 +40,7 @@ void BM_DebugProbeFreshPhase(benchmark::State &state) {
   uint64_t instructions = 0;
   for (auto _ : state) {
     PeiFoundation pei;
-    pei.Dispatch({kImages + "/debug-probe.efi"});
+    pei.Dispatch({kTestImages + "/debug-probe.efi"});
     instructions += pei.machine().instructionCount();
   }
   SetRates(state, instructions);
@@ -49,7 +50,7 @@ BENCHMARK(BM_DebugProbeFreshPhase)->Unit(benchmark::kMillisecond);
 // A loop in registers only: the emulator's speed without stores.
 void BM_GuestRegisterLoop(benchmark::State &state) {
   Machine m;
-  const corvane::sim::LoadedImage &probe = m.LoadImage(kImages + "/sim-core-probe.efi");
+  const corvane::sim::LoadedImage &probe = m.LoadImage(kTestImages + "/sim-core-probe.efi");
   GuestAddress countDown = *probe.Symbol("CountDown");
   uint64_t start = m.instructionCount();
   for (auto _ : state) benchmark::DoNotOptimize(m.Call(countDown, {1000000}).value);
@@ -97,7 +98,7 @@ BENCHMARK(BM_BareEmulatorLoopWithBlockHook)->Unit(benchmark::kMillisecond);
 // Recursion with stack traffic: calls, pushes and stores.
 void BM_GuestRecursion(benchmark::State &state) {
   Machine m;
-  const corvane::sim::LoadedImage &probe = m.LoadImage(kImages + "/sim-core-probe.efi");
+  const corvane::sim::LoadedImage &probe = m.LoadImage(kTestImages + "/sim-core-probe.efi");
   GuestAddress useStack = *probe.Symbol("UseStack");
   uint64_t start = m.instructionCount();
   for (auto _ : state) benchmark::DoNotOptimize(m.Call(useStack, {1000}).value);
@@ -108,7 +109,7 @@ BENCHMARK(BM_GuestRecursion);
 // One guest call of a host service and back (guest -> thunk -> handler -> ret).
 void BM_HostServiceCall(benchmark::State &state) {
   Machine m;
-  const corvane::sim::LoadedImage &probe = m.LoadImage(kImages + "/sim-core-probe.efi");
+  const corvane::sim::LoadedImage &probe = m.LoadImage(kTestImages + "/sim-core-probe.efi");
   GuestAddress thunk =
       m.services().Register("Bench.Echo", [](corvane::sim::ServiceCall &c) { return c.arg(0); });
   GuestAddress callHost = *probe.Symbol("CallHost");

@@ -9,7 +9,7 @@
 
 namespace corvane::test {
 
-inline const std::string kProbePath = std::string(CORVANE_IMAGE_DIR) + "/sim-core-probe.efi";
+inline const std::string kProbePath = std::string(CORVANE_TEST_IMAGE_DIR) + "/sim-core-probe.efi";
 
 class ProbeMachine {
  public:

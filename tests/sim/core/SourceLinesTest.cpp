@@ -14,6 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kImages = CORVANE_IMAGE_DIR;
+const fs::path kTestImages = CORVANE_TEST_IMAGE_DIR;
 
 // The source line at the RVA of the image at path, as a fresh machine sees it.
 std::string LineAt(const fs::path &path, uint32_t rva) {
@@ -26,9 +27,9 @@ TEST(SourceLines, AnImageRebuiltAtTheSamePathIsAskedAfresh) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   const fs::path image = dir / "sim-core-probe.efi";
-  fs::copy_file(kImages / "sim-core-probe.efi", image);
-  fs::copy_file(kImages / "sim-core-probe.pdb", dir / "sim-core-probe.pdb");
-  fs::copy_file(kImages / "sim-core-probe.map", dir / "sim-core-probe.map");
+  fs::copy_file(kTestImages / "sim-core-probe.efi", image);
+  fs::copy_file(kTestImages / "sim-core-probe.pdb", dir / "sim-core-probe.pdb");
+  fs::copy_file(kTestImages / "sim-core-probe.map", dir / "sim-core-probe.map");
   uint32_t rva = 0;
   {
     sim::Machine m;

@@ -16,7 +16,7 @@ namespace {
 using sim::GuestAddress;
 using sim::PeiFoundation;
 
-const std::string kProbe = std::string(CORVANE_IMAGE_DIR) + "/sim-pei-probe.efi";
+const std::string kProbe = std::string(CORVANE_TEST_IMAGE_DIR) + "/sim-pei-probe.efi";
 constexpr EFI_GUID kGuidA = {
     0x11111111, 0x2222, 0x3333, {0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB}};
 constexpr EFI_GUID kGuidB = {
@@ -275,7 +275,7 @@ TEST(PeiFoundation, DebugProbePrintsExactlyItsGoldenText) {
   std::stringstream golden;
   golden << in.rdbuf();
   PeiFoundation pei;
-  pei.Dispatch({std::string(CORVANE_IMAGE_DIR) + "/debug-probe.efi"});
+  pei.Dispatch({std::string(CORVANE_TEST_IMAGE_DIR) + "/debug-probe.efi"});
   ASSERT_EQ(pei.machine().outcome().kind, sim::OutcomeKind::Completed)
       << pei.machine().outcome().describe();
   EXPECT_EQ(pei.machine().console().text(), golden.str());  // byte for byte, CR LF included

@@ -11,7 +11,7 @@
 
 namespace corvane::test {
 
-inline const std::string kDriver = std::string(CORVANE_IMAGE_DIR) + "/sim-uefi-driver.efi";
+inline const std::string kDriver = std::string(CORVANE_TEST_IMAGE_DIR) + "/sim-uefi-driver.efi";
 inline const std::string kApplication = std::string(CORVANE_IMAGE_DIR) + "/loader.efi";
 
 // {5C4D3B2A-1908-4F7E-8D6C-5B4A39281706}: the driver's own protocol.

@@ -1,0 +1,55 @@
+#!/usr/bin/env python3
+"""Every `ctest --test-dir build ...` command that README.md and docs/ show
+selects at least one test in this build: a label or name filter that matches
+nothing exits 0 and would go unnoticed.
+
+usage: ctest_filters_test.py SOURCE_DIR BUILD_DIR
+"""
+import glob
+import os
+import re
+import shlex
+import subprocess
+import sys
+
+COMMAND = re.compile(r"ctest --test-dir build((?: +-[A-Za-z]+(?: +(?!-)[^\s`#]+)?)*)")
+
+
+def commands(source):
+    files = [os.path.join(source, "README.md")] + sorted(glob.glob(os.path.join(source, "docs", "*.md")))
+    for path in files:
+        with open(path, encoding="utf-8") as f:
+            for number, line in enumerate(f, 1):
+                for m in COMMAND.finditer(line):
+                    yield f"{os.path.relpath(path, source)}:{number}", m.group(1).strip()
+
+
+def expand(options):
+    """`-L host|sim|boot` in the docs means one command per layer."""
+    words = shlex.split(options)
+    for i, word in enumerate(words):
+        if word == "-L" and i + 1 < len(words) and "|" in words[i + 1]:
+            for choice in words[i + 1].split("|"):
+                yield from expand(shlex.join(words[:i + 1] + [choice] + words[i + 2:]))
+            return
+    yield [w for w in words if w not in ("-V", "--output-on-failure")]
+
+
+def main():
+    source, build = sys.argv[1], sys.argv[2]
+    failures, checked = [], 0
+    for where, options in commands(source):
+        for words in expand(options):
+            done = subprocess.run(["ctest", "--test-dir", build, "-N", *words], capture_output=True, text=True)
+            total = re.search(r"Total Tests: (\d+)", done.stdout)
+            checked += 1
+            if done.returncode != 0 or not total or int(total.group(1)) == 0:
+                failures.append(f"{where}: ctest {' '.join(words)} selects no test")
+    for failure in failures:
+        print(failure)
+    print(f"{checked} documented ctest selections checked, {len(failures)} select nothing")
+    return 1 if failures or checked == 0 else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
