@@ -28,6 +28,8 @@ import time
 # The loader boots in QEMU this many times, and in the simulator this many.
 QEMU_RUNS = 5
 SIM_RUNS = 11
+# The QEMU PEI ROM goes through this many S3 cycles on each machine type.
+S3_CYCLES = 5
 # The image whose formatter copy stands for the image form in the formatter
 # table, and the characters of the bench's long 16-bit string.
 IMAGE_FORM_REFERENCE = "status-router.efi"
@@ -455,6 +457,48 @@ class Report:
         self.data["simulator_vs_qemu"] = figures
 
     # --- make check ---
+    # --- S3 in QEMU ---
+    def s3_in_qemu(self):
+        """The QEMU PEI ROM: its size by region, and per machine type the
+        time from QEMU's start to `suspended` and from system_wakeup to the
+        waking vector's first line (the resume boot's whole dispatch and the
+        resume path included)."""
+        self.section("S3 in QEMU (the PEI ROM)")
+        rom = os.path.join(self.images, "qemu-pei.rom")
+        elf = os.path.join(self.build, "firmware-objects", "qemu-pei", "qemu-pei.elf")
+        if not os.path.exists(rom) or not shutil.which("qemu-system-x86_64"):
+            self.line("(the ROM or QEMU is missing)\n")
+            return
+        regions = {}
+        headers = run(["llvm-objdump", "-h", elf]) if shutil.which("llvm-objdump") else ""
+        for m in re.finditer(r"^\s*\d+ (\.(?:text|rodata|data|lowcode|wake16|wake32|text16|reset))\s+([0-9a-f]+)", headers, re.M):
+            regions[m.group(1)] = int(m.group(2), 16)
+        figures = {"rom_bytes": os.path.getsize(rom), "rom_regions": regions, "machines": {}}
+        self.line(f"ROM {figures['rom_bytes']} bytes; in use: " +
+                  ", ".join(f"{name} {size}" for name, size in regions.items()) +
+                  f" ({sum(regions.values())} bytes, the three module images in .rodata).")
+        self.line()
+        sys.path.insert(0, os.path.join(self.source, "scripts"))
+        import s3qemu
+        rows = []
+        with tempfile.TemporaryDirectory() as work:
+            for machine in ("pc", "q35"):
+                suspend, vector = [], []
+                for _ in range(S3_CYCLES):
+                    result = s3qemu.s3_cycle(rom, work, machine=machine)
+                    if result.suspend_seconds is not None:
+                        suspend.append(result.suspend_seconds)
+                    if result.vector_seconds is not None:
+                        vector.append(result.vector_seconds)
+                figures["machines"][machine] = {"start_to_suspended_seconds": suspend,
+                                                "wakeup_to_vector_seconds": vector}
+                med = lambda v: f"{statistics.median(v) * 1000:.1f} ms" if v else "-"
+                rows.append([machine, len(vector), med(suspend), med(vector)])
+        self.line(f"{S3_CYCLES} cycles per machine type (TCG), medians:")
+        self.line()
+        self.table(["machine", "woken", "start to suspended", "system_wakeup to the vector"], rows)
+        self.data["s3_in_qemu"] = figures
+
     def last_check(self):
         """The last `make check`, shown only with what makes it comparable:
         its jobs, the machine's cores and whether it built a fresh tree."""
@@ -494,7 +538,7 @@ def main():
     args = parser.parse_args()
     report = Report(os.path.abspath(args.build), os.path.abspath(args.source))
     for step in (report.formatter, report.formatter_in_images, report.status, report.loader, report.image_sizes, report.stacks,
-                 report.simulator, report.simulator_vs_qemu, report.last_check):
+                 report.simulator, report.simulator_vs_qemu, report.s3_in_qemu, report.last_check):
         print(f"report: {step.__name__.replace('_', ' ')}", flush=True)
         step()
     report.write()

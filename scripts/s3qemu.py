@@ -46,6 +46,7 @@ class CycleResult:
         self.suspended = False
         self.suspend_seconds = None  # QEMU start to `suspended`
         self.wake_seconds = None     # the wake command to QEMU's exit
+        self.vector_seconds = None   # the wake command to the vector's first line
         self.qemu_output = ""
         self.reset_status = None     # QEMU's run state right after a system_reset
 
@@ -161,6 +162,8 @@ def s3_cycle(rom, workdir, machine="pc", test="wake32", action="wakeup", timeout
         last = [len(result.debugcon), time.monotonic()]
 
         def ended():
+            if result.vector_seconds is None and "os: woke" in result.debugcon:
+                result.vector_seconds = time.monotonic() - woken
             if qemu.poll() is not None:
                 return True
             size = len(result.debugcon)
@@ -168,7 +171,7 @@ def s3_cycle(rom, workdir, machine="pc", test="wake32", action="wakeup", timeout
                 last[:] = [size, time.monotonic()]
             return time.monotonic() - last[1] > settle
 
-        if not _wait(ended, deadline):
+        if not _wait(ended, deadline, step=0.001):
             result.timed_out = True
         if qemu.poll() is None:
             qmp.execute("quit")
