@@ -9,10 +9,16 @@ set, the demo kernel's report, and the shim's line with the loader's status:
   shim: loader returned 0x...
 The kernel waits for a go signal (CMOS byte 0x7E set through the monitor)
 after its report, so that the screenshot shows what it drew.
+
+The firmware console is QEMU's serial line on a socket that this script
+reads (and copies to console.txt). Unless countdown=True, U-Boot's 2-second
+autoboot countdown is skipped: a key when it starts, then the boot command
+of the virtio disk at U-Boot's prompt.
 """
 import json
 import os
 import re
+import select
 import socket
 import struct
 import subprocess
@@ -29,6 +35,13 @@ SHIM_GOP = re.compile(r"shim: gop (?P<width>\d+)x(?P<height>\d+) pps=(?P<pps>\d+
                       r"size=(?P<size>0x[0-9a-f]+)")
 LOADER_STATUS = re.compile(r"shim: loader returned (0x[0-9a-f]+)")
 LOADER_BASE = re.compile(r"shim: loader base=(0x[0-9a-f]+)")
+PCD_SET = re.compile(r"shim: pcd set \w+ \((?P<token>\d+)\) = (?P<value>\d+)")
+BROWSER_TEXT = re.compile(r'shim: browser: text "[^"]*" = "(?P<text>[^"]*)"')
+SETUP_SCRIPT = "EFI/corvane/setup.txt"
+VARIABLE_FILE = "ubootefi.var"  # U-Boot's non-volatile variables, written at SetVariable time
+COUNTDOWN = b"Hit any key to stop autoboot"
+PROMPT = b"=>"
+BOOT_COMMAND = b"run bootcmd_virtio0\n"
 ANSI = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]")
 
 
@@ -164,6 +177,42 @@ def end_qemu(qemu, *clients):
     return qemu.returncode, qemu.stdout.read().decode("utf-8", "replace") if qemu.stdout else ""
 
 
+class Serial:
+    """QEMU's serial line on a unix socket: what comes is copied to a file;
+    skips U-Boot's countdown unless told not to."""
+
+    def __init__(self, path, copy_to, deadline, skip_countdown):
+        self.sock = connect_unix(path, deadline, "serial socket")
+        self.sock.setblocking(False)
+        self.copy = open(copy_to, "wb")
+        self.text = b""
+        self.step = "countdown" if skip_countdown else "done"
+
+    def poll(self, wait=0.01):
+        ready, _, _ = select.select([self.sock], [], [], wait)
+        if not ready:
+            return
+        try:
+            data = self.sock.recv(65536)
+        except (BlockingIOError, ConnectionResetError):
+            return
+        if not data:
+            return
+        self.text += data
+        self.copy.write(data)
+        self.copy.flush()
+        if self.step == "countdown" and COUNTDOWN in self.text:
+            self.sock.sendall(b" ")
+            self.step = "prompt"
+        if self.step == "prompt" and self.text.rstrip(b" ").endswith(PROMPT):
+            self.sock.sendall(BOOT_COMMAND)
+            self.step = "done"
+
+    def close(self):
+        self.copy.close()
+        self.sock.close()
+
+
 def elf_entry(path):
     """e_entry of an ELF-64 file."""
     with open(path, "rb") as f:
@@ -174,14 +223,15 @@ def elf_entry(path):
 
 
 class BootResult:
-    def __init__(self, workdir):
+    def __init__(self, workdir, prefix=""):
         self.workdir = workdir
-        self.console_path = os.path.join(workdir, "console.txt")
-        self.debugcon_path = os.path.join(workdir, "debugcon.txt")
+        self.console_path = os.path.join(workdir, prefix + "console.txt")
+        self.debugcon_path = os.path.join(workdir, prefix + "debugcon.txt")
         self.screenshot = None
         self.exit_code = None
         self.timed_out = False
         self.report_seconds = None
+        self.shim_seconds = None  # when the shim's first line came, from QEMU start
         self.qemu_log_path = os.path.join(workdir, "qemu.log")
         self.entry_seconds = None  # when the breakpoint at the kernel's entry was hit
 
@@ -227,16 +277,29 @@ class BootResult:
         return int(m.group(1), 16) if m else None
 
     @property
+    def pcd(self):
+        """The PCD entries the driver set: {34: width, 35: height}, empty when none."""
+        return {int(m["token"]): int(m["value"]) for m in PCD_SET.finditer(self.debugcon)}
+
+    @property
+    def form_text(self):
+        """The form's read-only text as the browser read it ("Unset", "800x600"), None without a browser."""
+        m = BROWSER_TEXT.search(self.debugcon)
+        return m["text"] if m else None
+
+    @property
     def loader_status(self):
         m = LOADER_STATUS.search(self.debugcon)
         return int(m.group(1), 16) if m else None
 
 
-def make_disk(build, disk, mode=None, kernel=None, font=None, no_kernel=False, no_font=False, files=(),
-              esp=False):
+def make_disk(build, disk, mode=None, setup=None, kernel=None, font=None, no_kernel=False, no_font=False,
+              files=(), esp=False):
     command = [sys.executable, os.path.join(SCRIPTS, "make-disk"), "--build", build, "--out", disk]
     if mode:
         command += ["--mode", mode]
+    if setup is not None:
+        command += ["--setup", setup]
     if kernel:
         command += ["--kernel", kernel]
     if font:
@@ -252,8 +315,27 @@ def make_disk(build, disk, mode=None, kernel=None, font=None, no_kernel=False, n
     subprocess.run(command, check=True)
 
 
+def mtools(tool, disk, *args):
+    """An mtools command on the disk's FAT partition (1 MiB in)."""
+    return subprocess.run([tool, "-i", f"{disk}@@{1024 * 1024}", *args], capture_output=True,
+                          env={**os.environ, "MTOOLS_SKIP_CHECK": "1"})
+
+
+def remove_from_disk(disk, *paths):
+    """Deletes files from the disk's FAT partition (missing ones are fine)."""
+    for path in paths:
+        mtools("mdel", disk, "::/" + path)
+
+
+def read_from_disk(disk, path):
+    """A file's bytes from the disk's FAT partition, None when it is not there."""
+    result = mtools("mtype", disk, "::/" + path)
+    return result.stdout if result.returncode == 0 else None
+
+
 def boot(build, workdir, screenshot=None, timeout=30.0, after_loader=1.5, progress=None, qemu_args=(),
-         entry_break=None, gdb=None, watch=None, **disk_options):
+         entry_break=None, gdb=None, watch=None, reuse_disk=False, countdown=False, prefix="",
+         **disk_options):
     """Writes the disk into workdir and boots it. Ends when QEMU exits (the
     kernel's exit device, or a triple fault: the run has -no-reboot), after_loader
     seconds after the shim reported the loader's status, or at the time-out.
@@ -262,17 +344,30 @@ def boot(build, workdir, screenshot=None, timeout=30.0, after_loader=1.5, progre
     kernel's entry) at which a breakpoint through QEMU's gdb stub records when
     the loader got there (result.entry_seconds). gdb is a gdb stub address
     (for example "tcp::1234") that QEMU waits on, stopped, for a debugger.
-    watch, when given, is called with the result as the run goes."""
+    watch, when given, is called with the result as the run goes.
+
+    reuse_disk boots the disk the last boot in workdir left (the variables
+    U-Boot stored on it included) instead of writing a new one. countdown
+    keeps U-Boot's autoboot countdown. The consoles are kept as
+    <prefix>console.txt and <prefix>debugcon.txt in workdir."""
     os.makedirs(workdir, exist_ok=True)
-    result = BootResult(workdir)
+    result = BootResult(workdir, prefix)
     for path in (result.console_path, result.debugcon_path):
         if os.path.exists(path):
             os.remove(path)
     disk = os.path.join(workdir, "disk.img")
-    make_disk(build, disk, **disk_options)
+    if not reuse_disk:
+        make_disk(build, disk, **disk_options)
     qmp_path = os.path.join(workdir, "qmp.sock")
-    if os.path.exists(qmp_path):
-        os.remove(qmp_path)
+    serial_path = os.path.join(workdir, "serial.sock")
+    for path in (qmp_path, serial_path):
+        if os.path.exists(path):
+            os.remove(path)
+    # A monitor or serial line on stdio is the user's terminal, not ours.
+    interactive = any("stdio" in a for a in qemu_args)
+    # QEMU waits for the serial line's client before it starts the machine.
+    serial = (["-serial", f"file:{result.console_path}"] if interactive else
+              ["-chardev", f"socket,id=serial,path={serial_path},server=on,wait=on", "-serial", "chardev:serial"])
 
     command = [
         "qemu-system-x86_64", "-bios", UBOOT_ROM,
@@ -282,7 +377,7 @@ def boot(build, workdir, screenshot=None, timeout=30.0, after_loader=1.5, progre
         "-chardev", f"file,id=debugcon,path={result.debugcon_path}",
         "-device", "isa-debugcon,iobase=0x402,chardev=debugcon",
         "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
-        "-serial", f"file:{result.console_path}",
+        *serial,
         "-qmp", f"unix:{qmp_path},server=on,wait=off",
         "-display", "none", "-no-reboot",
         "-d", "cpu_reset", "-D", result.qemu_log_path,
@@ -295,8 +390,6 @@ def boot(build, workdir, screenshot=None, timeout=30.0, after_loader=1.5, progre
     elif gdb:
         command += ["-gdb", gdb, "-S"]
     command += list(qemu_args)
-    # A monitor or serial line on stdio is the user's terminal, not ours.
-    interactive = any("stdio" in a for a in qemu_args)
     started = time.monotonic()
     deadline = started + timeout
     if os.path.exists(result.qemu_log_path):
@@ -305,15 +398,23 @@ def boot(build, workdir, screenshot=None, timeout=30.0, after_loader=1.5, progre
                             stderr=None if interactive else subprocess.STDOUT)
     qmp = None
     stub = None
+    console = None
     go_sent = False
     loader_returned_at = None
     try:
+        if not interactive:
+            console = Serial(serial_path, result.console_path, deadline, skip_countdown=not countdown)
+            started = time.monotonic()
         qmp = Qmp(qmp_path, deadline)
         if entry_break is not None:
             stub = GdbStub(gdb_path, deadline)
             stub.break_at(entry_break)
             stub.resume()
         while qemu.poll() is None:
+            if console:
+                console.poll()
+            else:
+                time.sleep(0.01)
             now = time.monotonic()
             if now > deadline:
                 result.timed_out = True
@@ -327,6 +428,8 @@ def boot(build, workdir, screenshot=None, timeout=30.0, after_loader=1.5, progre
             if watch:
                 watch(result)
             debugcon = result.debugcon
+            if result.shim_seconds is None and "shim:" in debugcon:
+                result.shim_seconds = now - started
             if not go_sent and REPORT.search(debugcon):
                 result.report_seconds = now - started
                 if progress:
@@ -343,10 +446,22 @@ def boot(build, workdir, screenshot=None, timeout=30.0, after_loader=1.5, progre
             if loader_returned_at is not None and now - loader_returned_at > after_loader:
                 qmp.execute("quit")
                 break
-            time.sleep(0.01)
     except (RuntimeError, OSError) as error:
         if qemu.poll() is None:
             raise RuntimeError(f"boot in {workdir}: {error}") from error
     finally:
-        result.exit_code, result.qemu_output = end_qemu(qemu, stub, qmp)
+        if console:
+            console.poll(0)
+        result.exit_code, result.qemu_output = end_qemu(qemu, stub, qmp, console)
     return result
+
+
+def two_boots(build, workdir, setup, timeout=30.0, progress=None, **disk_options):
+    """Boot 1 runs the setup script; boot 2 starts from the same disk (the
+    variables U-Boot stored on it included) without the script. Each boot's
+    consoles are kept as boot1-*.txt and boot2-*.txt in workdir."""
+    first = boot(build, workdir, timeout=timeout, progress=progress, setup=setup, prefix="boot1-",
+                 **disk_options)
+    remove_from_disk(os.path.join(workdir, "disk.img"), SETUP_SCRIPT)
+    second = boot(build, workdir, timeout=timeout, progress=progress, reuse_disk=True, prefix="boot2-")
+    return first, second

@@ -39,8 +39,15 @@ EFI_STATUS EFIAPI QueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *, UINT32 ModeNumber, U
                             EFI_GRAPHICS_OUTPUT_MODE_INFORMATION **Info) {
   if (ModeNumber >= kModeCount || SizeOfInfo == nullptr || Info == nullptr)
     return EFI_INVALID_PARAMETER;
-  *SizeOfInfo = sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION);
-  *Info = &mInfo[ModeNumber];
+  // The caller owns the block and frees it with FreePool, so it is a pool
+  // copy of the table's entry, never the entry itself.
+  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *Copy = nullptr;
+  EFI_STATUS Status = BS->AllocatePool(EfiBootServicesData, sizeof(*Copy),
+                                       reinterpret_cast<void **>(&Copy));
+  if (EFI_ERROR(Status)) return Status;
+  *Copy = mInfo[ModeNumber];
+  *SizeOfInfo = sizeof(*Copy);
+  *Info = Copy;
   return EFI_SUCCESS;
 }
 

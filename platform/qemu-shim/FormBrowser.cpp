@@ -1,0 +1,384 @@
+// The platform's form browser, on the firmware console: it reads a form set
+// from the HII layer, shows the form's title, its read-only text, its one-of
+// question with the options and its actions, reads the current values
+// through the routing protocol's ExtractConfig, and on an action calls the
+// driver's Callback and, when the driver asks for a submit, RouteConfig with
+// the edited block. A setup script drives it (see PlatformServices.h), or the
+// keyboard: Up and Down choose a line, Left, Right and Enter change the
+// one-of, Enter presses an action, Esc leaves without submitting. Each step
+// is one line on the debug console.
+#include "ConfigText.h"
+#include "DebugLine.h"
+#include "FormWalk.h"
+#include "Platform.h"
+#include "PlatformServices.h"
+
+namespace {
+
+constexpr UINTN kMaxBlock = 256, kMaxText = 80;
+
+struct Browser {
+  const FormsRecord *Record;
+  FormSetView View;
+  EFI_HII_CONFIG_ROUTING_PROTOCOL *Routing;
+  EFI_HII_CONFIG_ACCESS_PROTOCOL *Access;
+  CHAR16 *Request;  // header and one element per question of the varstore
+  UINT8 Block[kMaxBlock];
+  bool Done;
+};
+
+// A string of the form set in its first language; "?" when there is none.
+void GetText(const Browser &B, UINT16 Id, CHAR16 (&Out)[kMaxText]) {
+  UINTN Size = sizeof(Out);
+  EFI_HII_STRING_PROTOCOL *Strings = HiiStrings();
+  char Language[16] = "en-US";
+  UINTN LanguageSize = sizeof(Language);
+  if (!EFI_ERROR(Strings->GetLanguages(Strings, B.Record->Handle, Language, &LanguageSize))) {
+    for (UINTN K = 0; K < sizeof(Language); ++K) {
+      if (Language[K] == ';') Language[K] = '\0';
+    }
+  }
+  if (Id == 0 || EFI_ERROR(Strings->GetString(Strings, Language, B.Record->Handle, Id, Out, &Size,
+                                               nullptr))) {
+    Out[0] = u'?';
+    Out[1] = u'\0';
+  }
+}
+
+bool SameText(const CHAR16 *A, const char *B, UINTN Length) {
+  for (UINTN K = 0; K < Length; ++K) {
+    if (A[K] != static_cast<CHAR16>(B[K])) return false;
+  }
+  return A[Length] == u'\0';
+}
+bool TextStartsWith(const CHAR16 *A, const char *Prefix) {
+  for (UINTN K = 0; Prefix[K] != '\0'; ++K) {
+    if (A[K] != static_cast<CHAR16>(Prefix[K])) return false;
+  }
+  return true;
+}
+
+UINT64 ReadValue(const Browser &B, const FormItem &Item) {
+  UINT64 V = 0;
+  for (UINTN K = Item.Width; K > 0; --K) V = V << 8 | B.Block[Item.VarOffset + K - 1];
+  return V;
+}
+void WriteValue(Browser &B, const FormItem &Item, UINT64 V) {
+  for (UINTN K = 0; K < Item.Width; ++K) B.Block[Item.VarOffset + K] = static_cast<UINT8>(V >> (8 * K));
+}
+// The option whose value the block holds; the first when none does.
+UINTN CurrentOption(const Browser &B, const FormItem &Item) {
+  UINT64 V = ReadValue(B, Item);
+  for (UINTN K = 0; K < Item.OptionCount; ++K) {
+    if (B.View.Options[Item.FirstOption + K].Value == V) return K;
+  }
+  return 0;
+}
+bool InVarStore(const Browser &B, const FormItem &Item) {
+  return Item.Kind != FormItemKind::Action && Item.VarStoreId == B.View.VarStoreId &&
+         Item.VarOffset + Item.Width <= B.View.VarStoreSize;
+}
+
+// Builds the request for every question of the varstore.
+bool BuildRequest(Browser &B) {
+  EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
+  if (EFI_ERROR(gPlatformBS->HandleProtocol(B.Record->DriverHandle, &gDevicePathGuid,
+                                            reinterpret_cast<void **>(&Path))))
+    return false;
+  const auto *PathBytes = reinterpret_cast<const UINT8 *>(Path);
+  UINTN PathSize = DevicePathSize(Path);
+  UINTN Length = WriteConfigHeader(nullptr, B.View.VarStoreGuid, B.View.VarStoreName, PathBytes, PathSize);
+  for (UINTN I = 0; I < B.View.ItemCount; ++I) {
+    const FormItem &Item = B.View.Items[I];
+    if (InVarStore(B, Item)) Length += WriteRequestElement(nullptr, Item.VarOffset, Item.Width);
+  }
+  B.Request = static_cast<CHAR16 *>(PoolAllocate((Length + 1) * sizeof(CHAR16)));
+  if (B.Request == nullptr) return false;
+  UINTN At = WriteConfigHeader(B.Request, B.View.VarStoreGuid, B.View.VarStoreName, PathBytes, PathSize);
+  for (UINTN I = 0; I < B.View.ItemCount; ++I) {
+    const FormItem &Item = B.View.Items[I];
+    if (InVarStore(B, Item)) At += WriteRequestElement(B.Request + At, Item.VarOffset, Item.Width);
+  }
+  return true;
+}
+
+// ExtractConfig through the routing protocol, the answer into the block.
+bool ReadValues(Browser &B) {
+  EFI_STRING Progress = nullptr, Results = nullptr;
+  EFI_STATUS Status = B.Routing->ExtractConfig(B.Routing, B.Request, &Progress, &Results);
+  (Line() << "shim: browser: ExtractConfig ").Hex(Status).Send();
+  if (EFI_ERROR(Status)) return false;
+  UINTN Size = B.View.VarStoreSize;
+  Status = B.Routing->ConfigToBlock(B.Routing, Results, B.Block, &Size, &Progress);
+  PoolFree(Results);
+  if (EFI_ERROR(Status)) {
+    (Line() << "shim: browser: the driver's results do not fit its varstore: ").Hex(Status).Send();
+    return false;
+  }
+  return true;
+}
+
+void LogItem(const Browser &B, const FormItem &Item) {
+  CHAR16 Prompt[kMaxText], Value[kMaxText];
+  GetText(B, Item.Prompt, Prompt);
+  Line L;
+  L << "shim: browser: ";
+  switch (Item.Kind) {
+    case FormItemKind::String: {
+      const auto *Text = reinterpret_cast<const CHAR16 *>(B.Block + Item.VarOffset);
+      UINTN K = 0;
+      for (; K + 1 < kMaxText && 2 * (K + 1) <= Item.Width && Text[K] != u'\0'; ++K) Value[K] = Text[K];
+      Value[K] = u'\0';
+      L << "text \"" << Prompt << "\" = \"" << Value << "\"";
+      break;
+    }
+    case FormItemKind::OneOf:
+      L << "one-of \"" << Prompt << "\" options";
+      for (UINTN K = 0; K < Item.OptionCount; ++K) {
+        GetText(B, B.View.Options[Item.FirstOption + K].Text, Value);
+        L << (K == CurrentOption(B, Item) ? " [" : " ") << Value << (K == CurrentOption(B, Item) ? "]" : "");
+      }
+      break;
+    case FormItemKind::Action:
+      L << "action \"" << Prompt << "\"";
+      break;
+  }
+  L.Send();
+}
+
+// The edited block back to the driver: BlockToConfig, then RouteConfig.
+void Submit(Browser &B) {
+  EFI_STRING Config = nullptr, Progress = nullptr;
+  EFI_STATUS Status = B.Routing->BlockToConfig(B.Routing, B.Request, B.Block, B.View.VarStoreSize,
+                                               &Config, &Progress);
+  if (EFI_ERROR(Status)) {
+    (Line() << "shim: browser: BlockToConfig ").Hex(Status).Send();
+    return;
+  }
+  Status = B.Routing->RouteConfig(B.Routing, Config, &Progress);
+  PoolFree(Config);
+  (Line() << "shim: browser: RouteConfig ").Hex(Status).Send();
+}
+
+void Press(Browser &B, const FormItem &Item) {
+  EFI_IFR_TYPE_VALUE Value = {};
+  EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
+  EFI_STATUS Status = B.Access->Callback(B.Access, EFI_BROWSER_ACTION_CHANGED, Item.QuestionId,
+                                         EFI_IFR_TYPE_ACTION, &Value, &Request);
+  Line L;
+  L << "shim: browser: Callback(CHANGED, question ";
+  L.Dec(Item.QuestionId) << ") ";
+  L.Hex(Status) << ", action request ";
+  L.Dec(Request).Send();
+  if (EFI_ERROR(Status)) return;
+  switch (Request) {
+    case EFI_BROWSER_ACTION_REQUEST_SUBMIT:
+      Submit(B);
+      break;
+    case EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT:
+      Submit(B);
+      B.Done = true;
+      break;
+    case EFI_BROWSER_ACTION_REQUEST_EXIT:
+    case EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD_EXIT:
+      (Line() << "shim: browser: leaving without submitting").Send();
+      B.Done = true;
+      break;
+    default:
+      break;
+  }
+}
+
+const FormItem *FindOneOf(const Browser &B) {
+  for (UINTN I = 0; I < B.View.ItemCount; ++I) {
+    if (B.View.Items[I].Kind == FormItemKind::OneOf && InVarStore(B, B.View.Items[I])) return &B.View.Items[I];
+  }
+  return nullptr;
+}
+
+void ScriptLine(Browser &B, const char *Text, UINTN Length) {
+  auto Word = [&](const char *W) {
+    UINTN K = 0;
+    for (; W[K] != '\0'; ++K) {
+      if (K >= Length || Text[K] != W[K]) return false;
+    }
+    return K == Length || Text[K] == ' ';
+  };
+  if (Word("select")) {
+    const FormItem *OneOf = FindOneOf(B);
+    const char *Want = Text + 7;
+    UINTN WantLength = Length > 7 ? Length - 7 : 0;
+    for (UINTN K = 0; OneOf != nullptr && K < OneOf->OptionCount; ++K) {
+      CHAR16 Option[kMaxText];
+      GetText(B, B.View.Options[OneOf->FirstOption + K].Text, Option);
+      if (!SameText(Option, Want, WantLength)) continue;
+      WriteValue(B, *OneOf, B.View.Options[OneOf->FirstOption + K].Value);
+      Line L;
+      L << "shim: browser: select " << Option << " (value ";
+      L.Dec(B.View.Options[OneOf->FirstOption + K].Value) << ")";
+      L.Send();
+      return;
+    }
+    Line L;
+    L << "shim: browser: no option ";
+    for (UINTN K = 0; K < WantLength && K < 40; ++K) {
+      char C[2] = {Want[K], '\0'};
+      L << C;
+    }
+    L << (OneOf == nullptr ? " (the form has no one-of question)" : "");
+    L.Send();
+    return;
+  }
+  if (Word("commit") || Word("discard")) {
+    const char *Prefix = Word("commit") ? "Commit" : "Discard";
+    for (UINTN I = 0; I < B.View.ItemCount; ++I) {
+      CHAR16 Prompt[kMaxText];
+      if (B.View.Items[I].Kind != FormItemKind::Action) continue;
+      GetText(B, B.View.Items[I].Prompt, Prompt);
+      if (!TextStartsWith(Prompt, Prefix)) continue;
+      (Line() << "shim: browser: press \"" << Prompt << "\"").Send();
+      Press(B, B.View.Items[I]);
+      return;
+    }
+    (Line() << "shim: browser: no action begins with " << Prefix).Send();
+  }
+}
+
+// --- The keyboard: the form drawn on the console, one line per item.
+void Print(const CHAR16 *Text) { gPlatformST->ConOut->OutputString(gPlatformST->ConOut, const_cast<CHAR16 *>(Text)); }
+void Print(const char *Text) {
+  CHAR16 Wide[kMaxText];
+  UINTN K = 0;
+  for (; Text[K] != '\0' && K + 1 < kMaxText; ++K) Wide[K] = static_cast<CHAR16>(Text[K]);
+  Wide[K] = u'\0';
+  Print(Wide);
+}
+
+void Draw(const Browser &B, UINTN Cursor) {
+  CHAR16 Text[kMaxText];
+  gPlatformST->ConOut->ClearScreen(gPlatformST->ConOut);
+  GetText(B, B.View.Title, Text);
+  Print(Text);
+  Print(" / ");
+  GetText(B, B.View.FormTitle, Text);
+  Print(Text);
+  Print("\r\n\r\n");
+  for (UINTN I = 0; I < B.View.ItemCount; ++I) {
+    const FormItem &Item = B.View.Items[I];
+    Print(I == Cursor ? "> " : "  ");
+    GetText(B, Item.Prompt, Text);
+    if (Item.Kind == FormItemKind::Action) Print("[ ");
+    Print(Text);
+    if (Item.Kind == FormItemKind::Action) Print(" ]");
+    if (Item.Kind == FormItemKind::String && InVarStore(B, Item)) {
+      Print(": ");
+      Print(reinterpret_cast<const CHAR16 *>(B.Block + Item.VarOffset));
+    }
+    if (Item.Kind == FormItemKind::OneOf && Item.OptionCount != 0) {
+      Print(": < ");
+      GetText(B, B.View.Options[Item.FirstOption + CurrentOption(B, Item)].Text, Text);
+      Print(Text);
+      Print(" >");
+    }
+    Print("\r\n");
+  }
+  Print("\r\nUp/Down: choose  Left/Right/Enter: change or press  Esc: leave\r\n");
+}
+
+bool Selectable(const FormItem &Item) { return Item.Kind != FormItemKind::String; }
+
+void Interactive(Browser &B) {
+  UINTN Cursor = 0;
+  while (Cursor < B.View.ItemCount && !Selectable(B.View.Items[Cursor])) ++Cursor;
+  while (!B.Done) {
+    Draw(B, Cursor);
+    UINTN Index;
+    EFI_INPUT_KEY Key;
+    gPlatformBS->WaitForEvent(1, &gPlatformST->ConIn->WaitForKey, &Index);
+    if (EFI_ERROR(gPlatformST->ConIn->ReadKeyStroke(gPlatformST->ConIn, &Key))) continue;
+    const FormItem *Item = Cursor < B.View.ItemCount ? &B.View.Items[Cursor] : nullptr;
+    if (Key.ScanCode == SCAN_ESC) {
+      (Line() << "shim: browser: Esc, leaving without submitting").Send();
+      break;
+    }
+    if (Key.ScanCode == SCAN_UP || Key.ScanCode == SCAN_DOWN) {
+      UINTN Next = Cursor;
+      do {
+        Next = Key.ScanCode == SCAN_UP ? (Next == 0 ? B.View.ItemCount - 1 : Next - 1)
+                                       : (Next + 1) % B.View.ItemCount;
+      } while (Next != Cursor && !Selectable(B.View.Items[Next]));
+      Cursor = Next;
+      continue;
+    }
+    if (Item == nullptr) continue;
+    bool Change = Key.ScanCode == SCAN_LEFT || Key.ScanCode == SCAN_RIGHT ||
+                  Key.UnicodeChar == CHAR_CARRIAGE_RETURN;
+    if (!Change) continue;
+    if (Item->Kind == FormItemKind::OneOf && Item->OptionCount != 0 && InVarStore(B, *Item)) {
+      UINTN K = CurrentOption(B, *Item);
+      K = Key.ScanCode == SCAN_LEFT ? (K + Item->OptionCount - 1) % Item->OptionCount
+                                    : (K + 1) % Item->OptionCount;
+      WriteValue(B, *Item, B.View.Options[Item->FirstOption + K].Value);
+      CHAR16 Option[kMaxText];
+      GetText(B, B.View.Options[Item->FirstOption + K].Text, Option);
+      (Line() << "shim: browser: select " << Option).Send();
+    } else if (Item->Kind == FormItemKind::Action && Key.UnicodeChar == CHAR_CARRIAGE_RETURN) {
+      Press(B, *Item);
+    }
+  }
+  gPlatformST->ConOut->ClearScreen(gPlatformST->ConOut);
+}
+
+Browser mBrowser;  // too large for the stack
+
+}  // namespace
+
+void RunFormBrowser(const char *Script) {
+  Browser &B = mBrowser;
+  B = Browser{};
+  UINTN Count;
+  const FormsRecord *Records = HiiLayerRecords(&Count);
+  if (Count == 0) {
+    (Line() << "shim: browser: no form set registered").Send();
+    return;
+  }
+  B.Record = &Records[0];
+  FormWalkResult Walk = ReadFormSet(B.Record->Forms, B.Record->FormsSize, &B.View);
+  if (Walk.Error != FormWalkError::None) {
+    Line L;
+    L << "shim: browser: form set unreadable at offset ";
+    L.Dec(Walk.At) << ": " << FormWalkErrorText(Walk.Error);
+    L.Send();
+    return;
+  }
+  if (EFI_ERROR(gPlatformBS->LocateProtocol(&gConfigRoutingGuid, nullptr,
+                                            reinterpret_cast<void **>(&B.Routing))) ||
+      EFI_ERROR(gPlatformBS->HandleProtocol(B.Record->DriverHandle, &gConfigAccessGuid,
+                                            reinterpret_cast<void **>(&B.Access)))) {
+    (Line() << "shim: browser: the form's driver has no config access protocol").Send();
+    return;
+  }
+  if (B.View.VarStoreSize > kMaxBlock || !BuildRequest(B)) {
+    (Line() << "shim: browser: the form's varstore cannot be read").Send();
+    return;
+  }
+  CHAR16 Title[kMaxText], FormTitle[kMaxText];
+  GetText(B, B.View.Title, Title);
+  GetText(B, B.View.FormTitle, FormTitle);
+  (Line() << "shim: browser: form set \"" << Title << "\", form \"" << FormTitle << "\"").Send();
+  if (!ReadValues(B)) return;
+  for (UINTN I = 0; I < B.View.ItemCount; ++I) LogItem(B, B.View.Items[I]);
+
+  if (Script == nullptr || ScriptHas(Script, "interactive")) {
+    Interactive(B);
+  } else {
+    for (const char *P = Script; *P != '\0' && !B.Done;) {
+      const char *End = P;
+      while (*End != '\0' && *End != '\n' && *End != '\r') ++End;
+      if (End != P) ScriptLine(B, P, static_cast<UINTN>(End - P));
+      P = *End == '\0' ? End : End + 1;
+    }
+    if (!B.Done) (Line() << "shim: browser: script ended, leaving without submitting").Send();
+  }
+  PoolFree(B.Request);
+}
