@@ -6,6 +6,7 @@ Each case is one real boot in a temporary folder of its own:
 """
 import argparse
 import os
+import re
 import shutil
 import struct
 import sys
@@ -147,6 +148,91 @@ def case_kernel_returns(build, work):
     after = result.console.split("PixelsPerScanline:")[-1]
     expect("=>" in after or "starting USB" in after or "Device" in after,
            "U-Boot should go on after the loader returned", result)
+
+
+# --- display-setup under U-Boot: the form on boot 1, its effect on boot 2.
+
+DEFAULT_MODE = (1024, 768)
+
+
+def kernel_mode(result):
+    report = result.report
+    return (report["width"], report["height"]) if report else None
+
+
+def no_illegal_free(result):
+    # The caller frees what QueryMode returns; U-Boot says so when the block is not pool.
+    expect("illegal free" not in result.console, "U-Boot should report no illegal free (QueryMode's Info)", result)
+
+
+def stored_variable(work):
+    return qemuboot.read_from_disk(os.path.join(work, "disk.img"), qemuboot.VARIABLE_FILE)
+
+
+def round_trip(build, work, width, height):
+    first, second = qemuboot.two_boots(build, work, f"select {width}x{height}\ncommit")
+    expect(first.form_text == "Unset", "boot 1 on a fresh disk should show the stored resolution as Unset", first)
+    expect(f"shim: browser: select {width}x{height}" in first.debugcon, "the script should select the option", first)
+    expect("shim: browser: Callback(CHANGED, question 3) 0x0, action request 4" in first.debugcon,
+           "Commit should make the driver ask for submit and exit", first)
+    expect("shim: browser: RouteConfig 0x0" in first.debugcon, "RouteConfig should succeed", first)
+    expect(first.pcd == {} and kernel_mode(first) == DEFAULT_MODE,
+           "boot 1 applies nothing yet: no PCD set, the default mode", first)
+    no_illegal_free(first)
+    kernel_entered_with_gop_mode(first, "18x256")
+    expect(stored_variable(work) is not None, f"U-Boot should have written {qemuboot.VARIABLE_FILE}", first)
+
+    expect(second.pcd == {34: width, 35: height}, f"boot 2's driver should set PCD 34/35 to {width}/{height}", second)
+    expect(second.form_text is None, "boot 2 has no setup script, so no browser", second)
+    expect(kernel_mode(second) == (width, height), f"the kernel should get {width}x{height} on boot 2", second)
+    no_illegal_free(second)
+    kernel_entered_with_gop_mode(second, "18x256")
+
+
+def case_setup_round_trip_800x600(build, work):
+    round_trip(build, work, 800, 600)
+
+
+def case_setup_round_trip_1280x1024(build, work):
+    round_trip(build, work, 1280, 1024)
+
+
+def case_setup_discard_then_unload(build, work):
+    # A fresh disk: nothing stored; a discard stores nothing; then the
+    # driver is unloaded through the shim.
+    result = qemuboot.boot(build, work, setup="select 800x600\ndiscard\nunload")
+    expect(result.form_text == "Unset", "a fresh disk should show Unset", result)
+    expect("shim: browser: Callback(CHANGED, question 4) 0x0, action request 5" in result.debugcon,
+           "Discard should make the driver ask for discard and exit", result)
+    expect("RouteConfig" not in result.debugcon, "a discard routes nothing", result)
+    expect(result.pcd == {}, "no PCD entry is set", result)
+    expect(stored_variable(work) is None, "no variable file: nothing was stored", result)
+    expect(kernel_mode(result) == DEFAULT_MODE, "the kernel should get the shim's default mode", result)
+    unload = re.search(r"shim: unload: image handle (0x[0-9a-f]+), config access (0x[0-9a-f]+), device path "
+                       r"(0x[0-9a-f]+), config access handles (\d+)\nshim: unload: kept forms (\d+), "
+                       r"export (0x[0-9a-f]+), U-Boot GetLanguages (0x[0-9a-f]+)", result.debugcon)
+    expect("shim: unload: UnloadImage 0x0" in result.debugcon and unload, "UnloadImage should succeed", result)
+    handle, access, path, handles, forms, export, languages = unload.groups()
+    for name, status in (("the image handle", handle), ("the config access protocol", access),
+                         ("the device path", path), ("the exported package list", export),
+                         ("U-Boot's HII handle", languages)):
+        expect(int(status, 16) >> 63 == 1, f"{name} should be gone after the unload ({status})", result)
+    expect(handles == "0" and forms == "0", "no config access handle and no kept forms should remain", result)
+    kernel_entered_with_gop_mode(result, "18x256")
+
+
+def case_stored_resolution_without_mode(build, work):
+    # Stored as another tool would, before the driver starts: 1920x1080,
+    # which the shim's GOP does not have.
+    result = qemuboot.boot(build, work, setup="store 1920x1080")
+    expect(result.pcd == {34: 1920, 35: 1080}, "the driver should apply the stored 1920x1080 to PCD 34/35", result)
+    expect(result.form_text == "1920x1080", "the form should show the stored resolution", result)
+    expect(re.search(r"one-of \"[^\"]*\" options \[640x480\]", result.debugcon),
+           "the one-of should preselect the first mode (index 0)", result)
+    expect("shim: no gop mode 1920x1080, the default instead" in result.debugcon,
+           "the shim should fall back to its default", result)
+    expect(kernel_mode(result) == DEFAULT_MODE, "the kernel should get the shim's default mode", result)
+    kernel_entered_with_gop_mode(result, "18x256")
 
 
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
