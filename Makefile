@@ -3,12 +3,14 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all configure build images check run bench docs help deps clean
+.PHONY: all configure build images check run setup bench docs help deps clean
 
 all: build
 
 help:
-	@echo "make run      build everything and boot it in QEMU (the main job)"
+	@echo "make run      build everything and boot it in QEMU twice: boot 1 chooses 800x600 in the"
+	@echo "              setup form, boot 2 applies it (MODE=WxH: one boot in that mode)"
+	@echo "make setup    boot with the setup form on this terminal, then boot again with your choice"
 	@echo "make check    build everything and run all tests (host, sim, boot) through CTest"
 	@echo "make images   build every image into $(BUILD)/images/"
 	@echo "make bench    build what the benchmarks need, run them, write $(BUILD)/bench/report.md and report.json"
@@ -62,6 +64,10 @@ run: build
 	@scripts/run-qemu --build $(BUILD) $(if $(MODE),--mode $(MODE)) $(RUN_ARGS); boot=$$?; \
 	echo; scripts/run-sim --build $(BUILD); sim=$$?; \
 	[ $$boot -eq 0 ] && [ $$sim -eq 0 ]
+
+# The setup form on this terminal (boot 1), then the boot that applies it.
+setup: build
+	@scripts/run-qemu --build $(BUILD) --setup $(RUN_ARGS)
 
 # The architecture picture, drawn from its Graphviz source.
 docs: docs/architecture.svg

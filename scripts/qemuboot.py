@@ -366,7 +366,7 @@ def boot(build, workdir, screenshot=None, timeout=30.0, after_loader=1.5, progre
     # A monitor or serial line on stdio is the user's terminal, not ours.
     interactive = any("stdio" in a for a in qemu_args)
     # QEMU waits for the serial line's client before it starts the machine.
-    serial = (["-serial", f"file:{result.console_path}"] if interactive else
+    serial = ([] if interactive else
               ["-chardev", f"socket,id=serial,path={serial_path},server=on,wait=on", "-serial", "chardev:serial"])
 
     command = [
