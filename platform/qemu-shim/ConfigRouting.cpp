@@ -37,7 +37,7 @@ bool VarStoreNamed(EFI_HANDLE Handle, const ConfigHeaderView &Header, const UINT
 // The configuration access protocol of the driver whose storage Text names.
 EFI_HII_CONFIG_ACCESS_PROTOCOL *FindStorageOwner(const CHAR16 *Text) {
   ConfigHeaderView Header;
-  if (!ParseConfigHeader(Text, &Header)) return nullptr;
+  ParseConfigHeader(Text, &Header);
   UINTN Count = 0;
   EFI_HANDLE *Handles = nullptr;
   if (EFI_ERROR(gPlatformBS->LocateHandleBuffer(ByProtocol, &gConfigAccessGuid, nullptr, &Count,
@@ -59,33 +59,34 @@ EFI_HII_CONFIG_ACCESS_PROTOCOL *FindStorageOwner(const CHAR16 *Text) {
   return Owner;
 }
 
+// The driver a configuration string goes to: EFI_INVALID_PARAMETER for a
+// string without a header, EFI_NOT_FOUND when no driver has its storage.
+EFI_STATUS RouteTarget(const CHAR16 *Text, const char *Caller, EFI_HII_CONFIG_ACCESS_PROTOCOL **Owner) {
+  ConfigHeaderView Header;
+  if (!ParseConfigHeader(Text, &Header)) return EFI_INVALID_PARAMETER;
+  *Owner = FindStorageOwner(Text);
+  if (*Owner != nullptr) return EFI_SUCCESS;
+  (Line() << "shim: routing: no driver has the storage that " << Caller << " names").Send();
+  return EFI_NOT_FOUND;
+}
+
 EFI_STATUS EFIAPI ExtractConfig(CONST EFI_HII_CONFIG_ROUTING_PROTOCOL *, CONST EFI_STRING Request,
                                 EFI_STRING *Progress, EFI_STRING *Results) {
   if (Request == nullptr || Progress == nullptr || Results == nullptr)
     return EFI_INVALID_PARAMETER;
   *Progress = Request;
-  ConfigHeaderView Header;
-  if (!ParseConfigHeader(Request, &Header)) return EFI_INVALID_PARAMETER;
-  EFI_HII_CONFIG_ACCESS_PROTOCOL *Owner = FindStorageOwner(Request);
-  if (Owner == nullptr) {
-    (Line() << "shim: routing: no driver has the storage of ExtractConfig's request").Send();
-    return EFI_NOT_FOUND;
-  }
-  return Owner->ExtractConfig(Owner, Request, Progress, Results);
+  EFI_HII_CONFIG_ACCESS_PROTOCOL *Owner;
+  EFI_STATUS Status = RouteTarget(Request, "ExtractConfig", &Owner);
+  return EFI_ERROR(Status) ? Status : Owner->ExtractConfig(Owner, Request, Progress, Results);
 }
 
 EFI_STATUS EFIAPI RouteConfig(CONST EFI_HII_CONFIG_ROUTING_PROTOCOL *,
                               CONST EFI_STRING Configuration, EFI_STRING *Progress) {
   if (Configuration == nullptr || Progress == nullptr) return EFI_INVALID_PARAMETER;
   *Progress = Configuration;
-  ConfigHeaderView Header;
-  if (!ParseConfigHeader(Configuration, &Header)) return EFI_INVALID_PARAMETER;
-  EFI_HII_CONFIG_ACCESS_PROTOCOL *Owner = FindStorageOwner(Configuration);
-  if (Owner == nullptr) {
-    (Line() << "shim: routing: no driver has the storage of RouteConfig's configuration").Send();
-    return EFI_NOT_FOUND;
-  }
-  return Owner->RouteConfig(Owner, Configuration, Progress);
+  EFI_HII_CONFIG_ACCESS_PROTOCOL *Owner;
+  EFI_STATUS Status = RouteTarget(Configuration, "RouteConfig", &Owner);
+  return EFI_ERROR(Status) ? Status : Owner->RouteConfig(Owner, Configuration, Progress);
 }
 
 EFI_STATUS EFIAPI BlockToConfig(CONST EFI_HII_CONFIG_ROUTING_PROTOCOL *,

@@ -12,6 +12,7 @@
 #include "FormWalk.h"
 #include "Platform.h"
 #include "PlatformServices.h"
+#include "SetupScript.h"
 
 namespace {
 
@@ -197,13 +198,7 @@ const FormItem *FindOneOf(const Browser &B) {
 }
 
 void ScriptLine(Browser &B, const char *Text, UINTN Length) {
-  auto Word = [&](const char *W) {
-    UINTN K = 0;
-    for (; W[K] != '\0'; ++K) {
-      if (K >= Length || Text[K] != W[K]) return false;
-    }
-    return K == Length || Text[K] == ' ';
-  };
+  auto Word = [&](const char *W) { return IsCommand(Text, Length, W); };
   if (Word("select")) {
     const FormItem *OneOf = FindOneOf(B);
     const char *Want = Text + 7;
@@ -372,12 +367,9 @@ void RunFormBrowser(const char *Script) {
   if (Script == nullptr || ScriptHas(Script, "interactive")) {
     Interactive(B);
   } else {
-    for (const char *P = Script; *P != '\0' && !B.Done;) {
-      const char *End = P;
-      while (*End != '\0' && *End != '\n' && *End != '\r') ++End;
-      if (End != P) ScriptLine(B, P, static_cast<UINTN>(End - P));
-      P = *End == '\0' ? End : End + 1;
-    }
+    EachScriptLine(Script, [&](const char *Text, UINTN Length) {
+      if (!B.Done) ScriptLine(B, Text, Length);
+    });
     if (!B.Done) (Line() << "shim: browser: script ended, leaving without submitting").Send();
   }
   PoolFree(B.Request);

@@ -250,14 +250,8 @@ EFI_STATUS EFIAPI GetPackageListHandle(CONST EFI_HII_DATABASE_PROTOCOL *, EFI_HI
 }  // namespace
 
 EFI_STATUS InstallHiiLayer() {
-  UINTN Count = 0;
-  EFI_HANDLE *Handles = nullptr;
-  EFI_STATUS Status =
-      gPlatformBS->LocateHandleBuffer(ByProtocol, &gHiiDatabaseGuid, nullptr, &Count, &Handles);
-  if (EFI_ERROR(Status)) return Status;
-  EFI_HANDLE Owner = Handles[0];
-  gPlatformBS->FreePool(Handles);
-  Status = gPlatformBS->HandleProtocol(Owner, &gHiiDatabaseGuid, reinterpret_cast<void **>(&mUboot));
+  EFI_HANDLE Owner;
+  EFI_STATUS Status = FindUbootProtocol(&gHiiDatabaseGuid, &Owner, reinterpret_cast<void **>(&mUboot));
   if (EFI_ERROR(Status)) return Status;
   Status = InstallStringLayer();
   if (EFI_ERROR(Status)) return Status;

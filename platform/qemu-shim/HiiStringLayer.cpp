@@ -116,14 +116,8 @@ EFI_STATUS EFIAPI GetSecondaryLanguages(CONST EFI_HII_STRING_PROTOCOL *, EFI_HII
 }  // namespace
 
 EFI_STATUS InstallStringLayer() {
-  UINTN Count = 0;
-  EFI_HANDLE *Handles = nullptr;
-  EFI_STATUS Status =
-      gPlatformBS->LocateHandleBuffer(ByProtocol, &gHiiStringGuid, nullptr, &Count, &Handles);
-  if (EFI_ERROR(Status)) return Status;
-  EFI_HANDLE Owner = Handles[0];
-  gPlatformBS->FreePool(Handles);
-  Status = gPlatformBS->HandleProtocol(Owner, &gHiiStringGuid, reinterpret_cast<void **>(&mUboot));
+  EFI_HANDLE Owner;
+  EFI_STATUS Status = FindUbootProtocol(&gHiiStringGuid, &Owner, reinterpret_cast<void **>(&mUboot));
   if (EFI_ERROR(Status)) return Status;
   mLayer = {NewString, GetString, SetString, GetLanguages, GetSecondaryLanguages};
   return gPlatformBS->ReinstallProtocolInterface(Owner, &gHiiStringGuid, mUboot, &mLayer);

@@ -35,6 +35,10 @@ void CopyBytes(void *To, const void *From, UINTN Size);
 bool SameBytes(const void *A, const void *B, UINTN Size);
 UINTN DevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *Path);
 
+// U-Boot's instance of a protocol and the handle it is on (the first that
+// has it), so that a layer can be reinstalled over it.
+EFI_STATUS FindUbootProtocol(EFI_GUID *Guid, EFI_HANDLE *Owner, void **Interface);
+
 // Started by StartPlatformServices, in this order.
 EFI_STATUS InstallPlatformPcd();
 EFI_STATUS InstallConfigRouting();

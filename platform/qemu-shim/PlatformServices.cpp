@@ -5,6 +5,7 @@
 
 #include "DebugLine.h"
 #include "Platform.h"
+#include "SetupScript.h"
 
 EFI_SYSTEM_TABLE *gPlatformST;
 EFI_BOOT_SERVICES *gPlatformBS;
@@ -42,6 +43,16 @@ UINTN DevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   }
 }
 
+EFI_STATUS FindUbootProtocol(EFI_GUID *Guid, EFI_HANDLE *Owner, void **Interface) {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  EFI_STATUS Status = gPlatformBS->LocateHandleBuffer(ByProtocol, Guid, nullptr, &Count, &Handles);
+  if (EFI_ERROR(Status)) return Status;
+  *Owner = Handles[0];
+  gPlatformBS->FreePool(Handles);
+  return gPlatformBS->HandleProtocol(*Owner, Guid, Interface);
+}
+
 void AttachPlatform(void *ImageHandle, void *SystemTable) {
   gPlatformImage = ImageHandle;
   gPlatformST = static_cast<EFI_SYSTEM_TABLE *>(SystemTable);
@@ -75,25 +86,6 @@ bool StartPlatformServices() {
 
 namespace {
 
-// Calls Visit(Line, Length) for each line of the script, without its end.
-template <typename Visit>
-void EachLine(const char *Script, Visit &&Visit_) {
-  for (const char *P = Script; P != nullptr && *P != '\0';) {
-    const char *End = P;
-    while (*End != '\0' && *End != '\n' && *End != '\r') ++End;
-    if (End != P) Visit_(P, static_cast<UINTN>(End - P));
-    P = *End == '\0' ? End : End + 1;
-  }
-}
-
-bool StartsWithWord(const char *Text, UINTN Length, const char *Word) {
-  UINTN K = 0;
-  for (; Word[K] != '\0'; ++K) {
-    if (K >= Length || Text[K] != Word[K]) return false;
-  }
-  return K == Length || Text[K] == ' ';
-}
-
 bool ParseResolution(const char *Text, UINTN Length, UINT32 &Width, UINT32 &Height) {
   UINTN I = 0;
   auto Number = [&](UINT32 &V) {
@@ -110,15 +102,15 @@ bool ParseResolution(const char *Text, UINTN Length, UINT32 &Width, UINT32 &Heig
 
 bool ScriptHas(const char *Script, const char *Command) {
   bool Found = false;
-  EachLine(Script, [&](const char *Text, UINTN Length) {
-    if (StartsWithWord(Text, Length, Command)) Found = true;
+  EachScriptLine(Script, [&](const char *Text, UINTN Length) {
+    if (IsCommand(Text, Length, Command)) Found = true;
   });
   return Found;
 }
 
 void RunStoreCommands(const char *Script) {
-  EachLine(Script, [](const char *Text, UINTN Length) {
-    if (!StartsWithWord(Text, Length, "store")) return;
+  EachScriptLine(Script, [](const char *Text, UINTN Length) {
+    if (!IsCommand(Text, Length, "store")) return;
     UINT32 Size[2];
     if (!ParseResolution(Text + 6, Length < 6 ? 0 : Length - 6, Size[0], Size[1])) {
       (Line() << "shim: setup: store wants WxH").Send();
