@@ -2,25 +2,20 @@
 
 #include "Console.h"
 #include "Hardware.h"
+#include "PpiDatabase.h"
 #include "Ppi/StatusCode.h"
 #include "RomLayout.h"
 
 namespace qemu_pei {
 namespace {
 
-constexpr UINTN kMaxPpis = 64;
-constexpr UINTN kMaxNotifies = 32;
-constexpr UINTN kMaxDescriptorList = 64;
 constexpr UINT64 kPageSize = 0x1000;
 
 struct PeiCoreState {
   EFI_PEI_SERVICES Services;
   const EFI_PEI_SERVICES *ServicesPointer;
   EFI_HOB_HANDOFF_INFO_TABLE *Handoff;
-  const EFI_PEI_PPI_DESCRIPTOR *Ppis[kMaxPpis];
-  UINTN PpiCount;
-  const EFI_PEI_NOTIFY_DESCRIPTOR *Notifies[kMaxNotifies];
-  UINTN NotifyCount;
+  PpiDatabase Ppis;
   UINT64 NextPage;
   UINT64 FileHandles[4];
   UINTN Started;
@@ -49,84 +44,22 @@ EFI_STATUS AppendHob(UINT16 Type, UINT16 Length, VOID **Hob) {
   return EFI_SUCCESS;
 }
 
-// Calls the notifications registered for Guid with the PPI just installed.
-void Notify(const EFI_PEI_PPI_DESCRIPTOR *Installed) {
-  for (UINTN I = 0; I < mCore.NotifyCount; ++I) {
-    const EFI_PEI_NOTIFY_DESCRIPTOR *N = mCore.Notifies[I];
-    if ((N->Flags & EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK) == 0) continue;
-    if (!SameGuid(*N->Guid, *Installed->Guid)) continue;
-    N->Notify(const_cast<EFI_PEI_SERVICES **>(PeiServices()),
-              const_cast<EFI_PEI_NOTIFY_DESCRIPTOR *>(N), Installed->Ppi);
-  }
-}
-
 EFI_STATUS EFIAPI PeiInstallPpi(const EFI_PEI_SERVICES **, const EFI_PEI_PPI_DESCRIPTOR *List) {
-  if (List == NULL) return EFI_INVALID_PARAMETER;
-  // The whole list is checked first: a bad descriptor installs nothing.
-  UINTN Count = 0;
-  for (;; ++Count) {
-    if (Count == kMaxDescriptorList) return EFI_INVALID_PARAMETER;
-    const EFI_PEI_PPI_DESCRIPTOR &D = List[Count];
-    if ((D.Flags & EFI_PEI_PPI_DESCRIPTOR_PPI) == 0 || D.Guid == NULL) return EFI_INVALID_PARAMETER;
-    if (D.Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) break;
-  }
-  ++Count;
-  if (mCore.PpiCount + Count > kMaxPpis) return EFI_OUT_OF_RESOURCES;
-  for (UINTN I = 0; I < Count; ++I) mCore.Ppis[mCore.PpiCount++] = &List[I];
-  for (UINTN I = 0; I < Count; ++I) Notify(&List[I]);
-  return EFI_SUCCESS;
+  return InstallPpiList(mCore.Ppis, List);
 }
 
 EFI_STATUS EFIAPI PeiReInstallPpi(const EFI_PEI_SERVICES **, const EFI_PEI_PPI_DESCRIPTOR *Old,
                                   const EFI_PEI_PPI_DESCRIPTOR *New) {
-  if (Old == NULL || New == NULL || New->Guid == NULL ||
-      (New->Flags & EFI_PEI_PPI_DESCRIPTOR_PPI) == 0)
-    return EFI_INVALID_PARAMETER;
-  for (UINTN I = 0; I < mCore.PpiCount; ++I) {
-    if (mCore.Ppis[I] != Old) continue;
-    mCore.Ppis[I] = New;  // the same place: the same instance number
-    Notify(New);
-    return EFI_SUCCESS;
-  }
-  return EFI_NOT_FOUND;
+  return ReinstallPpi(mCore.Ppis, Old, New);
 }
 
 EFI_STATUS EFIAPI PeiLocatePpi(const EFI_PEI_SERVICES **, const EFI_GUID *Guid, UINTN Instance,
                                EFI_PEI_PPI_DESCRIPTOR **Descriptor, VOID **Ppi) {
-  if (Guid == NULL || Ppi == NULL) return EFI_INVALID_PARAMETER;
-  for (UINTN I = 0; I < mCore.PpiCount; ++I) {
-    if (!SameGuid(*mCore.Ppis[I]->Guid, *Guid)) continue;
-    if (Instance-- != 0) continue;
-    if (Descriptor != NULL) *Descriptor = const_cast<EFI_PEI_PPI_DESCRIPTOR *>(mCore.Ppis[I]);
-    *Ppi = mCore.Ppis[I]->Ppi;
-    return EFI_SUCCESS;
-  }
-  return EFI_NOT_FOUND;
+  return LocatePpiInstance(mCore.Ppis, Guid, Instance, Descriptor, Ppi);
 }
 
 EFI_STATUS EFIAPI PeiNotifyPpi(const EFI_PEI_SERVICES **, const EFI_PEI_NOTIFY_DESCRIPTOR *List) {
-  if (List == NULL) return EFI_INVALID_PARAMETER;
-  UINTN Count = 0;
-  for (;; ++Count) {
-    if (Count == kMaxDescriptorList) return EFI_INVALID_PARAMETER;
-    const EFI_PEI_NOTIFY_DESCRIPTOR &N = List[Count];
-    if ((N.Flags & EFI_PEI_PPI_DESCRIPTOR_NOTIFY_TYPES) == 0 || N.Guid == NULL || N.Notify == NULL)
-      return EFI_INVALID_PARAMETER;
-    if (N.Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) break;
-  }
-  ++Count;
-  if (mCore.NotifyCount + Count > kMaxNotifies) return EFI_OUT_OF_RESOURCES;
-  for (UINTN I = 0; I < Count; ++I) {
-    mCore.Notifies[mCore.NotifyCount++] = &List[I];
-    // A PPI installed before the notification was registered is told at once.
-    if ((List[I].Flags & EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK) == 0) continue;
-    for (UINTN P = 0; P < mCore.PpiCount; ++P) {
-      if (!SameGuid(*mCore.Ppis[P]->Guid, *List[I].Guid)) continue;
-      List[I].Notify(const_cast<EFI_PEI_SERVICES **>(PeiServices()),
-                     const_cast<EFI_PEI_NOTIFY_DESCRIPTOR *>(&List[I]), mCore.Ppis[P]->Ppi);
-    }
-  }
-  return EFI_SUCCESS;
+  return RegisterNotifyList(mCore.Ppis, List);
 }
 
 EFI_STATUS EFIAPI PeiGetBootMode(const EFI_PEI_SERVICES **, EFI_BOOT_MODE *BootMode) {
@@ -213,8 +146,6 @@ T Unsupported() {
 
 }  // namespace
 
-bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return __builtin_memcmp(&A, &B, sizeof(A)) == 0; }
-
 const EFI_PEI_SERVICES **PeiServices() { return &mCore.ServicesPointer; }
 
 void InitPeiCore(EFI_BOOT_MODE BootMode, UINT64 MemorySize) {
@@ -248,6 +179,7 @@ void InitPeiCore(EFI_BOOT_MODE BootMode, UINT64 MemorySize) {
   S.ResetSystem2 = Unsupported<EFI_PEI_RESET2_SYSTEM>();
   S.FreePages = Unsupported<EFI_PEI_FREE_PAGES>();
   mCore.ServicesPointer = &mCore.Services;
+  mCore.Ppis.Services = PeiServices();
   mCore.NextPage = ROM_PAGES;
 
   // The hand-off HOB first, then the system memory the ROM found.

@@ -27,6 +27,4 @@ EFI_STATUS ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Val
 const EFI_HOB_GUID_TYPE *FirstGuidHob(const EFI_GUID &Guid);
 UINT64 HobListEnd();  // the end HOB's address
 
-bool SameGuid(const EFI_GUID &A, const EFI_GUID &B);
-
 }  // namespace qemu_pei
