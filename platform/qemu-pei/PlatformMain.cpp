@@ -125,13 +125,18 @@ void ReportDispatch(const PmChipset &Chipset) {
 extern "C" [[noreturn]] void PlatformMain() {
   const PmChipset *Chipset = FindChipset();
   if (Chipset == NULL) Stop("unknown host bridge");
+  // The PM block as the reset or the wake left it, before anything programs it.
+  const UINT16 BaseFound = PmBaseInUse(*Chipset);
+  const bool DecodingFound = PmDecodingOn(*Chipset);
   const WakeSigns Signs = ReadWakeSigns(*Chipset);
   const bool Resume = Signs.Resume();
   Print(Resume ? "qemu-pei: S3 resume on " : "qemu-pei: cold boot on ");
   Print(Chipset->Name);
   Print(Signs.WakeStatus ? ": WAK_STS set, CMOS 0x0F " : ": WAK_STS clear, CMOS 0x0F ");
   PrintHex(Signs.ShutdownByte);
-  Print("\n");
+  Print("; PM base register ");
+  PrintHex(BaseFound);
+  Print(DecodingFound ? ", decoding on\n" : ", decoding off\n");
   if (!Resume) {
     // RAM outlives a reset: a cold boot starts without the last boot's lock boxes.
     __builtin_memset(reinterpret_cast<VOID *>(LOCK_BOX_STORAGE_ADDRESS), 0, sizeof(LockBoxStorage));

@@ -21,6 +21,8 @@ BOOT_SCRIPT_MARK = 0x53435250
 SCI_EN = 1
 PM_BASE = {"pc": 0xB000, "q35": 0x600}
 HOST_BRIDGE = {"pc": "440fx", "q35": "q35"}
+# What a wake leaves of the PM block: PIIX4 keeps its base, ICH9 loses it; both turn decoding off.
+PM_BASE_AFTER_WAKE = {"pc": 0xB000, "q35": 0}
 PROGRESS = 0x00000001
 BOOT_SCRIPT_CODE = (PROGRESS, 0x03031005, 0)
 OS_WAKE_CODE = (PROGRESS, 0x03031006, 0)
@@ -115,6 +117,8 @@ def case_wake32(build, machine, work):
     expect(wake["efer"] & 0x500 == 0, "long mode off (EFER.LME and LMA clear)", result)
     expect(wake["cs"] == 0x10 and wake["mode_right"], "CS 0x10, a 32-bit code segment", result)
     expect(result.exit_code == s3qemu.MODE_RIGHT_EXIT, "the vector should end the run", result)
+    expect(f"PM base register {PM_BASE_AFTER_WAKE[machine]:#x}, decoding off\n" in resume.splitlines(True)[0],
+           "the wake should leave the PM block for the module to program again", result)
     expect(f"os: boot script mark={BOOT_SCRIPT_MARK:#010x} PM1a_CNT={SCI_EN:#010x}\n" in resume,
            "the boot script should have run, SCI_EN (which the wake clears) set again", result)
     expect(result.status_log == [BOOT_SCRIPT_CODE, OS_WAKE_CODE],
