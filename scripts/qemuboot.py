@@ -181,12 +181,14 @@ class Serial:
     """QEMU's serial line on a unix socket: what comes is copied to a file;
     skips U-Boot's countdown unless told not to."""
 
-    def __init__(self, path, copy_to, deadline, skip_countdown):
+    def __init__(self, path, copy_to, deadline, skip_countdown, answers=()):
         self.sock = connect_unix(path, deadline, "serial socket")
         self.sock.setblocking(False)
         self.copy = open(copy_to, "wb")
         self.text = b""
         self.step = "countdown" if skip_countdown else "done"
+        self.answers = list(answers)  # (text to wait for, bytes to send), in order
+        self.answered_to = 0  # where the next answer's text is looked for
 
     def poll(self, wait=0.01):
         ready, _, _ = select.select([self.sock], [], [], wait)
@@ -207,6 +209,15 @@ class Serial:
         if self.step == "prompt" and self.text.rstrip(b" ").endswith(PROMPT):
             self.sock.sendall(BOOT_COMMAND)
             self.step = "done"
+            self.answered_to = len(self.text)
+        while self.step == "done" and self.answers:
+            wanted, reply = self.answers[0]
+            at = self.text.find(wanted, self.answered_to)
+            if at < 0:
+                break
+            self.sock.sendall(reply)
+            self.answers.pop(0)
+            self.answered_to = at + len(wanted)
 
     def close(self):
         self.copy.close()
@@ -293,13 +304,15 @@ class BootResult:
         return int(m.group(1), 16) if m else None
 
 
-def make_disk(build, disk, mode=None, setup=None, kernel=None, font=None, no_kernel=False, no_font=False,
+def make_disk(build, disk, mode=None, setup=None, prompt=None, kernel=None, font=None, no_kernel=False, no_font=False,
               files=(), esp=False):
     command = [sys.executable, os.path.join(SCRIPTS, "make-disk"), "--build", build, "--out", disk]
     if mode:
         command += ["--mode", mode]
     if setup is not None:
         command += ["--setup", setup]
+    if prompt is not None:
+        command += ["--prompt", str(prompt)]
     if kernel:
         command += ["--kernel", kernel]
     if font:
@@ -334,7 +347,7 @@ def read_from_disk(disk, path):
 
 
 def boot(build, workdir, screenshot=None, timeout=30.0, after_loader=1.5, progress=None, qemu_args=(),
-         entry_break=None, gdb=None, watch=None, reuse_disk=False, countdown=False, prefix="",
+         entry_break=None, gdb=None, watch=None, reuse_disk=False, countdown=False, prefix="", answers=(),
          **disk_options):
     """Writes the disk into workdir and boots it. Ends when QEMU exits (the
     kernel's exit device, or a triple fault: the run has -no-reboot), after_loader
@@ -348,7 +361,9 @@ def boot(build, workdir, screenshot=None, timeout=30.0, after_loader=1.5, progre
 
     reuse_disk boots the disk the last boot in workdir left (the variables
     U-Boot stored on it included) instead of writing a new one. countdown
-    keeps U-Boot's autoboot countdown. The consoles are kept as
+    keeps U-Boot's autoboot countdown. answers are (text, reply) pairs: once
+    the firmware console shows the text (after the previous one), the reply
+    is sent on the serial line. The consoles are kept as
     <prefix>console.txt and <prefix>debugcon.txt in workdir."""
     os.makedirs(workdir, exist_ok=True)
     result = BootResult(workdir, prefix)
@@ -403,7 +418,8 @@ def boot(build, workdir, screenshot=None, timeout=30.0, after_loader=1.5, progre
     loader_returned_at = None
     try:
         if not interactive:
-            console = Serial(serial_path, result.console_path, deadline, skip_countdown=not countdown)
+            console = Serial(serial_path, result.console_path, deadline, skip_countdown=not countdown,
+                             answers=answers)
             started = time.monotonic()
         qmp = Qmp(qmp_path, deadline)
         if entry_break is not None:
@@ -456,12 +472,14 @@ def boot(build, workdir, screenshot=None, timeout=30.0, after_loader=1.5, progre
     return result
 
 
-def two_boots(build, workdir, setup, timeout=30.0, progress=None, **disk_options):
+def two_boots(build, workdir, setup, timeout=30.0, progress=None, second_answers=(), **disk_options):
     """Boot 1 runs the setup script; boot 2 starts from the same disk (the
-    variables U-Boot stored on it included) without the script. Each boot's
-    consoles are kept as boot1-*.txt and boot2-*.txt in workdir."""
+    variables U-Boot stored on it included) without the script, with
+    second_answers on its serial line. Each boot's consoles are kept as
+    boot1-*.txt and boot2-*.txt in workdir."""
     first = boot(build, workdir, timeout=timeout, progress=progress, setup=setup, prefix="boot1-",
                  **disk_options)
     remove_from_disk(os.path.join(workdir, "disk.img"), SETUP_SCRIPT)
-    second = boot(build, workdir, timeout=timeout, progress=progress, reuse_disk=True, prefix="boot2-")
+    second = boot(build, workdir, timeout=timeout, progress=progress, reuse_disk=True, prefix="boot2-",
+                  answers=second_answers)
     return first, second

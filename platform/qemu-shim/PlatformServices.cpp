@@ -128,6 +128,39 @@ void RunStoreCommands(const char *Script) {
   });
 }
 
+bool SetupKeyPressed(uint32_t Milliseconds) {
+  CHAR16 Text[80];
+  UINTN N = 0;
+  auto Put = [&](const char *S) {
+    while (*S != '\0') Text[N++] = static_cast<CHAR16>(*S++);
+  };
+  char Digits[11];
+  int D = 10;
+  Digits[D] = '\0';
+  UINT32 V = Milliseconds;
+  do {
+    Digits[--D] = static_cast<char>('0' + V % 10);
+    V /= 10;
+  } while (V != 0);
+  Put("Press any key within ");
+  Put(Digits + D);
+  Put(" ms for the setup form\r\n");
+  Text[N] = u'\0';
+  gPlatformST->ConOut->OutputString(gPlatformST->ConOut, Text);
+
+  EFI_EVENT Events[2] = {gPlatformST->ConIn->WaitForKey, nullptr};
+  if (EFI_ERROR(gPlatformBS->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &Events[1])))
+    return false;
+  gPlatformBS->SetTimer(Events[1], TimerRelative, UINT64{Milliseconds} * 10000);  // 100 ns units
+  UINTN Index = 1;
+  gPlatformBS->WaitForEvent(2, Events, &Index);
+  gPlatformBS->CloseEvent(Events[1]);
+  EFI_INPUT_KEY Key;
+  bool Pressed = Index == 0 && !EFI_ERROR(gPlatformST->ConIn->ReadKeyStroke(gPlatformST->ConIn, &Key));
+  (Line() << (Pressed ? "shim: setup prompt: a key, the form follows" : "shim: setup prompt: no key")).Send();
+  return Pressed;
+}
+
 void UnloadDriverAndCheck(void *DriverImage) {
   EFI_HANDLE Image = DriverImage;
   UINTN Count;

@@ -33,6 +33,10 @@ void RunStoreCommands(const char *Script);
 // lines drive it, or the keyboard when Script is null or says "interactive".
 void RunFormBrowser(const char *Script);
 
+// The setup prompt: "Press any key within <ms> ms for the setup form" on
+// the console, then true when a key came in time (the key is taken).
+bool SetupKeyPressed(uint32_t Milliseconds);
+
 // Unloads the driver's image through UnloadImage and reports on the debug
 // console whether its protocols, its packages and its handles are gone.
 void UnloadDriverAndCheck(void *DriverImage);

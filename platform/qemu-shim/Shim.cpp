@@ -10,7 +10,9 @@
 //   3. the graphics output protocol over QEMU's standard VGA, installed after
 //      the driver runs (a GOP installed before its registration is never
 //      handed to it) and at TPL_NOTIFY (see InstallGop);
-//   4. the form browser, when \EFI\corvane\setup.txt asks for it;
+//   4. the form browser, when \EFI\corvane\setup.txt asks for it, or
+//      when a key comes at the prompt that \EFI\corvane\prompt.txt asks for
+//      (it holds the prompt's time-out in milliseconds);
 //   5. the graphics mode: the preferred resolution of PCD 34/35 when the GOP
 //      has such a mode, else 1024x768;
 //   6. \EFI\corvane\loader.efi, whose status the shim returns.
@@ -235,6 +237,14 @@ extern "C" EFI_STATUS efi_main(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemT
     StartDriver(ImageHandle, Self, &Driver);
   }
   bool Graphics = InstallGop(Request);
+  char Prompt[16];
+  if (!Setup && Driver != nullptr &&
+      ReadVolumeFile(Self, (CHAR16 *)L"\\EFI\\corvane\\prompt.txt", Prompt, sizeof(Prompt))) {
+    UINTN I = 0;
+    UINT32 Milliseconds = 0;
+    if (!Number(Prompt, I, Milliseconds)) Milliseconds = 2000;
+    if (SetupKeyPressed(Milliseconds)) RunFormBrowser(nullptr);
+  }
   if (Setup && Driver != nullptr) {
     RunFormBrowser(mScript);
     if (ScriptHas(mScript, "unload")) {

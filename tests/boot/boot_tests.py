@@ -170,7 +170,10 @@ def stored_variable(work):
 
 
 def round_trip(build, work, width, height):
-    first, second = qemuboot.two_boots(build, work, f"select {width}x{height}\ncommit")
+    # Boot 2 also has the setup prompt: a key opens the form on the serial
+    # console, which shows the stored resolution, and Esc leaves it.
+    first, second = qemuboot.two_boots(build, work, f"select {width}x{height}\ncommit", prompt=2000,
+                                       second_answers=[(b"for the setup form", b"\r"), (b"Esc: leave", b"\x1b")])
     expect(first.form_text == "Unset", "boot 1 on a fresh disk should show the stored resolution as Unset", first)
     expect(f"shim: browser: select {width}x{height}" in first.debugcon, "the script should select the option", first)
     expect("shim: browser: Callback(CHANGED, question 3) 0x0, action request 4" in first.debugcon,
@@ -183,7 +186,11 @@ def round_trip(build, work, width, height):
     expect(stored_variable(work) is not None, f"U-Boot should have written {qemuboot.VARIABLE_FILE}", first)
 
     expect(second.pcd == {34: width, 35: height}, f"boot 2's driver should set PCD 34/35 to {width}/{height}", second)
-    expect(second.form_text is None, "boot 2 has no setup script, so no browser", second)
+    expect("shim: setup prompt: a key, the form follows" in second.debugcon, "the prompt should take the key", second)
+    expect(second.form_text == f"{width}x{height}", f"boot 2's form should show the stored {width}x{height}", second)
+    expect(re.search(rf"options .*\[{width}x{height}\]", second.debugcon),
+           "the one-of should preselect the stored resolution", second)
+    expect("shim: browser: Esc, leaving without submitting" in second.debugcon, "Esc should leave the form", second)
     expect(kernel_mode(second) == (width, height), f"the kernel should get {width}x{height} on boot 2", second)
     no_illegal_free(second)
     kernel_entered_with_gop_mode(second, "18x256")
