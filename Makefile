@@ -59,11 +59,13 @@ check: configure
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target bench
 
-# The real boot first, then the firmware phases in the simulator; fails when either does.
+# The real boot first, then the firmware phases in the simulator, then one S3 cycle of the PEI
+# modules in QEMU on our own ROM; fails when any of them does.
 run: build
 	@scripts/run-qemu --build $(BUILD) $(if $(MODE),--mode $(MODE)) $(RUN_ARGS); boot=$$?; \
 	echo; scripts/run-sim --build $(BUILD); sim=$$?; \
-	[ $$boot -eq 0 ] && [ $$sim -eq 0 ]
+	echo; scripts/run-s3-qemu --build $(BUILD); s3=$$?; \
+	[ $$boot -eq 0 ] && [ $$sim -eq 0 ] && [ $$s3 -eq 0 ]
 
 # The setup form on this terminal (boot 1), then the boot that applies it.
 setup: build
