@@ -32,6 +32,32 @@ TEST(LoaderBoot, DemoKernelBootsAndReportsTheFramebufferAndFont) {
                                   " size=0x1d4c00 width=800 height=600 pps=800 font=18x256\n");
 }
 
+// examples/kernel-template, as a user copies it: clears its .bss, draws its
+// line with the font, reports and ends the run through the exit port.
+TEST(LoaderBoot, KernelTemplateDrawsItsLineAndReports) {
+  LoaderScenario s;
+  s.files = {{"kernel.elf", ReadFile(CORVANE_TEMPLATE_KERNEL)},
+             {"brix-light18.psf", ReadFile(CORVANE_DEMO_FONT)}};
+  LoaderRun r(s);
+  ASSERT_EQ(r.run().outcome.kind, OutcomeKind::Exited) << r.Explain();
+  EXPECT_EQ(r.run().outcome.exitCode, 0x10u);
+  EXPECT_EQ(r.debugConsole(),
+            "kernel-template: drew \"Hello from kernel-template!\" on 800x600\n");
+  // The line's glyphs are white pixels in its 18 rows from (16, 16); nothing
+  // is drawn below them.
+  auto &mem = r.machine().memory();
+  const uint64_t base = r.uefi().graphics()->frameBufferBase().value;
+  auto whiteIn = [&](uint32_t top, uint32_t bottom) {
+    int count = 0;
+    for (uint32_t y = top; y < bottom; ++y)
+      for (uint32_t x = 0; x < 800; ++x)
+        count += mem.Read<uint32_t>(GuestAddress(base + (uint64_t{y} * 800 + x) * 4)) == 0xFFFFFF;
+    return count;
+  };
+  EXPECT_GT(whiteIn(16, 34), 200);
+  EXPECT_EQ(whiteIn(34, 600), 0);
+}
+
 TEST(LoaderBoot, KernelReceivesTheRecordsOnAnAlignedStack) {
   LoaderRun r(WithKernel(TestKernel().build()));
   ASSERT_TRUE(KernelEntered(r)) << r.Explain();
