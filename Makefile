@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all configure build images check run setup bench docs help deps clean
+.PHONY: all configure build images check run setup esp bench docs help deps clean
 
 all: build
 
@@ -11,6 +11,9 @@ help:
 	@echo "make run      build everything and boot it in QEMU twice: boot 1 chooses 800x600 in the"
 	@echo "              setup form, boot 2 applies it (MODE=WxH: one boot in that mode)"
 	@echo "make setup    boot with the setup form on this terminal, then boot again with your choice"
+	@echo "make run KERNEL=path/to/kernel.elf [FONT=font.psf] [GDB=1] [QEMU_ARGS=\"-display gtk\"]"
+	@echo "             boot your own kernel; GDB=1 waits for gdb and prints the command line"
+	@echo "make esp      write $(BUILD)/esp.img: the loader as EFI/BOOT/BOOTX64.EFI, kernel, font (for a USB stick)"
 	@echo "make check    build everything and run all tests (host, sim, boot) through CTest"
 	@echo "make images   build every image into $(BUILD)/images/"
 	@echo "make bench    build what the benchmarks need, run them, write $(BUILD)/bench/report.md and report.json"
@@ -61,11 +64,29 @@ bench: configure
 
 # The real boot first, then the firmware phases in the simulator, then one S3 cycle of the PEI
 # modules in QEMU on our own ROM; fails when any of them does.
+# KERNEL=path boots your own kernel (FONT=path your own font) and succeeds when
+# the loader enters it; GDB=1 makes QEMU wait for gdb; QEMU_ARGS="..." passes
+# options to QEMU. With any of these only the real boot of your kernel runs.
+OWN_KERNEL := $(strip $(KERNEL)$(FONT)$(GDB))
 run: build
-	@scripts/run-qemu --build $(BUILD) $(if $(MODE),--mode $(MODE)) $(RUN_ARGS); boot=$$?; \
+ifneq ($(OWN_KERNEL),)
+	@scripts/run-qemu --build $(BUILD) $(if $(MODE),--mode $(MODE)) $(if $(KERNEL),--kernel $(KERNEL)) \
+	  $(if $(FONT),--font $(FONT)) $(if $(GDB),--gdb $(if $(filter-out 1,$(GDB)),$(GDB))) \
+	  $(if $(QEMU_ARGS),--qemu-args="$(QEMU_ARGS)") $(RUN_ARGS)
+else
+	@scripts/run-qemu --build $(BUILD) $(if $(MODE),--mode $(MODE)) $(if $(QEMU_ARGS),--qemu-args="$(QEMU_ARGS)") \
+	  $(RUN_ARGS); boot=$$?; \
 	echo; scripts/run-sim --build $(BUILD); sim=$$?; \
 	echo; scripts/run-s3-qemu --build $(BUILD); s3=$$?; \
 	[ $$boot -eq 0 ] && [ $$sim -eq 0 ] && [ $$s3 -eq 0 ]
+endif
+
+# A disk for a real machine or a USB stick: the loader as EFI/BOOT/BOOTX64.EFI
+# (no shim), the kernel (KERNEL=path, default the demo kernel) and the font.
+esp: build
+	@scripts/make-disk --esp --build $(BUILD) --out $(BUILD)/esp.img $(if $(KERNEL),--kernel $(KERNEL)) \
+	  $(if $(FONT),--font $(FONT))
+	@echo "wrote $(BUILD)/esp.img: write it to a USB stick with dd if=$(BUILD)/esp.img of=/dev/sdX bs=4M"
 
 # The setup form on this terminal (boot 1), then the boot that applies it.
 setup: build

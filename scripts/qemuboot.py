@@ -346,6 +346,24 @@ def read_from_disk(disk, path):
     return result.stdout if result.returncode == 0 else None
 
 
+def split_log_options(qemu_args):
+    """Takes QEMU's -d ITEMS and -D FILE out of qemu_args: (the rest, the
+    items, the file or None)."""
+    rest, items, log_file = [], [], None
+    args = list(qemu_args)
+    while args:
+        arg = args.pop(0)
+        if arg in ("-d", "-D") and args:
+            value = args.pop(0)
+            if arg == "-d":
+                items += [item for item in value.split(",") if item]
+            else:
+                log_file = value
+        else:
+            rest.append(arg)
+    return rest, items, log_file
+
+
 def boot(build, workdir, screenshot=None, timeout=30.0, after_loader=1.5, progress=None, qemu_args=(),
          entry_break=None, gdb=None, watch=None, reuse_disk=False, countdown=False, prefix="", answers=(),
          **disk_options):
@@ -395,8 +413,13 @@ def boot(build, workdir, screenshot=None, timeout=30.0, after_loader=1.5, progre
         *serial,
         "-qmp", f"unix:{qmp_path},server=on,wait=off",
         "-display", "none", "-no-reboot",
-        "-d", "cpu_reset", "-D", result.qemu_log_path,
     ]
+    # The reset log tells a triple fault; a -d of the caller's is added to it,
+    # and a -D of the caller's is where it goes.
+    qemu_args, log_items, log_file = split_log_options(qemu_args)
+    if log_file:
+        result.qemu_log_path = log_file
+    command += ["-d", ",".join(["cpu_reset", *log_items]), "-D", result.qemu_log_path]
     gdb_path = os.path.join(workdir, "gdb.sock")
     if entry_break is not None:
         if os.path.exists(gdb_path):
