@@ -245,19 +245,24 @@ def case_stored_resolution_without_mode(build, work):
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
-def main():
+def main(cases=None, prefix="corvane-boot", failures=(Failure,)):
+    """Runs one case in a temporary folder of its own; kernel_tests.py runs its
+    cases through here too, some with an argument."""
+    cases = cases or CASES
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--keep", action="store_true", help="keep the run's folder")
-    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("case", choices=sorted(cases))
+    parser.add_argument("argument", nargs="?", help="the case's argument, for the cases that take one")
     args = parser.parse_args()
-    work = tempfile.mkdtemp(prefix=f"corvane-boot-{args.case}-")
+    label = args.case + (f"-{args.argument}" if args.argument else "")
+    work = tempfile.mkdtemp(prefix=f"{prefix}-{label}-")
     try:
-        CASES[args.case](os.path.abspath(args.build), work)
-    except Failure as failure:
-        print(f"FAIL {args.case}: {failure}\n(run folder: {work})")
+        cases[args.case](os.path.abspath(args.build), work, *([args.argument] if args.argument else []))
+    except failures as failure:
+        print(f"FAIL {label}: {failure}\n(run folder: {work})")
         return 1
-    print(f"PASS {args.case}")
+    print(f"PASS {label}")
     if not args.keep:
         shutil.rmtree(work, ignore_errors=True)
     return 0

@@ -6,18 +6,18 @@ the address walk, a kernel that triple-faults, and the ESP disk of make esp.
 Each case is one real boot (two for esp) in a temporary folder of its own:
   kernel_tests.py --build BUILD CASE [ARGUMENT]
 """
-import argparse
 import os
-import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPTS = os.path.join(HERE, "..", "..", "scripts")
 sys.path.insert(0, SCRIPTS)
 import qemuboot  # noqa: E402
+
+sys.path.insert(0, HERE)
+import boot_tests  # noqa: E402
 
 # U-Boot's free memory in the 256 MiB machine (the platform shim's memory map
 # dump); the simulator's address walk (tests/sim/loader/LinkerLayoutTest.cpp)
@@ -26,8 +26,7 @@ UBOOT_FREE = [(0x0, 0xA0000), (0x100000, 0xDCA9000)]
 MIB = 1 << 20
 
 
-class Failure(Exception):
-    pass
+Failure = boot_tests.Failure
 
 
 def expect(condition, what, detail=""):
@@ -172,26 +171,5 @@ def case_esp(build, work):
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--keep", action="store_true", help="keep the run's folder")
-    parser.add_argument("case", choices=sorted(CASES))
-    parser.add_argument("argument", nargs="?", help="the layout kernel's name, or the walk's MiB")
-    args = parser.parse_args()
-    label = args.case + (f"-{args.argument}" if args.argument else "")
-    work = tempfile.mkdtemp(prefix=f"corvane-kernel-{label}-")
-    try:
-        extra = [args.argument] if args.argument else []
-        CASES[args.case](os.path.abspath(args.build), work, *extra)
-    except (Failure, RuntimeError) as failure:
-        print(f"FAIL {label}: {failure}\n(run folder: {work})")
-        return 1
-    print(f"PASS {label}")
-    if not args.keep:
-        shutil.rmtree(work, ignore_errors=True)
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(boot_tests.main(CASES, "corvane-kernel", (Failure, RuntimeError)))
