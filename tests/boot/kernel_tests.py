@@ -7,6 +7,7 @@ Each case is one real boot (two for esp) in a temporary folder of its own:
   kernel_tests.py --build BUILD CASE [ARGUMENT]
 """
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -161,7 +162,10 @@ def case_esp(build, work):
     expect("Booting /efi\\boot\\bootx64.efi" in result.console, "U-Boot should start EFI/BOOT/BOOTX64.EFI",
            explain(result))
     log = open(result.qemu_log_path, errors="replace").read()
-    first = next((line for line in log.splitlines() if ": v=" in line), "")
+    # Hardware interrupts (vectors 0x20 and up) may come first; the first
+    # processor exception is the loader's.
+    exceptions = [line for line in log.splitlines() if re.search(r": v=[01][0-9a-f] ", line)]
+    first = exceptions[0] if exceptions else ""
     expect(" v=06 " in first, f"the loader's first fault should be the invalid opcode of SSE off: {first!r}",
            explain(result))
     expect("=== Corvane V2 ===" not in result.console and result.report is None,
