@@ -8,12 +8,15 @@
 #include "Hardware.h"
 #include "RomLayout.h"
 #include "S3Producers.h"
+#include "s3/S3Layout.h"
 
 extern "C" [[noreturn]] void EFIAPI ReturnIntoModule(UINT64 EntryPoint, VOID *Context1, VOID *Context2,
                                               UINT64 StackPointer);
 
 namespace qemu_pei {
 namespace {
+
+static_assert(ROM_REAL_MODE_TRANSFER == corvane::sim::s3::layout::kRealModeTransferCode);
 
 void Replay(const BootScriptEntry *Script) {
   UINTN Count = 0;
@@ -43,7 +46,7 @@ void Replay(const BootScriptEntry *Script) {
 }  // namespace
 
 extern "C" VOID EFIAPI BootScriptExecutorEntry(AcpiS3Context *Context, PeiS3ResumeState *State) {
-  auto *Record = reinterpret_cast<const ExecutorRecord *>(ROM_EXECUTOR_RECORD);
+  auto *Record = reinterpret_cast<const ExecutorRecord *>(corvane::sim::s3::layout::kExecutorRecord);
   Replay(reinterpret_cast<const BootScriptEntry *>(Record->Script));
   State->ReturnStatus = 0;
   State->RealModeTransfer = ROM_REAL_MODE_TRANSFER;

@@ -3,6 +3,7 @@
 #include "Console.h"
 #include "IndustryStandard/Acpi.h"
 #include "RomLayout.h"
+#include "s3/S3Layout.h"
 
 // The linker script's symbols for the vectors: their RAM places and their bytes in the ROM.
 extern "C" UINT8 __Wake16Start[], __Wake16End[], __Wake16Load[];
@@ -10,6 +11,11 @@ extern "C" UINT8 __Wake32Start[], __Wake32End[], __Wake32Load[];
 
 namespace qemu_pei {
 namespace {
+
+namespace layout = corvane::sim::s3::layout;
+// The vectors' addresses are the linker script's too (rom.ld) and the 16-bit one the assembly's.
+static_assert(ROM_WAKE16_VECTOR == layout::kWakingVector16);
+static_assert(layout::kWakingVector32 == 0xC50000);
 
 void Place(UINT8 *Start, UINT8 *End, UINT8 *Load) {
   const UINTN Size = reinterpret_cast<UINTN>(End) - reinterpret_cast<UINTN>(Start);
@@ -28,20 +34,20 @@ void Tell(const char *Text) {
 void OsStageSleep(const PmChipset &Chipset) {
   Place(__Wake16Start, __Wake16End, __Wake16Load);
   Place(__Wake32Start, __Wake32End, __Wake32Load);
-  auto *Facs = reinterpret_cast<EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE *>(ROM_FACS);
+  auto *Facs = reinterpret_cast<EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE *>(layout::kFacs);
   const auto Test = static_cast<OsTest>(CmosRead(ROM_CMOS_TEST));
   switch (Test) {
     case OsTest::Wake16:
-      Facs->FirmwareWakingVector = ROM_WAKE16_VECTOR;
+      Facs->FirmwareWakingVector = layout::kWakingVector16;
       Tell("waking vector 0x9a000 (16-bit)");
       break;
     case OsTest::BadFacsSignature:
-      Facs->XFirmwareWakingVector = ROM_WAKE32_VECTOR;
+      Facs->XFirmwareWakingVector = layout::kWakingVector32;
       Facs->Signature = 0x58434146;  // "FACX"
       Tell("waking vector 0xc50000 (32-bit), FACS signature spoilt");
       break;
     default:
-      Facs->XFirmwareWakingVector = ROM_WAKE32_VECTOR;
+      Facs->XFirmwareWakingVector = layout::kWakingVector32;
       Tell("waking vector 0xc50000 (32-bit)");
       break;
   }

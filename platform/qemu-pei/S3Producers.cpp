@@ -2,19 +2,18 @@
 
 #include "Console.h"
 #include "RomLayout.h"
+#include "s3/S3Layout.h"
 
 namespace qemu_pei {
 namespace {
 
-// The same places the simulator's S3 platform uses (sim/s3/S3Layout.h).
-constexpr UINT64 kFacs = ROM_FACS;
-constexpr UINT64 kAcpiS3Context = ROM_ACPI_S3_CONTEXT;
-constexpr UINT64 kExecutorRecord = ROM_EXECUTOR_RECORD;
-constexpr UINT64 kIdtrProfile = 0xC03000;
-constexpr UINT64 kDebugBuffer = 0xC04000;
-constexpr UINT64 kS3NvsPageTables = 0xC30000;
-constexpr UINT64 kBootScriptStack = 0xD00000;
-constexpr UINT64 kBootScriptStackSize = 0x10000;
+// The same places the simulator's S3 platform uses, so that both print the
+// same addresses on the same path.
+namespace layout = corvane::sim::s3::layout;
+constexpr UINT64 kFacs = layout::kFacs;
+constexpr UINT64 kAcpiS3Context = layout::kAcpiS3Context;
+constexpr UINT64 kExecutorRecord = layout::kExecutorRecord;
+static_assert(layout::kExecutorRecordSize == sizeof(ExecutorRecord));
 
 // SCI_EN of PM1a_CNT: the operating system's ACPI mode, which a wake clears.
 constexpr UINT32 kSciEnable = 1;
@@ -36,7 +35,12 @@ void ProduceS3Records(const PmChipset &Chipset) {
   Facs->Version = 2;
 
   auto *Context = reinterpret_cast<AcpiS3Context *>(kAcpiS3Context);
-  *Context = {kFacs, kIdtrProfile, kS3NvsPageTables, kBootScriptStack, kBootScriptStackSize, kDebugBuffer};
+  *Context = {kFacs,
+              layout::kIdtrProfile,
+              layout::kSmmPageTables,
+              layout::kBootScriptStack,
+              layout::kBootScriptStackSize,
+              layout::kDebugBuffer};
 
   // The script: SCI_EN again, and a mark the waking vector reports.
   auto *Script = reinterpret_cast<BootScriptEntry *>(ROM_BOOT_SCRIPT);

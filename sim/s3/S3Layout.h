@@ -4,7 +4,7 @@
 // itself is fixed by the interface (LOCK_BOX_STORAGE_ADDRESS).
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>  // plain C header: the QEMU PEI ROM includes this layout too
 
 #include "S3ResumeRecords.h"
 
