@@ -10,6 +10,7 @@
 #include "ConfigText.h"
 #include "DebugLine.h"
 #include "FormWalk.h"
+#include "FramebufferText.h"
 #include "Platform.h"
 #include "PlatformServices.h"
 #include "SetupScript.h"
@@ -239,45 +240,90 @@ void ScriptLine(Browser &B, const char *Text, UINTN Length) {
   }
 }
 
-// --- The keyboard: the form drawn on the console, one line per item.
-void Print(const CHAR16 *Text) { gPlatformST->ConOut->OutputString(gPlatformST->ConOut, const_cast<CHAR16 *>(Text)); }
-void Print(const char *Text) {
-  CHAR16 Wide[kMaxText];
-  UINTN K = 0;
-  for (; Text[K] != '\0' && K + 1 < kMaxText; ++K) Wide[K] = static_cast<CHAR16>(Text[K]);
-  Wide[K] = u'\0';
-  Print(Wide);
-}
+// --- The form as lines of text, on the console and on the framebuffer.
+constexpr UINTN kMaxLines = FormSetView::kMaxItems + 4;
 
-void Draw(const Browser &B, UINTN Cursor) {
+struct FormLines {
+  CHAR16 Text[kMaxLines][kMaxText];
+  UINTN Count;
+  UINTN Highlight;  // the line of the cursor's item, ~0 for none
+
+  void Add() {
+    if (Count < kMaxLines) Text[Count++][0] = u'\0';
+  }
+  void Put(const CHAR16 *More) {
+    CHAR16 *Line = Text[Count - 1];
+    UINTN K = 0;
+    while (Line[K] != u'\0') ++K;
+    for (; More != nullptr && *More != u'\0' && K + 1 < kMaxText; ++More) Line[K++] = *More;
+    Line[K] = u'\0';
+  }
+  void Put(const char *More) {
+    CHAR16 Wide[kMaxText];
+    UINTN K = 0;
+    for (; More[K] != '\0' && K + 1 < kMaxText; ++K) Wide[K] = static_cast<CHAR16>(More[K]);
+    Wide[K] = u'\0';
+    Put(Wide);
+  }
+};
+
+// The title line, an empty line, one line per item (the cursor's marked),
+// an empty line and the keys.
+void BuildLines(const Browser &B, UINTN Cursor, FormLines &Out) {
   CHAR16 Text[kMaxText];
-  gPlatformST->ConOut->ClearScreen(gPlatformST->ConOut);
+  Out.Count = 0;
+  Out.Highlight = ~UINTN{0};
+  Out.Add();
   GetText(B, B.View.Title, Text);
-  Print(Text);
-  Print(" / ");
+  Out.Put(Text);
+  Out.Put(" / ");
   GetText(B, B.View.FormTitle, Text);
-  Print(Text);
-  Print("\r\n\r\n");
+  Out.Put(Text);
+  Out.Add();
   for (UINTN I = 0; I < B.View.ItemCount; ++I) {
     const FormItem &Item = B.View.Items[I];
-    Print(I == Cursor ? "> " : "  ");
+    Out.Add();
+    if (I == Cursor) Out.Highlight = Out.Count - 1;
+    Out.Put(I == Cursor ? "> " : "  ");
     GetText(B, Item.Prompt, Text);
-    if (Item.Kind == FormItemKind::Action) Print("[ ");
-    Print(Text);
-    if (Item.Kind == FormItemKind::Action) Print(" ]");
+    if (Item.Kind == FormItemKind::Action) Out.Put("[ ");
+    Out.Put(Text);
+    if (Item.Kind == FormItemKind::Action) Out.Put(" ]");
     if (Item.Kind == FormItemKind::String && InVarStore(B, Item)) {
-      Print(": ");
-      Print(reinterpret_cast<const CHAR16 *>(B.Block + Item.VarOffset));
+      Out.Put(": ");
+      const auto *Value = reinterpret_cast<const CHAR16 *>(B.Block + Item.VarOffset);
+      UINTN K = 0;
+      for (; K + 1 < kMaxText && 2 * (K + 1) <= Item.Width && Value[K] != u'\0'; ++K) Text[K] = Value[K];
+      Text[K] = u'\0';
+      Out.Put(Text);
     }
     if (Item.Kind == FormItemKind::OneOf && Item.OptionCount != 0) {
-      Print(": < ");
+      Out.Put(": < ");
       GetText(B, B.View.Options[Item.FirstOption + CurrentOption(B, Item)].Text, Text);
-      Print(Text);
-      Print(" >");
+      Out.Put(Text);
+      Out.Put(" >");
     }
-    Print("\r\n");
   }
-  Print("\r\nUp/Down: choose  Left/Right/Enter: change or press  Esc: leave\r\n");
+  Out.Add();
+  Out.Add();
+  Out.Put("Up/Down: choose  Left/Right/Enter: change or press  Esc: leave");
+}
+
+FramebufferText mScreen;
+FormLines mLines;
+
+// The form on the framebuffer, and on the console too when Console.
+void Draw(const Browser &B, UINTN Cursor, bool Console) {
+  BuildLines(B, Cursor, mLines);
+  FramebufferTextShow(mScreen, &mLines.Text[0][0], kMaxText, mLines.Count, mLines.Highlight);
+  if (!Console) return;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gPlatformST->ConOut;
+  Out->ClearScreen(Out);
+  CHAR16 LineEnd[] = u"\r\n";
+  for (UINTN L = 0; L < mLines.Count; ++L) {
+    Out->OutputString(Out, mLines.Text[L]);
+    Out->OutputString(Out, LineEnd);
+  }
 }
 
 bool Selectable(const FormItem &Item) { return Item.Kind != FormItemKind::String; }
@@ -286,7 +332,7 @@ void Interactive(Browser &B) {
   UINTN Cursor = 0;
   while (Cursor < B.View.ItemCount && !Selectable(B.View.Items[Cursor])) ++Cursor;
   while (!B.Done) {
-    Draw(B, Cursor);
+    Draw(B, Cursor, true);
     UINTN Index;
     EFI_INPUT_KEY Key;
     gPlatformBS->WaitForEvent(1, &gPlatformST->ConIn->WaitForKey, &Index);
@@ -328,7 +374,7 @@ Browser mBrowser;  // too large for the stack
 
 }  // namespace
 
-void RunFormBrowser(const char *Script) {
+void RunFormBrowser(const char *Script, const void *Font, uint64_t FontSize) {
   Browser &B = mBrowser;
   B = Browser{};
   UINTN Count;
@@ -363,12 +409,15 @@ void RunFormBrowser(const char *Script) {
   (Line() << "shim: browser: form set \"" << Title << "\", form \"" << FormTitle << "\"").Send();
   if (!ReadValues(B)) return;
   for (UINTN I = 0; I < B.View.ItemCount; ++I) LogItem(B, B.View.Items[I]);
+  FramebufferTextInit(mScreen, static_cast<const UINT8 *>(Font), FontSize);
 
   if (Script == nullptr || ScriptHas(Script, "interactive")) {
     Interactive(B);
   } else {
+    Draw(B, ~UINTN{0}, false);
     EachScriptLine(Script, [&](const char *Text, UINTN Length) {
       if (!B.Done) ScriptLine(B, Text, Length);
+      Draw(B, ~UINTN{0}, false);
     });
     if (!B.Done) (Line() << "shim: browser: script ended, leaving without submitting").Send();
   }

@@ -31,7 +31,9 @@ void RunStoreCommands(const char *Script);
 
 // The form browser over the form sets the HII layer keeps: the script's
 // lines drive it, or the keyboard when Script is null or says "interactive".
-void RunFormBrowser(const char *Script);
+// The form is also drawn on the GOP's framebuffer with the PSF1 font given
+// (none: null).
+void RunFormBrowser(const char *Script, const void *Font, uint64_t FontSize);
 
 // The setup prompt: "Press any key within <ms> ms for the setup form" on
 // the console, then true when a key came in time (the key is taken).

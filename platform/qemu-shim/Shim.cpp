@@ -68,7 +68,8 @@ bool ParseMode(const char *Text, ModeRequest &Request) {
 
 // Reads a small file of the shim's volume into Text (NUL-terminated); false
 // when it is not there.
-bool ReadVolumeFile(EFI_LOADED_IMAGE *Self, const CHAR16 *Path, char *Text, UINTN Capacity) {
+bool ReadVolumeFile(EFI_LOADED_IMAGE *Self, const CHAR16 *Path, char *Text, UINTN Capacity,
+                    UINTN *Read = nullptr) {
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Fs = nullptr;
   EFI_FILE_PROTOCOL *Root = nullptr;
   EFI_FILE_PROTOCOL *File = nullptr;
@@ -83,6 +84,7 @@ bool ReadVolumeFile(EFI_LOADED_IMAGE *Self, const CHAR16 *Path, char *Text, UINT
   UINTN Size = Capacity - 1;
   EFI_STATUS Status = File->Read(File, &Size, Text);
   Text[EFI_ERROR(Status) ? 0 : Size] = '\0';
+  if (Read != nullptr) *Read = EFI_ERROR(Status) ? 0 : Size;
   File->Close(File);
   Root->Close(Root);
   return !EFI_ERROR(Status);
@@ -212,6 +214,16 @@ void SetGopMode(const ModeRequest &Request) {
 }
 
 char mScript[2048];
+UINT8 mFont[8192];
+
+// The boot font from the volume's root, for the form on the framebuffer;
+// its size, 0 when it is not there.
+UINTN ReadFont(EFI_LOADED_IMAGE *Self) {
+  UINTN Size = 0;
+  ReadVolumeFile(Self, (CHAR16 *)L"\\brix-light18.psf", reinterpret_cast<char *>(mFont), sizeof(mFont),
+                 &Size);
+  return Size;
+}
 
 }  // namespace
 
@@ -230,6 +242,15 @@ extern "C" EFI_STATUS efi_main(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemT
   ReadModeRequest(Self, Request);
   bool Setup =
       ReadVolumeFile(Self, (CHAR16 *)L"\\EFI\\corvane\\setup.txt", mScript, sizeof(mScript));
+  char PromptText[16];
+  bool Prompt =
+      ReadVolumeFile(Self, (CHAR16 *)L"\\EFI\\corvane\\prompt.txt", PromptText, sizeof(PromptText));
+  UINTN At = 0;
+  UINT32 PromptMilliseconds = 2000, Parsed;
+  if (Prompt && Number(PromptText, At, Parsed)) PromptMilliseconds = Parsed;
+  // The files the browser may need are read before the driver runs (see
+  // HiiStringLayer.cpp for U-Boot's file open).
+  UINTN FontSize = Setup || Prompt ? ReadFont(Self) : 0;
 
   EFI_HANDLE Driver = nullptr;
   if (StartPlatformServices()) {
@@ -237,16 +258,10 @@ extern "C" EFI_STATUS efi_main(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemT
     StartDriver(ImageHandle, Self, &Driver);
   }
   bool Graphics = InstallGop(Request);
-  char Prompt[16];
-  if (!Setup && Driver != nullptr &&
-      ReadVolumeFile(Self, (CHAR16 *)L"\\EFI\\corvane\\prompt.txt", Prompt, sizeof(Prompt))) {
-    UINTN I = 0;
-    UINT32 Milliseconds = 0;
-    if (!Number(Prompt, I, Milliseconds)) Milliseconds = 2000;
-    if (SetupKeyPressed(Milliseconds)) RunFormBrowser(nullptr);
-  }
+  if (Prompt && !Setup && Driver != nullptr && SetupKeyPressed(PromptMilliseconds))
+    RunFormBrowser(nullptr, mFont, FontSize);
   if (Setup && Driver != nullptr) {
-    RunFormBrowser(mScript);
+    RunFormBrowser(mScript, mFont, FontSize);
     if (ScriptHas(mScript, "unload")) {
       UnloadDriverAndCheck(Driver);
       Driver = nullptr;
