@@ -7,13 +7,6 @@
 // ExportPackageLists and UpdatePackageList for those handles. Strings stay in
 // U-Boot's database and go through U-Boot's string protocol.
 //
-// U-Boot's NewPackageList does not copy everything it needs: it goes on
-// reading the caller's list after it returns (the driver frees its list, as
-// UEFI allows, and the freed block's next owner then wrote "en-US" and
-// "800x600" over U-Boot's heap lists, which faulted in a later LoadImage).
-// So U-Boot is always given a copy of the layer's own, freed only when the
-// list is removed.
-//
 // The layer is reinstalled over U-Boot's protocol on U-Boot's handle, so a
 // driver's LocateProtocol finds it; every other member passes straight on.
 #include "DebugLine.h"
@@ -114,14 +107,14 @@ EFI_STATUS EFIAPI NewPackageList(CONST EFI_HII_DATABASE_PROTOCOL *,
     return EFI_OUT_OF_RESOURCES;
   }
   EFI_STATUS Status = mUbootTable.NewPackageList(mUboot, Rest, DriverHandle, Handle);
+  PoolFree(Rest);  // U-Boot keeps its own copy
   if (EFI_ERROR(Status)) {
     PoolFree(Forms);
-    PoolFree(Rest);
     (Line() << "shim: hii: U-Boot refused the package list: ").Hex(Status).Send();
     return Status;
   }
-  mRecords[mRecordCount++] = {*Handle,    DriverHandle, List->PackageListGuid, Forms,
-                              FormsSize, Rest,         LastStringId(List)};
+  mRecords[mRecordCount++] = {*Handle, DriverHandle, List->PackageListGuid, Forms, FormsSize,
+                              LastStringId(List)};
   Line L;
   L << "shim: hii: package list registered, U-Boot handle ";
   L.Hex(reinterpret_cast<UINTN>(*Handle)) << ", forms (";
@@ -134,7 +127,6 @@ EFI_STATUS EFIAPI RemovePackageList(CONST EFI_HII_DATABASE_PROTOCOL *, EFI_HII_H
   EFI_STATUS Status = mUbootTable.RemovePackageList(mUboot, Handle);
   if (FormsRecord *R = Find(Handle)) {
     PoolFree(R->Forms);
-    PoolFree(R->UbootCopy);
     DropLayerStrings(Handle);
     *R = mRecords[--mRecordCount];
     Line L;

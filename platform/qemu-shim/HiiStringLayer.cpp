@@ -10,7 +10,8 @@
 // before such a string and cleared its block header, and U-Boot's heap then
 // faulted on the UTF-16 text taken as list pointers (boot.no_kernel_in_root:
 // the loader's Open of the missing kernel.elf, RCX = 0x0078003000300038,
-// "800x"). With the added strings kept here every boot test passes.
+// "800x"; in another layout the loader's font Open, on "en-US"). With the
+// added strings kept here every boot test passes.
 //
 // One text per string for every language, as the display driver sets the
 // same text in each; the languages are U-Boot's.

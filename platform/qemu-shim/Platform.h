@@ -45,17 +45,15 @@ EFI_STATUS InstallConfigRouting();
 EFI_STATUS InstallHiiLayer();
 
 // The HII layer's record of a registered package list: U-Boot's handle, the
-// driver's handle, the forms packages that U-Boot could not keep
+// driver's handle, and the forms packages that U-Boot could not keep
 // (EFI_HII_PACKAGE_HEADER and body each, back to back; none when FormsSize
-// is 0), and the copy of the rest that U-Boot was given and reads from for
-// as long as the list is registered.
+// is 0).
 struct FormsRecord {
   EFI_HII_HANDLE Handle;
   EFI_HANDLE DriverHandle;
   EFI_GUID ListGuid;
   UINT8 *Forms;
   UINTN FormsSize;
-  EFI_HII_PACKAGE_LIST_HEADER *UbootCopy;
   EFI_STRING_ID LastPackageString;  // the highest string ID its strings packages define
 };
 // The records in registration order; Count is set to how many there are.
