@@ -27,6 +27,7 @@
 #include "cli/ConsoleText.h"
 #include "cli/TerminalScreen.h"
 #include "cli/WriteAll.h"
+#include "core/BlockCoverage.h"
 #include "core/RunWatch.h"
 
 namespace corvane::sim::cli {
@@ -133,6 +134,7 @@ class PipeBuffer : public std::streambuf {
   PipeBuffer buffer(report.write());
   std::ostream out(&buffer);
   const int code = body(out, std::cerr);
+  WriteEnvironmentBlockTally();  // _exit below runs no exit handlers
   std::cerr.flush();
   if (buffer.failed()) _exit(1);
   shared.code.store(code);

@@ -4,6 +4,7 @@
 
 #include "cli/ChildRun.h"
 #include "cli/CommandLine.h"
+#include "cli/Inspection.h"
 
 namespace corvane::sim::cli {
 namespace {
@@ -24,9 +25,11 @@ int UsageFailure(std::ostream &err, const std::string &who, const std::string &m
 
 // The body runs in a child process, so that an emulator that dies takes only
 // the child with it (cli/ChildRun.h).
-int RunBody(const Command &command, const CommandBody &body, const OptionSet &options,
-            const ChildLimits &limits, std::ostream &out, std::ostream &err) {
+int RunBody(const Command &command, const CommandBody &plainBody, const OptionSet &options,
+            const ChildLimits &limits, const InspectionOptions &inspection, std::ostream &out,
+            std::ostream &err) {
   const std::string who = std::string("fwsim ") + command.name;
+  const CommandBody body = Inspected(plainBody, inspection, who);
   auto guarded = [&](std::ostream &o, std::ostream &e) {
     try {
       return body(o, e);
@@ -56,6 +59,7 @@ int RunCommand(const Command &command, const std::vector<std::string> &args, std
   OptionSet &options = line.options();
   CommandBody body = command.declare(options);
   std::shared_ptr<ChildLimits> limits = DeclareChildOptions(options);
+  std::shared_ptr<InspectionOptions> inspection = DeclareInspectionOptions(options);
   const ParsedLine parsed = line.Parse(args);
   if (parsed.help) {
     out << *parsed.help;
@@ -64,7 +68,7 @@ int RunCommand(const Command &command, const std::vector<std::string> &args, std
   if (!parsed.error.empty()) return UsageFailure(err, who, parsed.error);
   if (std::string left = LeftOverMessage(parsed.leftOver); !left.empty())
     return UsageFailure(err, who, left);
-  return RunBody(command, body, options, *limits, out, err);
+  return RunBody(command, body, options, *limits, *inspection, out, err);
 }
 
 int RunFwsim(std::span<const Command> commands, const std::vector<std::string> &args,
@@ -75,12 +79,15 @@ int RunFwsim(std::span<const Command> commands, const std::vector<std::string> &
     const OptionSet *options;
     CommandBody body;
     std::shared_ptr<ChildLimits> limits;
+    std::shared_ptr<InspectionOptions> inspection;
   };
   std::vector<Subcommand> subcommands;
   for (const Command &c : commands) {
     OptionSet &options = line.AddSubcommand(c.name, c.summary);
     CommandBody body = c.declare(options);
-    subcommands.push_back({&options, std::move(body), DeclareChildOptions(options)});
+    std::shared_ptr<ChildLimits> limits = DeclareChildOptions(options);
+    subcommands.push_back(
+        {&options, std::move(body), std::move(limits), DeclareInspectionOptions(options)});
   }
   const ParsedLine parsed = line.Parse(args);
   if (parsed.help) {
@@ -98,7 +105,8 @@ int RunFwsim(std::span<const Command> commands, const std::vector<std::string> &
   if (std::string left = LeftOverMessage(parsed.leftOver); !left.empty())
     return UsageFailure(err, who, left);
   const Subcommand &s = subcommands[*parsed.subcommand];
-  return RunBody(commands[*parsed.subcommand], s.body, *s.options, *s.limits, out, err);
+  return RunBody(commands[*parsed.subcommand], s.body, *s.options, *s.limits, *s.inspection, out,
+                 err);
 }
 
 }  // namespace corvane::sim::cli

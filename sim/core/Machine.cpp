@@ -103,9 +103,13 @@ Machine::Machine(MachineConfig config)
   apic_ = std::make_unique<LocalApic>(*this, config_.apic);
   msrs_.Attach(LocalApic::kBaseMsr, LocalApic::kBaseMsr, apic_.get());
   msrs_.Attach(LocalApic::kX2ApicFirst, LocalApic::kX2ApicLast, apic_.get());
+  NoteMachineForEnvironmentCoverage(*this, true);
+  internals_->NotifyNewMachine();
 }
 
 Machine::~Machine() {
+  for (const auto &observer : internals_->endObservers) observer(*this);
+  NoteMachineForEnvironmentCoverage(*this, false);
   internals_.reset();  // frees its emulator contexts before the engine goes
   if (uc_ != nullptr) uc_close(uc_);
 }
@@ -264,7 +268,10 @@ void Machine::Stop(Outcome outcome) {
   if (outcome.kind == OutcomeKind::Halted && outcome.assertion.empty())
     outcome.assertion = console_.LastAssertionLine();
   outcome_ = std::move(outcome);
-  if (depth_ > 0) SendToReturnTrap();
+  if (depth_ > 0) {
+    internals_->NotifyStop();
+    SendToReturnTrap();
+  }
 }
 
 void Machine::Stop(OutcomeKind kind, std::string detail) {

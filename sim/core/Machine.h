@@ -104,6 +104,16 @@ enum class Reg {
   Gs,
 };
 
+// Kinds of guest memory access an observer asks for (Machine::ObserveAccesses).
+enum class AccessKinds { Reads = 1, Writes = 2, ReadsAndWrites = 3 };
+
+struct MemoryAccess {
+  bool write = false;
+  GuestAddress address;
+  unsigned size = 0;
+  uint64_t value = 0;  // writes: the value being written
+};
+
 // Where and how guest execution continues after a model's service returns
 // (Machine::Jump): the module's code at `address` on the stack it chose,
 // instead of the service's caller.
@@ -208,6 +218,39 @@ class Machine {
   // Emulates RDMSR and WRMSR found in guest code that the host wrote into
   // [start, start + size) (image code is scanned when loaded).
   void WatchMsrInstructions(GuestAddress start, uint64_t size);
+
+  // Looking inside a run (core/Observers.cpp): debuggers, coverage and
+  // instruction traces. Each observer is an emulator hook of its own,
+  // installed only when asked for and removed with RemoveObserver, so that a
+  // run without observers pays nothing for them. An observer may be added or
+  // removed from inside another observer's call.
+  using ObserverId = uint64_t;
+  using BlockObserver = std::function<void(GuestAddress address, uint32_t size)>;
+  using InstructionObserver = std::function<void(GuestAddress address, uint32_t size)>;
+  using AccessObserver = std::function<void(const MemoryAccess &access)>;
+  using StopObserver = std::function<void(const Outcome &outcome)>;
+  // Every block of guest code as it is entered (after the machine has
+  // counted it).
+  ObserverId ObserveBlocks(BlockObserver observer);
+  // Every instruction in [first, last] as it is about to run. Code already
+  // translated is translated again (Unicorn compiles its code hooks into the
+  // translation); from inside a run the new observer sees instructions from
+  // the next block on, unless the caller sets RIP to go on where it is.
+  ObserverId ObserveInstructions(GuestAddress first, GuestAddress last,
+                                 InstructionObserver observer);
+  // Guest reads or writes (or both) of bytes in [first, last], before they happen.
+  ObserverId ObserveAccesses(GuestAddress first, GuestAddress last, AccessKinds kinds,
+                             AccessObserver observer);
+  void RemoveObserver(ObserverId id);
+  // Called when a stop is recorded while guest code runs, before the run
+  // unwinds: the processor is as the guest left it.
+  void ObserveStops(StopObserver observer);
+  // Called when the machine is destroyed, before anything of it goes.
+  void ObserveEnd(std::function<void(Machine &)> observer);
+  // Called with every machine constructed in this process from now on (fwsim's
+  // --gdb, --coverage and --trace-instructions attach so to whatever machines
+  // a command builds). Null removes it.
+  static void ObserveNewMachines(std::function<void(Machine &)> observer);
 
   void AddTraceListener(TraceListener listener);
   void Trace(TraceEvent event);

@@ -26,6 +26,9 @@ namespace corvane::sim {
 // a stop is made effective the same way, by sending the guest to the trap.
 inline constexpr uint64_t kReturnTrap = layout::kTrapBase;
 
+// BlockCoverage.cpp: the coverage asked for through the environment.
+void NoteMachineForEnvironmentCoverage(Machine &machine, bool starting);
+
 // Throws SimError naming what failed.
 void Check(uc_err err, const char *what);
 
@@ -126,6 +129,20 @@ struct Machine::Internals {
   std::vector<uint8_t> pagesWithCode;
   std::unordered_map<uint64_t, std::bitset<4096>> codeBytes;
 
+  // Observers (Observers.cpp), by id.
+  struct Observer {
+    Machine *machine;
+    uc_hook hook;
+    Machine::BlockObserver block;  // blocks and instructions
+    Machine::AccessObserver access;
+  };
+  std::map<Machine::ObserverId, std::unique_ptr<Observer>> observers;
+  Machine::ObserverId nextObserver = 1;
+  std::vector<std::unique_ptr<Observer>> retiredObservers;
+  std::vector<Machine::StopObserver> stopObservers;
+  std::vector<std::function<void(Machine &)>> endObservers;
+  bool inStopObservers = false;
+
   explicit Internals(Machine &machine);
   ~Internals();
 
@@ -172,6 +189,15 @@ struct Machine::Internals {
   bool RanAsCode(uint64_t address, uint64_t size) const;
   static void OnCodeWrite(uc_engine *uc, uc_mem_type, uint64_t address, int size, int64_t,
                           void *user);
+
+  // Observers.cpp
+  Machine::ObserverId AddObserver(std::unique_ptr<Observer> o, int type, void *callback,
+                                  uint64_t first, uint64_t last);
+  static void OnObservedCode(uc_engine *, uint64_t address, uint32_t size, void *user);
+  static void OnObservedAccess(uc_engine *, uc_mem_type type, uint64_t address, int size,
+                               int64_t value, void *user);
+  void NotifyStop();
+  void NotifyNewMachine();
 
   // ArrivalProbes.cpp
   static void OnProbe(uc_engine *uc, uint64_t address, uint32_t, void *user);

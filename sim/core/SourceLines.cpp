@@ -1,10 +1,5 @@
 #include "core/SourceLines.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <array>
 #include <filesystem>
 #include <fmt/format.h>
 #include <map>
@@ -13,6 +8,7 @@
 #include <vector>
 
 #include "core/Image.h"
+#include "core/ToolOutput.h"
 
 namespace corvane::sim {
 
@@ -20,43 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs llvm-symbolizer in the image's folder (where the image's debug record
-// expects its PDB) with a fixed argument list, and returns what it printed.
+// Runs llvm-symbolizer in the image's folder, where the image's debug record
+// expects its PDB.
 std::string RunSymbolizer(const fs::path &folder, const std::string &image, uint64_t address) {
-  int fds[2];
-  if (pipe(fds) != 0) return "";
-  pid_t pid = fork();
-  if (pid < 0) {
-    close(fds[0]);
-    close(fds[1]);
-    return "";
-  }
-  if (pid == 0) {
-    dup2(fds[1], STDOUT_FILENO);
-    int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) dup2(null, STDERR_FILENO);
-    close(fds[0]);
-    close(fds[1]);
-    if (chdir(folder.c_str()) != 0) _exit(127);
-    std::string obj = "--obj=" + image;
-    std::string at = fmt::format("0x{:x}", address);
-    for (const char *tool : {"llvm-symbolizer", "llvm-symbolizer-14"}) {
-      char *argv[] = {const_cast<char *>(tool), const_cast<char *>(obj.c_str()),
-                      const_cast<char *>(at.c_str()), nullptr};
-      execvp(tool, argv);
-    }
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string out;
-  std::array<char, 512> buffer;
-  ssize_t n;
-  while ((n = read(fds[0], buffer.data(), buffer.size())) > 0) out.append(buffer.data(), n);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "";
-  return out;
+  return RunTool(folder, {"llvm-symbolizer", "llvm-symbolizer-14"},
+                 {"--obj=" + image, fmt::format("0x{:x}", address)})
+      .value_or("");
 }
 
 // The second line of the symbolizer's answer is "FILE:LINE:COLUMN"; the

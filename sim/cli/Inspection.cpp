@@ -1,0 +1,95 @@
+#include "cli/Inspection.h"
+
+#include <fstream>
+#include <map>
+#include <ostream>
+#include <vector>
+
+#include "cli/CommandLine.h"
+#include "core/BlockCoverage.h"
+#include "core/Machine.h"
+#include "inspect/LineCoverage.h"
+
+namespace corvane::sim::cli {
+
+namespace {
+
+// Block coverage of every machine, tallied when the machine ends or the
+// body returns.
+class CoverageRecorder {
+ public:
+  void Attach(Machine &m) {
+    live_[&m] = std::make_unique<BlockCoverage>(m);
+    m.ObserveEnd([this](Machine &ending) { Harvest(ending); });
+  }
+  void Harvest(Machine &m) {
+    auto it = live_.find(&m);
+    if (it == live_.end()) return;
+    tally_.Add(m, *it->second);
+    live_.erase(it);
+  }
+  void HarvestAll() {
+    while (!live_.empty()) Harvest(*live_.begin()->first);
+  }
+  // Writes the tracefile; false (with the reason on err) when it cannot.
+  bool Write(const std::string &path, std::ostream &err, const std::string &who) {
+    HarvestAll();
+    std::vector<std::string> skipped;
+    std::vector<inspect::ImageLines> images;
+    try {
+      images = inspect::CoverTally(tally_, &skipped);
+    } catch (const std::exception &e) {
+      err << who << ": --coverage: " << e.what() << "\n";
+      return false;
+    }
+    for (const std::string &image : skipped)
+      err << who << ": --coverage: no PDB beside " << image << ", its lines are left out\n";
+    std::ofstream out(path);
+    inspect::WriteLcov(out, images);
+    out.flush();
+    if (!out) {
+      err << who << ": --coverage: cannot write " << path << "\n";
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  std::map<Machine *, std::unique_ptr<BlockCoverage>> live_;
+  BlockTally tally_;
+};
+
+}  // namespace
+
+std::shared_ptr<InspectionOptions> DeclareInspectionOptions(OptionSet &options) {
+  auto o = std::make_shared<InspectionOptions>();
+  options.Text("--coverage", o->coverage,
+               "write an lcov tracefile of the guest source lines the run executed, for every "
+               "image with a PDB beside it (lines with code that never ran count 0)",
+               "FILE.info");
+  return o;
+}
+
+CommandBody Inspected(CommandBody body, const InspectionOptions &options, std::string who) {
+  if (!options.given()) return body;
+  return [body = std::move(body), options, who](std::ostream &out, std::ostream &err) {
+    CoverageRecorder coverage;
+    Machine::ObserveNewMachines([&](Machine &m) {
+      if (!options.coverage.empty()) coverage.Attach(m);
+    });
+    int code;
+    try {
+      code = body(out, err);
+    } catch (...) {
+      Machine::ObserveNewMachines(nullptr);
+      throw;
+    }
+    Machine::ObserveNewMachines(nullptr);
+    if (!options.coverage.empty() && !coverage.Write(options.coverage, err, who) &&
+        code == kExitSuccess)
+      code = kExitUsage;
+    return code;
+  };
+}
+
+}  // namespace corvane::sim::cli
