@@ -17,6 +17,7 @@ help:
 	@echo "make check    build everything and run all tests (host, sim, boot) through CTest"
 	@echo "make images   build every image into $(BUILD)/images/"
 	@echo "make bench    build what the benchmarks need, run them, write $(BUILD)/bench/report.md and report.json"
+	@echo "make coverage run the simulator tests with guest line coverage: $(BUILD)/coverage/index.html, the table in $(BUILD)/bench/report.md"
 	@echo "make build    build images, tools and tests"
 	@echo "make docs     draw docs/architecture.svg from docs/architecture.dot (Graphviz)"
 	@echo "make deps     install the Debian packages the build needs (scripts/install-deps)"
@@ -99,3 +100,8 @@ docs/architecture.svg: docs/architecture.dot
 
 clean:
 	rm -rf $(BUILD)
+
+# Guest line coverage of the simulator tests: build/coverage/index.html and the table in report.md.
+.PHONY: coverage
+coverage: build
+	scripts/coverage --build $(BUILD) --jobs $(JOBS)

@@ -456,7 +456,21 @@ class Report:
             figures["same_work_sim_over_qemu"] = work_ratio
         self.data["simulator_vs_qemu"] = figures
 
-    # --- make check ---
+    # --- make coverage ---
+    def guest_coverage(self):
+        self.section("Guest lines run by the simulator tests")
+        path = os.path.join(self.build, "coverage", "table.md")
+        if not os.path.exists(path):
+            self.line("(no make coverage has run in this build folder)\n")
+            return
+        with open(path) as f:
+            self.md += f.read().rstrip("\n").split("\n")
+        self.line()
+        self.line("From `make coverage` (build/coverage/index.html): lines with code in each image's "
+                  "line table, and those the simulator tests ran; the support library is counted "
+                  "per image that carries it.")
+        self.line()
+
     # --- S3 in QEMU ---
     def s3_in_qemu(self):
         """The QEMU PEI ROM: its size by region, and per machine type the
@@ -499,6 +513,7 @@ class Report:
         self.table(["machine", "woken", "start to suspended", "system_wakeup to the vector"], rows)
         self.data["s3_in_qemu"] = figures
 
+    # --- make check ---
     def last_check(self):
         """The last `make check`, shown only with what makes it comparable:
         its jobs, the machine's cores and whether it built a fresh tree."""
@@ -521,6 +536,22 @@ class Report:
         self.line()
         self.data["last_check"] = check
 
+    # Replaces one section of report.md (or appends it), leaving the others.
+    def update_section(self, step):
+        getattr(self, step)()
+        title = self.md[0]
+        path = os.path.join(self.build, "bench", "report.md")
+        old = open(path).read().split("\n") if os.path.exists(path) else []
+        if title in old:
+            start = old.index(title)
+            end = next((i for i in range(start + 1, len(old)) if old[i].startswith("## ")), len(old))
+            old[start:end] = self.md
+        else:
+            old += self.md
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write("\n".join(old).rstrip("\n") + "\n")
+
     def write(self):
         out = os.path.join(self.build, "bench")
         os.makedirs(out, exist_ok=True)
@@ -535,10 +566,15 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build")
     parser.add_argument("--source", default=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    parser.add_argument("--only", help="rewrite only this section of an existing report.md (guest_coverage)")
     args = parser.parse_args()
     report = Report(os.path.abspath(args.build), os.path.abspath(args.source))
+    if args.only:
+        report.update_section(args.only)
+        return
     for step in (report.formatter, report.formatter_in_images, report.status, report.loader, report.image_sizes, report.stacks,
-                 report.simulator, report.simulator_vs_qemu, report.s3_in_qemu, report.last_check):
+                 report.simulator, report.simulator_vs_qemu, report.s3_in_qemu, report.guest_coverage,
+                 report.last_check):
         print(f"report: {step.__name__.replace('_', ' ')}", flush=True)
         step()
     report.write()
