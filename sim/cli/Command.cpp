@@ -39,7 +39,8 @@ int RunBody(const Command &command, const CommandBody &plainBody, const OptionSe
   };
   ChildLimits childLimits = limits;
   const bool interactive = command.interactiveFlag && options.Given(command.interactiveFlag);
-  if (interactive && !options.Given("--timeout")) childLimits.timeoutSeconds = 0;
+  // Time spent at a debugger's prompt is the user's too.
+  if ((interactive || inspection.gdb) && !options.Given("--timeout")) childLimits.timeoutSeconds = 0;
   const int code = RunInChild(
       guarded,
       {.json = options.Given("--json"), .limits = childLimits, .terminal = interactive}, out,

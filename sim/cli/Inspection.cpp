@@ -1,5 +1,6 @@
 #include "cli/Inspection.h"
 
+#include <charconv>
 #include <fstream>
 #include <map>
 #include <ostream>
@@ -8,6 +9,7 @@
 #include "cli/CommandLine.h"
 #include "core/BlockCoverage.h"
 #include "core/Machine.h"
+#include "inspect/GdbStub.h"
 #include "inspect/LineCoverage.h"
 
 namespace corvane::sim::cli {
@@ -67,6 +69,26 @@ std::shared_ptr<InspectionOptions> DeclareInspectionOptions(OptionSet &options) 
                "write an lcov tracefile of the guest source lines the run executed, for every "
                "image with a PDB beside it (lines with code that never ran count 0)",
                "FILE.info");
+  options.Text(
+      "--gdb",
+      [o](const std::string &text) {
+        o->gdb = true;
+        uint64_t port = 0;
+        const char *end = text.data() + text.size();
+        auto [at, ec] = std::from_chars(text.data(), end, port);
+        if (ec != std::errc() || at != end || port > 65535)
+          throw OptionError("--gdb", "\"" + text + "\" is not a TCP port (0-65535)");
+        o->gdbPort = static_cast<uint16_t>(port);
+      },
+      "serve the GDB remote protocol for the run's machine on 127.0.0.1:PORT (0: a free port); "
+      "writes an lldb command file and prints the line that starts a session on stderr",
+      "PORT");
+  options.Flag("--gdb-wait", o->gdbWait,
+               "with --gdb: stop before the first instruction until a debugger attaches");
+  options.Text("--gdb-commands", o->gdbCommands,
+               "with --gdb: the lldb command file to write (default: fwsim-PORT.lldb in the "
+               "temporary folder)",
+               "FILE");
   return o;
 }
 
@@ -74,8 +96,22 @@ CommandBody Inspected(CommandBody body, const InspectionOptions &options, std::s
   if (!options.given()) return body;
   return [body = std::move(body), options, who](std::ostream &out, std::ostream &err) {
     CoverageRecorder coverage;
+    std::unique_ptr<inspect::GdbStub> gdb;
+    if (options.gdb) {
+      try {
+        gdb = std::make_unique<inspect::GdbStub>(
+            inspect::GdbStubOptions{.port = options.gdbPort,
+                                    .waitForClient = options.gdbWait,
+                                    .lldbCommands = options.gdbCommands},
+            err);
+      } catch (const std::exception &e) {
+        err << who << ": --gdb: " << e.what() << "\n";
+        return kExitUsage;
+      }
+    }
     Machine::ObserveNewMachines([&](Machine &m) {
       if (!options.coverage.empty()) coverage.Attach(m);
+      if (gdb) gdb->Attach(m);
     });
     int code;
     try {
@@ -85,6 +121,8 @@ CommandBody Inspected(CommandBody body, const InspectionOptions &options, std::s
       throw;
     }
     Machine::ObserveNewMachines(nullptr);
+    out.flush();
+    if (gdb) gdb->Finish(code);
     if (!options.coverage.empty() && !coverage.Write(options.coverage, err, who) &&
         code == kExitSuccess)
       code = kExitUsage;

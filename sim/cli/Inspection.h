@@ -5,6 +5,7 @@
 // (Machine::ObserveNewMachines), so no command body knows of them.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -15,10 +16,14 @@ namespace corvane::sim::cli {
 
 struct InspectionOptions {
   std::string coverage;  // FILE.info, or empty
-  bool given() const { return !coverage.empty(); }
+  bool gdb = false;      // --gdb PORT given
+  uint16_t gdbPort = 0;
+  bool gdbWait = false;
+  std::string gdbCommands;  // the lldb command file; empty: one in the temporary folder
+  bool given() const { return !coverage.empty() || gdb; }
 };
 
-// Declares --coverage among a command's options.
+// Declares --coverage, --gdb, --gdb-wait and --gdb-commands among a command's options.
 std::shared_ptr<InspectionOptions> DeclareInspectionOptions(OptionSet &options);
 
 // The body with the inspections asked for around it: they attach to each

@@ -12,6 +12,7 @@
 // until ClearStop().
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -195,6 +196,8 @@ class Machine {
 
   uint64_t Read(Reg reg) const;
   void Write(Reg reg, uint64_t value);
+  // XMM register n (0-15), its 16 bytes little-endian.
+  std::array<uint8_t, 16> ReadXmm(unsigned n) const;
   // The whole processor state, segment caches and mode included.
   ProcessorState State() const;
 

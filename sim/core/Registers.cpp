@@ -83,6 +83,12 @@ uint64_t ReadProcessorMsr(uc_engine *uc, uint32_t msr) {
 
 }  // namespace
 
+std::array<uint8_t, 16> Machine::ReadXmm(unsigned n) const {
+  std::array<uint8_t, 16> bytes{};
+  if (n < 16) uc_reg_read(uc_, UC_X86_REG_XMM0 + static_cast<int>(n), bytes.data());
+  return bytes;
+}
+
 uint64_t Machine::Read(Reg reg) const {
   if (reg == Reg::Efer) return ReadProcessorMsr(uc_, kEferMsr);
   uint64_t value = 0;
