@@ -10,6 +10,7 @@
 #include "core/BlockCoverage.h"
 #include "core/Machine.h"
 #include "inspect/GdbStub.h"
+#include "inspect/InstructionTrace.h"
 #include "inspect/LineCoverage.h"
 
 namespace corvane::sim::cli {
@@ -89,8 +90,48 @@ std::shared_ptr<InspectionOptions> DeclareInspectionOptions(OptionSet &options) 
                "with --gdb: the lldb command file to write (default: fwsim-PORT.lldb in the "
                "temporary folder)",
                "FILE");
+  options.Text("--trace-instructions", o->trace,
+               "write every executed instruction (address, image, symbol, source line, "
+               "disassembly, the registers it changed) to FILE, up to --trace-limit",
+               "FILE");
+  options.Text("--trace-only", o->traceRange,
+               "with --trace-instructions: only the instructions in FIRST-LAST (hex addresses) or "
+               "in the image of this file name",
+               "RANGE|IMAGE");
+  options.Text("--trace-from", o->traceFrom,
+               "with --trace-instructions: start at the first instruction of this function", "SYMBOL");
+  options.Number("--trace-limit", o->traceLimit,
+                 "with --trace-instructions: the most instructions written (default 100000)");
   return o;
 }
+
+namespace {
+
+// "--trace-only 0x101000-0x101fff" or "--trace-only status-router.efi".
+inspect::InstructionTraceOptions TraceOptions(const InspectionOptions &o) {
+  inspect::InstructionTraceOptions t{.path = o.trace, .from = o.traceFrom, .limit = o.traceLimit};
+  const std::string &only = o.traceRange;
+  const size_t dash = only.find('-');
+  if (!only.empty() && dash != std::string::npos && only.starts_with("0x")) {
+    auto number = [&](std::string_view text) -> uint64_t {
+      uint64_t v = 0;
+      if (text.starts_with("0x")) text.remove_prefix(2);
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, 16);
+      if (ec != std::errc() || end != text.data() + text.size() || text.empty())
+        throw UsageError("--trace-only: \"" + only + "\" is not FIRST-LAST in hex");
+      return v;
+    };
+    const uint64_t first = number(std::string_view(only).substr(0, dash));
+    const uint64_t last = number(std::string_view(only).substr(dash + 1));
+    if (last < first) throw UsageError("--trace-only: \"" + only + "\" ends before it starts");
+    t.range = std::pair(first, last);
+  } else {
+    t.image = only;
+  }
+  return t;
+}
+
+}  // namespace
 
 CommandBody Inspected(CommandBody body, const InspectionOptions &options, std::string who) {
   if (!options.given()) return body;
@@ -109,9 +150,21 @@ CommandBody Inspected(CommandBody body, const InspectionOptions &options, std::s
         return kExitUsage;
       }
     }
+    std::unique_ptr<inspect::InstructionTrace> trace;
+    if (!options.trace.empty()) {
+      try {
+        trace = std::make_unique<inspect::InstructionTrace>(TraceOptions(options));
+      } catch (const UsageError &) {
+        throw;
+      } catch (const std::exception &e) {
+        err << who << ": --trace-instructions: " << e.what() << "\n";
+        return kExitUsage;
+      }
+    }
     Machine::ObserveNewMachines([&](Machine &m) {
       if (!options.coverage.empty()) coverage.Attach(m);
       if (gdb) gdb->Attach(m);
+      if (trace) trace->Attach(m);
     });
     int code;
     try {
@@ -123,6 +176,12 @@ CommandBody Inspected(CommandBody body, const InspectionOptions &options, std::s
     Machine::ObserveNewMachines(nullptr);
     out.flush();
     if (gdb) gdb->Finish(code);
+    if (trace) {
+      if (std::string problem = trace->Finish(); !problem.empty()) {
+        err << who << ": --trace-instructions: " << problem << "\n";
+        if (code == kExitSuccess) code = kExitUsage;
+      }
+    }
     if (!options.coverage.empty() && !coverage.Write(options.coverage, err, who) &&
         code == kExitSuccess)
       code = kExitUsage;

@@ -20,10 +20,15 @@ struct InspectionOptions {
   uint16_t gdbPort = 0;
   bool gdbWait = false;
   std::string gdbCommands;  // the lldb command file; empty: one in the temporary folder
-  bool given() const { return !coverage.empty() || gdb; }
+  std::string trace;        // --trace-instructions FILE
+  std::string traceRange;   // FIRST-LAST, or an image's file name
+  std::string traceFrom;    // a function
+  uint64_t traceLimit = 100'000;
+  bool given() const { return !coverage.empty() || gdb || !trace.empty(); }
 };
 
-// Declares --coverage, --gdb, --gdb-wait and --gdb-commands among a command's options.
+// Declares --coverage, --gdb, --gdb-wait, --gdb-commands and the --trace-instructions family
+// among a command's options.
 std::shared_ptr<InspectionOptions> DeclareInspectionOptions(OptionSet &options);
 
 // The body with the inspections asked for around it: they attach to each

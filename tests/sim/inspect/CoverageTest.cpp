@@ -8,14 +8,12 @@
 #include <sstream>
 
 #include "CommandRun.h"
+#include "Images.h"
 #include "cli/PeiCommand.h"
 
 namespace corvane::test {
 namespace {
 
-const std::string kImages = CORVANE_IMAGE_DIR;
-const std::string kRouter = kImages + "/status-router.efi";
-const std::string kRecorder = kImages + "/status-recorder.efi";
 
 // SF path -> line -> count, of the records whose TN is `test`.
 using Tracefile = std::map<std::string, std::map<unsigned, uint64_t>>;

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "CommandRun.h"
+#include "Images.h"
 #include "DebugSession.h"
 #include "cli/PeiCommand.h"
 #include "image/LinkMap.h"
@@ -15,10 +16,6 @@
 namespace corvane::test {
 namespace {
 
-const std::string kImages = CORVANE_IMAGE_DIR;
-const std::string kRouter = kImages + "/status-router.efi";
-const std::string kRecorder = kImages + "/status-recorder.efi";
-const std::string kSleepResume = kImages + "/sleep-resume.efi";
 const std::string kWake = std::string(CORVANE_SOURCE_DIR) + "/examples/s3/smm64-32bit-wake.json";
 
 uint64_t LittleEndian(const std::string &hex) {
