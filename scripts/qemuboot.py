@@ -39,6 +39,7 @@ PCD_SET = re.compile(r"shim: pcd set \w+ \((?P<token>\d+)\) = (?P<value>\d+)")
 BROWSER_TEXT = re.compile(r'shim: browser: text "[^"]*" = "(?P<text>[^"]*)"')
 SETUP_SCRIPT = "EFI/corvane/setup.txt"
 VARIABLE_FILE = "ubootefi.var"  # U-Boot's non-volatile variables, written at SetVariable time
+FORM_UP = b"Esc: leave"  # the last line of the shim's form on the firmware console
 COUNTDOWN = b"Hit any key to stop autoboot"
 PROMPT = b"=>"
 BOOT_COMMAND = b"run bootcmd_virtio0\n"
@@ -181,7 +182,7 @@ class Serial:
     """QEMU's serial line on a unix socket: what comes is copied to a file;
     skips U-Boot's countdown unless told not to."""
 
-    def __init__(self, path, copy_to, deadline, skip_countdown, answers=()):
+    def __init__(self, path, copy_to, deadline, skip_countdown, answers=(), before_reply=None):
         self.sock = connect_unix(path, deadline, "serial socket")
         self.sock.setblocking(False)
         self.copy = open(copy_to, "wb")
@@ -189,6 +190,7 @@ class Serial:
         self.step = "countdown" if skip_countdown else "done"
         self.answers = list(answers)  # (text to wait for, bytes to send), in order
         self.answered_to = 0  # where the next answer's text is looked for
+        self.before_reply = before_reply  # called with an answer's text before its reply goes
 
     def poll(self, wait=0.01):
         ready, _, _ = select.select([self.sock], [], [], wait)
@@ -215,6 +217,8 @@ class Serial:
             at = self.text.find(wanted, self.answered_to)
             if at < 0:
                 break
+            if self.before_reply:
+                self.before_reply(wanted)
             self.sock.sendall(reply)
             self.answers.pop(0)
             self.answered_to = at + len(wanted)
@@ -366,7 +370,7 @@ def split_log_options(qemu_args):
 
 def boot(build, workdir, screenshot=None, timeout=30.0, after_loader=1.5, progress=None, qemu_args=(),
          entry_break=None, gdb=None, watch=None, reuse_disk=False, countdown=False, prefix="", answers=(),
-         **disk_options):
+         form_screenshot=None, **disk_options):
     """Writes the disk into workdir and boots it. Ends when QEMU exits (the
     kernel's exit device, or a triple fault: the run has -no-reboot), after_loader
     seconds after the shim reported the loader's status, or at the time-out.
@@ -381,7 +385,9 @@ def boot(build, workdir, screenshot=None, timeout=30.0, after_loader=1.5, progre
     U-Boot stored on it included) instead of writing a new one. countdown
     keeps U-Boot's autoboot countdown. answers are (text, reply) pairs: once
     the firmware console shows the text (after the previous one), the reply
-    is sent on the serial line. The consoles are kept as
+    is sent on the serial line; with form_screenshot, the answer to the
+    shim's form (FORM_UP) waits for a screendump (PPM) of the framebuffer
+    there. The consoles are kept as
     <prefix>console.txt and <prefix>debugcon.txt in workdir."""
     os.makedirs(workdir, exist_ok=True)
     result = BootResult(workdir, prefix)
@@ -441,8 +447,11 @@ def boot(build, workdir, screenshot=None, timeout=30.0, after_loader=1.5, progre
     loader_returned_at = None
     try:
         if not interactive:
+            def before_reply(wanted):
+                if form_screenshot and wanted == FORM_UP and qmp:
+                    qmp.execute("screendump", filename=os.path.abspath(form_screenshot), format="ppm")
             console = Serial(serial_path, result.console_path, deadline, skip_countdown=not countdown,
-                             answers=answers)
+                             answers=answers, before_reply=before_reply)
             started = time.monotonic()
         qmp = Qmp(qmp_path, deadline)
         if entry_break is not None:
@@ -495,7 +504,8 @@ def boot(build, workdir, screenshot=None, timeout=30.0, after_loader=1.5, progre
     return result
 
 
-def two_boots(build, workdir, setup, timeout=30.0, progress=None, second_answers=(), **disk_options):
+def two_boots(build, workdir, setup, timeout=30.0, progress=None, second_answers=(), second_screenshot=None,
+              **disk_options):
     """Boot 1 runs the setup script; boot 2 starts from the same disk (the
     variables U-Boot stored on it included) without the script, with
     second_answers on its serial line. Each boot's consoles are kept as
@@ -504,5 +514,5 @@ def two_boots(build, workdir, setup, timeout=30.0, progress=None, second_answers
                  **disk_options)
     remove_from_disk(os.path.join(workdir, "disk.img"), SETUP_SCRIPT)
     second = boot(build, workdir, timeout=timeout, progress=progress, reuse_disk=True, prefix="boot2-",
-                  answers=second_answers)
+                  answers=second_answers, form_screenshot=second_screenshot)
     return first, second

@@ -169,11 +169,27 @@ def stored_variable(work):
     return qemuboot.read_from_disk(os.path.join(work, "disk.img"), qemuboot.VARIABLE_FILE)
 
 
+def form_drawn(ppm_path):
+    """The shim's form on the framebuffer: its paper colour in the corner and
+    ink in the title line (16 pixels in, one glyph tall)."""
+    try:
+        data = open(ppm_path, "rb").read()
+    except OSError:
+        return False
+    magic, size, depth, pixels = data.split(b"\n", 3)
+    width, _ = map(int, size.split())
+    pixel = lambda x, y: tuple(pixels[(y * width + x) * 3:(y * width + x) * 3 + 3])
+    ink = any(pixel(x, y) == (0xE0, 0xE0, 0xE0) for y in range(16, 34) for x in range(16, 300))
+    return magic == b"P6" and pixel(2, 2) == (0x10, 0x20, 0x40) and ink
+
+
 def round_trip(build, work, width, height):
     # Boot 2 also has the setup prompt: a key opens the form on the serial
     # console, which shows the stored resolution, and Esc leaves it.
+    form_picture = os.path.join(work, "form.ppm")
     first, second = qemuboot.two_boots(build, work, f"select {width}x{height}\ncommit", prompt=2000,
-                                       second_answers=[(b"for the setup form", b"\r"), (b"Esc: leave", b"\x1b")])
+                                       second_answers=[(b"for the setup form", b"\r"), (qemuboot.FORM_UP, b"\x1b")],
+                                       second_screenshot=form_picture)
     expect(first.form_text == "Unset", "boot 1 on a fresh disk should show the stored resolution as Unset", first)
     expect(f"shim: browser: select {width}x{height}" in first.debugcon, "the script should select the option", first)
     expect("shim: browser: Callback(CHANGED, question 3) 0x0, action request 4" in first.debugcon,
@@ -191,6 +207,8 @@ def round_trip(build, work, width, height):
     expect(re.search(rf"options .*\[{width}x{height}\]", second.debugcon),
            "the one-of should preselect the stored resolution", second)
     expect("shim: browser: Esc, leaving without submitting" in second.debugcon, "Esc should leave the form", second)
+    expect(form_drawn(form_picture), "the form should be drawn on the framebuffer (paper, and ink in its title line)",
+           second)
     expect(kernel_mode(second) == (width, height), f"the kernel should get {width}x{height} on boot 2", second)
     no_illegal_free(second)
     kernel_entered_with_gop_mode(second, "18x256")
