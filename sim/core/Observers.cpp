@@ -3,6 +3,8 @@
 // trace), so that runs without them pay nothing.
 #include "core/MachineInternals.h"
 
+#include <algorithm>
+
 namespace corvane::sim {
 
 namespace {
@@ -46,8 +48,12 @@ Machine::ObserverId Machine::ObserveInstructions(GuestAddress first, GuestAddres
       internals_->AddObserver(std::move(o), UC_HOOK_CODE,
                               reinterpret_cast<void *>(&Internals::OnObservedCode), first.value,
                               last.value);
-  // Code translated before the hook existed has no call to it.
-  Check(uc_ctl_remove_cache(uc_, first.value, last.value + 1), "retranslating observed code");
+  // Code translated before the hook existed has no call to it. The emulator
+  // finds the range through its first page, which must be mapped: page 0
+  // never is.
+  const uint64_t from = std::max(first.value, layout::kRamBase);
+  const uint64_t to = std::min(last.value + 1, memory_->ramTop());
+  if (from < to) Check(uc_ctl_remove_cache(uc_, from, to), "retranslating observed code");
   return id;
 }
 

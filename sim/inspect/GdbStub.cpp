@@ -89,6 +89,7 @@ struct GdbStub::State {
   // A watchpoint that fired, reported before the next instruction.
   std::optional<std::string> pendingWatch;
   bool interruptPending = false;
+  bool attachPending = false;  // a client attached while the guest ran
   uint16_t lastCs = 0;
   uint64_t lastCr0 = 0;
   // The service calls of the current machine, for `monitor calls`.
@@ -226,10 +227,15 @@ struct GdbStub::State {
       pollfd p{listenFd, POLLIN, 0};
       if (poll(&p, 1, 0) == 1) {
         Accept();
-        // Stops at the next instruction the hook sees.
         if (connected()) {
+          // Code translated before the hook has no call to it (a loop chained
+          // to itself would never leave it): this block starts again, with
+          // the hook, and stops at its first instruction (SIGINT, as for an
+          // interrupt; the client asks for it with "?"). The machine counts
+          // the block a second time.
           EnsureInstructionHook();
-          interruptPending = true;
+          attachPending = true;
+          machine->Write(Reg::Rip, address);
         }
       }
       return;
@@ -262,6 +268,10 @@ struct GdbStub::State {
       std::string watch = *pendingWatch;
       pendingWatch.reset();
       Serve(fmt::format("T{:02x}thread:1;{}", kSigTrap, watch), address);
+    } else if (attachPending) {
+      // The client asks for the stop itself once it has attached.
+      attachPending = false;
+      Serve(StopReply(kSigInt, ""), address, false);
     } else if (interruptPending) {
       interruptPending = false;
       Serve(StopReply(kSigInt, ""), address);

@@ -33,15 +33,16 @@ inline std::string ReadFile(const std::string &path) {
   return s.str();
 }
 
-// `fwsim ARGS --gdb 0 --gdb-wait --gdb-commands FILE`, its output in files of
-// the test's temporary folder.
+// `fwsim ARGS --gdb 0 --gdb-wait --gdb-commands FILE` (without --gdb-wait
+// when asked), its output in files of the test's temporary folder.
 class FwsimUnderDebugger {
  public:
-  FwsimUnderDebugger(const std::string &name, std::vector<std::string> args)
+  FwsimUnderDebugger(const std::string &name, std::vector<std::string> args, bool wait = true)
       : dir_(testing::TempDir() + "/" + name) {
     std::system(("rm -rf " + dir_ + " && mkdir -p " + dir_).c_str());
     commands_ = dir_ + "/session.lldb";
-    args.insert(args.begin() + 1, {"--gdb", "0", "--gdb-wait", "--gdb-commands", commands_});
+    args.insert(args.begin() + 1, {"--gdb", "0", "--gdb-commands", commands_});
+    if (wait) args.insert(args.begin() + 1, "--gdb-wait");
     args.insert(args.begin(), CORVANE_FWSIM);
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());

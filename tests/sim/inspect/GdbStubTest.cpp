@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "CommandRun.h"
+#include "PeBuilder.h"
 #include "Images.h"
 #include "DebugSession.h"
 #include "cli/PeiCommand.h"
@@ -204,6 +205,37 @@ void ExpectInOrder(const std::string &session, std::initializer_list<const char 
     ASSERT_NE(found, std::string::npos) << "missing, in order: \"" << text << "\" in\n" << session;
     at = found;
   }
+}
+
+TEST(GdbStub, AClientAttachesToARunningGuestAndCtrlCStopsIt) {
+  // mov [rsp-8], rax; inc rax; jmp back: a loop that never halts.
+  std::vector<uint8_t> bytes = BuildPe({.subsystem = 11});
+  const uint8_t loop[] = {0x48, 0x89, 0x44, 0x24, 0xF8, 0x48, 0xFF, 0xC0, 0xEB, 0xF6};
+  std::copy(std::begin(loop), std::end(loop), bytes.begin() + PeLayout::kTextRaw);
+  const std::string image = WriteTempFile("spin.efi", bytes);
+  FwsimUnderDebugger fwsim("attach", {"pei", "--timeout", "20", image}, false);
+  const std::optional<uint16_t> port = fwsim.WaitForStub();
+  ASSERT_TRUE(port) << fwsim.err();
+  GdbClient c(*port);
+  EXPECT_EQ(c.Ask("?"), "T02thread:1;") << "attaching stops the guest";
+  const uint64_t rip = LittleEndian(c.Ask("p10"));
+  EXPECT_TRUE(rip >= LibraryAddress(Xfer(c, "libraries:read:"), "spin.efi")) << std::hex << rip;
+  uint64_t counts[2] = {};
+  for (uint64_t &count : counts) {
+    c.SendRaw(sim::inspect::Frame("c"));
+    EXPECT_EQ(c.Next(), "+");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    c.SendRaw("\x03");
+    EXPECT_EQ(c.Next(), "$T02thread:1;") << "Ctrl-C";
+    c.console.clear();
+    EXPECT_EQ(c.Ask("qRcmd," + sim::inspect::ToHex(std::string_view("instructions"))), "OK");
+    count = std::stoull(c.console.substr(c.console.find(": ") + 2));
+  }
+  EXPECT_GT(counts[1], counts[0]) << "the guest ran between the two interrupts";
+  c.SendRaw(sim::inspect::Frame("k"));
+  EXPECT_EQ(fwsim.Wait(), 1);
+  EXPECT_NE(fwsim.out().find("outcome: fault: the debugger ended the run"), std::string::npos)
+      << fwsim.out();
 }
 
 bool HaveLldb() { return std::system("lldb-14 --version > /dev/null 2>&1") == 0; }
