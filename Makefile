@@ -9,7 +9,7 @@ all: build
 
 help:
 	@echo "make run      build everything and boot it in QEMU twice: boot 1 chooses 800x600 in the"
-	@echo "              setup form, boot 2 applies it (MODE=WxH: one boot in that mode)"
+	@echo "              setup form, boot 2 applies it (MODE=WxH or WxH/PPS: one boot in that mode)"
 	@echo "make setup    boot with the setup form on this terminal, then boot again with your choice"
 	@echo "make run KERNEL=path/to/kernel.elf [FONT=font.psf] [GDB=1] [QEMU_ARGS=\"-display gtk\"]"
 	@echo "             boot your own kernel; GDB=1 waits for gdb and prints the command line"

@@ -25,6 +25,7 @@
 
 #include "cli/CommandLine.h"
 #include "cli/ConsoleText.h"
+#include "cli/OutcomeReport.h"
 #include "cli/TerminalScreen.h"
 #include "cli/WriteAll.h"
 #include "core/BlockCoverage.h"
@@ -322,8 +323,9 @@ void PrintEnding(std::ostream &out, const Ending &e, const RunWatchPage &page, b
     outcome["address"] = address;
     outcome["instructions"] = instructions;
     outcome["detail"] = e.detail;
-    nlohmann::json j = {
-        {"debug_console", console}, {"outcome", outcome}, {"instructions", instructions}};
+    nlohmann::json j = {{"debug_console", console},
+                        {"outcome", WithHexTwins(outcome, {"address"})},
+                        {"instructions", instructions}};
     out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
     return;
   }

@@ -10,6 +10,7 @@
 #include "cli/BrowseTerminal.h"
 #include "cli/CommandLine.h"
 #include "cli/ConsoleText.h"
+#include "cli/MachineOptions.h"
 #include "cli/Numbers.h"
 #include "cli/OutcomeReport.h"
 #include "cli/PathCheck.h"
@@ -126,10 +127,6 @@ std::string Spaced(std::span<const uint8_t> bytes) {
   return text;
 }
 
-nlohmann::json StatusJson(EFI_STATUS status) {
-  return {{"status", status}, {"status_name", EfiStatusName(status)}};
-}
-
 nlohmann::json FormJson(const dxe::FormBrowser &b) {
   nlohmann::json questions = nlohmann::json::array();
   for (const dxe::IfrQuestion &q : b.form().questions) {
@@ -170,13 +167,12 @@ nlohmann::json BrowserJson(const dxe::FormBrowser *b, const std::string &error) 
       j["results"].push_back(EFI_ERROR(e.status) ? nlohmann::json() : nlohmann::json(e.received));
     }
     if (e.function == "RouteConfig") j["configurations"].push_back(e.sent);
-    nlohmann::json x = {{"function", e.function},
-                        {"sent", e.sent},
-                        {"received", e.received},
-                        {"status", e.status},
-                        {"status_name", EfiStatusName(e.status)},
-                        {"progress", e.progress ? nlohmann::json(*e.progress) : nlohmann::json()},
-                        {"instructions", e.instructions}};
+    nlohmann::json x = StatusJson(
+        e.status, {{"function", e.function},
+                   {"sent", e.sent},
+                   {"received", e.received},
+                   {"progress", e.progress ? nlohmann::json(*e.progress) : nlohmann::json()},
+                   {"instructions", e.instructions}});
     j["exchanges"].push_back(x);
   }
   if (b->actionRequest()) {
@@ -184,6 +180,35 @@ nlohmann::json BrowserJson(const dxe::FormBrowser *b, const std::string &error) 
     j["action_request_name"] = dxe::ActionRequestName(*b->actionRequest());
   }
   return j;
+}
+
+// A PEI module and a DXE driver look alike to the loader: both are PE32+
+// boot service drivers (subsystem 11), and nothing in the headers tells a
+// PEI entry (FileHandle, PeiServices) from a DXE one (ImageHandle,
+// SystemTable). What does tell them apart is the first thing a PEI module
+// does, before it has called a single boot service: it looks up the PEI
+// services table, which no DXE platform provides. A module that finds it
+// through the support library halts on the null pointer (its assertion
+// names PeiServices); one that takes its second argument as the table reads
+// the system table's signature as a pointer, and faults at that address
+// plus a service's offset. Either run is refused as a usage error.
+void RefusePeiModule(const dxe::DxeRun &run, dxe::DxePlatform &dxe, const std::string &image) {
+  const Outcome &outcome = run.outcome;
+  if (run.entry || !dxe.uefi().log().records().empty()) return;
+  std::string why;
+  if (outcome.kind == OutcomeKind::Halted &&
+      outcome.assertion.find("PeiServices") != std::string::npos) {
+    why = "halted at once on a null PEI services pointer (" + outcome.assertion + ")";
+  } else if (outcome.kind == OutcomeKind::Fault &&
+             outcome.detail.find(fmt::format("0x{:x}", EFI_SYSTEM_TABLE_SIGNATURE >> 16)) !=
+                 std::string::npos) {
+    why = "took the system table for the PEI services table and faulted on its signature (" +
+          outcome.detail + ")";
+  } else {
+    return;
+  }
+  throw UsageError(image + " is a PEI module, not a DXE driver: its entry " + why +
+                   "; run it with fwsim pei");
 }
 
 int RunDxe(Options &o, const OptionSet &options, std::ostream &out, std::ostream &err) {
@@ -252,6 +277,8 @@ int RunDxe(Options &o, const OptionSet &options, std::ostream &out, std::ostream
     return kExitUsage;
   }
 
+  RefusePeiModule(run, *dxe, s.image);
+
   dxe::FormBrowser *browser = dxe->browser();
   const bool formOpen = browser != nullptr && browser->open();
   if (font) {
@@ -269,10 +296,7 @@ int RunDxe(Options &o, const OptionSet &options, std::ostream &out, std::ostream
   if (o.json) {
     nlohmann::json pcd = nlohmann::json::array();
     for (const dxe::PcdSet &set : dxe->pcd().sets())
-      pcd.push_back({{"token", set.token},
-                     {"value", set.value},
-                     {"status", set.status},
-                     {"status_name", EfiStatusName(set.status)}});
+      pcd.push_back(StatusJson(set.status, {{"token", set.token}, {"value", set.value}}));
     nlohmann::json variables = nlohmann::json::array();
     for (const uefi::Variable &v : dxe->uefi().variables().variables())
       variables.push_back({{"name", uefi::Utf16ToUtf8(v.name)},
@@ -340,6 +364,7 @@ CommandBody DeclareDxeCommand(OptionSet &options) {
       "--variables", [o](const std::string &path) { o->scenario.variableFile = path; },
       "keep the variable store in FILE between runs (created when missing)", "FILE");
   DeclareVariableStoreSize(options, o->scenario.variableStoreSize);
+  DeclareMachineOptions(options, o->scenario.machine);
   options.Texts(
       "--set-variable",
       [o](const std::vector<std::string> &all) {

@@ -1,5 +1,6 @@
 #include "cli/OutcomeReport.h"
 
+#include "core/CallLog.h"
 #include "core/EfiStatus.h"
 
 namespace corvane::sim::cli {
@@ -10,6 +11,22 @@ const char *OutcomeWord(OutcomeKind kind) {
   return kind == OutcomeKind::Running ? "completed" : OutcomeKindName(kind);
 }
 
+nlohmann::json StatusJson(EFI_STATUS status, nlohmann::json fields) {
+  fields["status"] = status;
+  fields["status_name"] = EfiStatusName(status);
+  return fields;
+}
+
+nlohmann::json WithHexTwins(nlohmann::json j, std::initializer_list<const char *> keys) {
+  for (const char *key : keys) {
+    if (!j.contains(key)) continue;
+    const nlohmann::json &n = j[key];
+    if (n.is_number_unsigned() || (n.is_number_integer() && n.get<int64_t>() >= 0))
+      j[std::string(key) + "_hex"] = Hex(j[key].get<uint64_t>());
+  }
+  return j;
+}
+
 nlohmann::json OutcomeJson(const Outcome &outcome) {
   nlohmann::json j = {{"kind", OutcomeWord(outcome.kind)}};
   switch (outcome.kind) {
@@ -18,8 +35,7 @@ nlohmann::json OutcomeJson(const Outcome &outcome) {
       if (!outcome.detail.empty()) j["detail"] = outcome.detail;
       return j;
     case OutcomeKind::Returned:
-      j["status"] = outcome.status;
-      j["status_name"] = EfiStatusName(outcome.status);
+      j.update(StatusJson(outcome.status));
       if (!outcome.detail.empty()) j["detail"] = outcome.detail;
       return j;
     case OutcomeKind::Halted:

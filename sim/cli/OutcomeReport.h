@@ -4,6 +4,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <initializer_list>
 #include <string>
 
 #include "core/Outcome.h"
@@ -18,6 +19,15 @@ const char *OutcomeWord(OutcomeKind kind);
 // exit, and "status" and "status_name" for an entry that returned; a
 // completed or returned run has a "detail" only when the platform gave one.
 nlohmann::json OutcomeJson(const Outcome &outcome);
+
+// A status as every report gives it: {"status": 14, "status_name": "EFI_NOT_FOUND"},
+// with FIELDS before them ({{"image", ...}}).
+nlohmann::json StatusJson(EFI_STATUS status, nlohmann::json fields = nlohmann::json::object());
+
+// Gives each address key of J that holds a number a twin KEY_hex with the
+// same address as a hex string ("0x1000"), the form "calls" gives addresses
+// in; the number stays where it was.
+nlohmann::json WithHexTwins(nlohmann::json j, std::initializer_list<const char *> keys);
 
 // "halted: ASSERT ... (at status-recorder.efi+0x1234)", "completed", "exited with code 3".
 std::string OutcomeText(const Outcome &outcome);

@@ -7,6 +7,7 @@
 
 #include "cli/CommandLine.h"
 #include "cli/ConsoleText.h"
+#include "cli/MachineOptions.h"
 #include "cli/Numbers.h"
 #include "cli/OutcomeReport.h"
 #include "cli/PathCheck.h"
@@ -158,14 +159,12 @@ void PrintJson(std::ostream &out, PeiFoundation &pei, const std::vector<Delivere
       wake ? nlohmann::json{{"kind", "woke"}, {"wake", WakeJson(*wake)}} : OutcomeJson(m.outcome());
   j["entries"] = nlohmann::json::array();
   for (const EntryStatus &e : pei.entries())
-    j["entries"].push_back({{"image", e.image}, {"status", e.status}});
+    j["entries"].push_back(StatusJson(e.status, {{"image", e.image}}));
   j["reports"] = nlohmann::json::array();
   for (const auto &[r, status, count] : reports) {
-    j["reports"].push_back({{"type", r.type},
-                            {"value", r.value},
-                            {"instance", r.instance},
-                            {"status", status},
-                            {"count", count}});
+    j["reports"].push_back(StatusJson(
+        status,
+        {{"type", r.type}, {"value", r.value}, {"instance", r.instance}, {"count", count}}));
   }
   j["hobs"] = nlohmann::json::array();
   for (const HobView &h : pei.Hobs()) {
@@ -263,9 +262,6 @@ CommandBody DeclarePeiCommand(OptionSet &options) {
       "--host-bridge",
       [o](const std::string &text) { o->config.machine.hostBridge = ParseHostBridge(text); },
       "the chipset of the simulated machine: 440fx (default) or q35", "440fx|q35");
-  options.Flag(
-      "--no-debug-console", [o] { o->config.machine.debugConsolePresent = false; },
-      "run without the debug console at port 0x402");
   options.Texts(
       "--report",
       [o](const std::vector<std::string> &texts) {
@@ -276,10 +272,7 @@ CommandBody DeclarePeiCommand(OptionSet &options) {
       "TYPE,VALUE[,INSTANCE]");
   options.Number("--repeat", o->repeat,
                  "deliver the --report list this many times over, in order (default 1)");
-  options.Number("--budget", o->config.machine.instructionBudget,
-                 fmt::format("guest instructions the whole run may execute (default {})",
-                             MachineConfig{}.instructionBudget),
-                 "INSTRUCTIONS");
+  DeclareMachineOptions(options, o->config.machine);
   options.Flag("--trace", o->trace, "print every PEI service call with its arguments and result");
   options.Text("--s3", o->s3Scenario,
                "after dispatch (and the reports), resume as on an S3 boot: lay out the "

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/OutcomeReport.h"
 #include "core/Guid.h"
 #include "core/MemoryLayout.h"
 #include "s3/S3Layout.h"
@@ -12,40 +13,50 @@ namespace {
 using nlohmann::json;
 
 json EntryStateJson(const s3::EntryState &s) {
-  return {{"mode", s.mode}, {"cs", s.cs},     {"cs_bits", s.csBits}, {"cr0", s.cr0},
-          {"cr3", s.cr3},   {"efer", s.efer}, {"sp", s.sp},          {"interrupts", s.interrupts}};
+  return WithHexTwins({{"mode", s.mode},
+                       {"cs", s.cs},
+                       {"cs_bits", s.csBits},
+                       {"cr0", s.cr0},
+                       {"cr3", s.cr3},
+                       {"efer", s.efer},
+                       {"sp", s.sp},
+                       {"interrupts", s.interrupts}},
+                      {"sp"});
 }
 
 json ExecutorJson(const s3::ExecutorVisit &v) {
   if (!v.entered) return {{"entered", false}};
-  return {{"entered", true},
-          {"state", EntryStateJson(v.state)},
-          {"stack_top", v.stackTop},
-          {"arguments", {v.context1, v.context2}},
-          {"return_cs", v.returnCs},
-          {"return_entry_point", v.returnEntryPoint},
-          {"return_stack_pointer", v.returnStackPointer},
-          {"idtr", {{"limit", v.idtrLimit}, {"base", v.idtrBase}}},
-          {"idtr_current", v.idtrCurrent},
-          {"wrote_return_status", v.wroteReturnStatus},
-          {"wrote_real_mode_transfer",
-           v.wroteRealModeTransfer ? json(*v.wroteRealModeTransfer) : json(nullptr)},
-          {"problems", v.problems}};
+  return WithHexTwins(
+      {{"entered", true},
+       {"state", EntryStateJson(v.state)},
+       {"stack_top", v.stackTop},
+       {"arguments", {v.context1, v.context2}},
+       {"return_cs", v.returnCs},
+       {"return_entry_point", v.returnEntryPoint},
+       {"return_stack_pointer", v.returnStackPointer},
+       {"idtr", WithHexTwins({{"limit", v.idtrLimit}, {"base", v.idtrBase}}, {"base"})},
+       {"idtr_current", v.idtrCurrent},
+       {"wrote_return_status", v.wroteReturnStatus},
+       {"wrote_real_mode_transfer",
+        v.wroteRealModeTransfer ? json(*v.wroteRealModeTransfer) : json(nullptr)},
+       {"problems", v.problems}},
+      {"stack_top", "return_entry_point", "return_stack_pointer"});
 }
 
 json SmmResumeJson(const s3::SmmResumeVisit &v) {
   if (!v.entered) return {{"entered", false}};
-  return {{"entered", true},
-          {"signature", s3::SignatureText(v.signature)},
-          {"state", EntryStateJson(v.state)},
-          {"stack_top", v.stackTop},
-          {"expected_cr3", v.expectedCr3},
-          {"arguments", {v.arg1, v.arg2}},
-          {"return_cs", v.returnCs},
-          {"return_entry_point", v.returnEntryPoint},
-          {"return_stack_pointer", v.returnStackPointer},
-          {"return_contexts", {v.returnContext1, v.returnContext2}},
-          {"problems", v.problems}};
+  return WithHexTwins({{"entered", true},
+                       {"signature", s3::SignatureText(v.signature)},
+                       {"state", EntryStateJson(v.state)},
+                       {"stack_top", v.stackTop},
+                       {"expected_cr3", v.expectedCr3},
+                       {"arguments", {v.arg1, v.arg2}},
+                       {"return_cs", v.returnCs},
+                       {"return_entry_point", v.returnEntryPoint},
+                       {"return_stack_pointer", v.returnStackPointer},
+                       {"return_contexts", {v.returnContext1, v.returnContext2}},
+                       {"problems", v.problems}},
+                      {"stack_top", "expected_cr3", "return_entry_point", "return_stack_pointer"});
 }
 
 std::string StackName(uint64_t top) {
@@ -65,9 +76,16 @@ std::string StackName(uint64_t top) {
 }  // namespace
 
 json WakeJson(const s3::Wake &w) {
-  return {{"mode", w.mode}, {"vector", w.vector},  {"vector_name", w.vectorName},
-          {"cs", w.cs},     {"cs_bits", w.csBits}, {"cr0", w.cr0},
-          {"efer", w.efer}, {"esp", w.esp},        {"interrupts", w.interrupts}};
+  return WithHexTwins({{"mode", w.mode},
+                       {"vector", w.vector},
+                       {"vector_name", w.vectorName},
+                       {"cs", w.cs},
+                       {"cs_bits", w.csBits},
+                       {"cr0", w.cr0},
+                       {"efer", w.efer},
+                       {"esp", w.esp},
+                       {"interrupts", w.interrupts}},
+                      {"vector", "esp"});
 }
 
 std::string WakeText(const s3::Wake &w) {
@@ -89,13 +107,12 @@ json S3Json(const s3::S3Platform &p) {
   }
   j["smram"] = json::array();
   for (const s3::SmramCall &c : o.smram)
-    j["smram"].push_back({{"op", c.op}, {"index", c.index}, {"status", c.status}});
+    j["smram"].push_back(StatusJson(c.status, {{"op", c.op}, {"index", c.index}}));
   j["smm_messages"] = json::array();
   for (const s3::SmmMessage &m : o.smmMessages) {
-    j["smm_messages"].push_back({{"guid", FormatGuid(m.guid)},
-                                 {"message_length", m.messageLength},
-                                 {"size", m.size},
-                                 {"status", m.status}});
+    j["smm_messages"].push_back(StatusJson(
+        m.status,
+        {{"guid", FormatGuid(m.guid)}, {"message_length", m.messageLength}, {"size", m.size}}));
   }
   j["ppis_installed"] = json::array();
   for (const EFI_GUID &g : o.ppisInstalled) j["ppis_installed"].push_back(FormatGuid(g));
@@ -117,8 +134,9 @@ json S3Json(const s3::S3Platform &p) {
 json StacksJson(Machine &machine) {
   json stacks = json::array();
   for (const StackUse &s : machine.stacks()) {
-    stacks.push_back(
-        {{"name", StackName(s.top)}, {"top", s.top}, {"lowest", s.lowest}, {"bytes", s.bytes()}});
+    stacks.push_back(WithHexTwins(
+        {{"name", StackName(s.top)}, {"top", s.top}, {"lowest", s.lowest}, {"bytes", s.bytes()}},
+        {"top", "lowest"}));
   }
   return stacks;
 }

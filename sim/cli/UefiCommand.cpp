@@ -8,6 +8,7 @@
 
 #include "cli/CommandLine.h"
 #include "cli/ConsoleText.h"
+#include "cli/MachineOptions.h"
 #include "cli/OutcomeReport.h"
 #include "cli/PathCheck.h"
 #include "cli/RunnableImage.h"
@@ -43,7 +44,7 @@ void CheckOptions(const Options &o, bool gopModeGiven) {
   }
   if (o.config.gops.at(0).install == uefi::GopInstall::OnRequest &&
       (gopModeGiven || o.screenshot)) {
-    throw UsageError(std::string("--no-gop cannot go with ") +
+    throw UsageError(std::string("--gop none cannot go with ") +
                      (o.screenshot ? "--screenshot" : "--gop-mode"));
   }
   if (o.config.volume && !std::filesystem::is_directory(*o.config.volume)) {
@@ -115,7 +116,9 @@ int RunUefi(const Options &o, std::ostream &out, std::ostream &err) {
     if (o.memoryMap) {
       nlohmann::json ranges = nlohmann::json::array();
       for (const uefi::MemoryRange &r : mapAtStart)
-        ranges.push_back({{"start", r.start}, {"end", r.end()}, {"type", uefi::MemoryTypeName(r.type)}});
+        ranges.push_back(WithHexTwins(
+            {{"start", r.start}, {"end", r.end()}, {"type", uefi::MemoryTypeName(r.type)}},
+            {"start", "end"}));
       j["memory_map"] = ranges;
     }
     // Bytes that are not UTF-8 (a guest may print anything, a path may hold
@@ -147,19 +150,24 @@ CommandBody DeclareUefiCommand(OptionSet &options) {
   options.Text(
       "--gop",
       [o](const std::string &text) {
+        if (text == "none") {
+          o->config.gops.at(0).install = uefi::GopInstall::OnRequest;
+          return;
+        }
         try {
           o->config.gops.at(0).modes = uefi::ParseGopModes(text);
         } catch (const std::invalid_argument &e) {
           throw OptionError("--gop", e.what());
         }
       },
-      "the graphics modes, PPS pixels per scanline (default 800x600,1024x768)",
-      "WxH[/PPS][,WxH[/PPS]...]");
+      "the graphics modes, PPS pixels per scanline (default 800x600,1024x768), or none for "
+      "no graphics output protocol",
+      "WxH[/PPS][,WxH[/PPS]...]|none");
   options.Number("--gop-mode", o->config.gops.at(0).mode,
                  "the mode current at start, counted from 0 (default 0)");
   options.Flag(
       "--no-gop", [o] { o->config.gops.at(0).install = uefi::GopInstall::OnRequest; },
-      "install no graphics output protocol");
+      "install no graphics output protocol (the same as --gop none)");
   options.Text(
       "--screenshot", [o](const std::string &path) { o->screenshot = path; },
       "write the framebuffer as a PNG file when the run ends", "FILE.png");
@@ -167,6 +175,7 @@ CommandBody DeclareUefiCommand(OptionSet &options) {
       "--variables", [o](const std::string &path) { o->config.variableFile = path; },
       "keep the variable store in FILE between runs (created when missing)", "FILE");
   DeclareVariableStoreSize(options, o->config.variableStoreSize);
+  DeclareMachineOptions(options, o->config.machine);
   options.Flag("--trace", o->trace, "print every service call with its arguments and result");
   options.Flag("--json", o->json, "print one JSON object instead of text");
   options.Flag("--memory-map", o->memoryMap,

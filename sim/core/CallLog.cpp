@@ -35,7 +35,13 @@ nlohmann::json CallRecord::ToJson() const {
   nlohmann::json j = {{"service", service}, {"args", args}};
   if (!path.empty()) j["path"] = path;
   if (!result.empty()) j["result"] = result;
-  if (returnsStatus) j["status"] = EfiStatusName(status);
+  if (returnsStatus) {
+    // "status" has carried the name from the start; the name is also
+    // "status_name", as in every other report, and the number "status_code".
+    j["status"] = EfiStatusName(status);
+    j["status_name"] = EfiStatusName(status);
+    j["status_code"] = status;
+  }
   return j;
 }
 

@@ -23,6 +23,7 @@ uefi::GopSpec PlatformGop(const GopSpec &gop, uefi::GopInstall install) {
 // the first, once the entry returned.
 uefi::UefiConfig PlatformConfig(const DxeScenario &s) {
   uefi::UefiConfig config;
+  config.machine = s.machine;
   config.gops = {};
   if (s.gopWhen == GopWhen::Before)
     config.gops.push_back(PlatformGop(s.gop, uefi::GopInstall::AtStart));

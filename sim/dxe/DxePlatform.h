@@ -61,6 +61,7 @@ struct BrowserStep {
 
 struct DxeScenario {
   std::string image;
+  MachineConfig machine;
   std::optional<std::filesystem::path> variableFile;
   uint64_t variableStoreSize = uefi::kDefaultVariableStoreSize;  // names and data, in bytes
   std::vector<VariableSeed> setVariables;

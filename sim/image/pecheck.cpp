@@ -1,6 +1,7 @@
 // pecheck: checks PE32+ images the way the build needs them.
 //
 //   pecheck [--subsystem N] [--quiet] IMAGE...
+//   pecheck --version
 //
 // Prints each image's summary (unless --quiet) and every broken rule. Exit 0
 // when all images pass, 1 when one is malformed or breaks a rule, 2 for bad
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/BuildVersion.h"
 #include "cli/CommandLine.h"
 #include "image/ImageCheck.h"
 #include "image/PeFile.h"
@@ -56,11 +58,12 @@ int main(int argc, char **argv) {
   corvane::sim::cli::CommandLine line(kDescription, "pecheck");
   corvane::sim::cli::OptionSet &o = line.options();
   uint16_t subsystem = 0;
-  bool quiet = false;
+  bool quiet = false, version = false;
   std::vector<std::string> paths;
   o.Number("--subsystem", subsystem,
            "the subsystem every image must have (10 application, 11 driver)");
   o.Flag("--quiet", quiet, "print only the broken rules");
+  o.Flag("--version", version, "print the version and the git revision it was built from");
   o.Positionals("IMAGE", paths, "the images to check", "FILE");
   const corvane::sim::cli::ParsedLine parsed =
       line.Parse(std::vector<std::string>(argv + 1, argv + argc));
@@ -72,6 +75,10 @@ int main(int argc, char **argv) {
   if (!parsed.leftOver.empty()) {
     const std::string &word = parsed.leftOver.front();
     return Usage((word.starts_with("-") ? "unknown option " : "unexpected argument ") + word);
+  }
+  if (version && paths.empty()) {
+    std::printf("pecheck %s\n", corvane::sim::cli::BuildVersion());
+    return 0;
   }
   if (paths.empty()) return Usage("no image given");
 

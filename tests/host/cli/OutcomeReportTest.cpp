@@ -38,5 +38,19 @@ TEST(OutcomeReport, ReturnedEntryGivesItsStatus) {
                                                    {"status_name", "EFI_INVALID_PARAMETER"}}));
 }
 
+// A hex twin is added beside each number it is asked for, and only for a
+// number: a key that is missing or holds something else is left as it is.
+TEST(OutcomeReport, AddressesGetHexTwinsBesideTheirNumbers) {
+  const nlohmann::json j =
+      sim::cli::WithHexTwins({{"top", 0x8000}, {"zero", 0}, {"name", "pei"}, {"none", nullptr}},
+                             {"top", "zero", "name", "none", "missing"});
+  EXPECT_EQ(j, (nlohmann::json{{"top", 0x8000},
+                               {"top_hex", "0x8000"},
+                               {"zero", 0},
+                               {"zero_hex", "0x0"},
+                               {"name", "pei"},
+                               {"none", nullptr}}));
+}
+
 }  // namespace
 }  // namespace corvane::test

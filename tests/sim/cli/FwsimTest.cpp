@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <regex>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "CommandRun.h"
 #include "PeBuilder.h"
@@ -69,6 +72,48 @@ TEST(Fwsim, CommandWordsAndImagesOfTheWrongKindExitWithTwo) {
     EXPECT_EQ(r.code, 2) << c.message;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << " not in: " << r.err;
   }
+}
+
+TEST(Fwsim, VersionNamesTheReleaseAndTheRevision) {
+  CommandRun r = Fwsim({"--version"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(std::regex_match(
+      r.out,
+      std::regex(R"(fwsim [0-9]+\.[0-9]+\.[0-9]+ \(git ([0-9a-f]{12}(-dirty)?|unknown)\)\n)")))
+      << r.out;
+  EXPECT_EQ(Fwsim({"--version", "pei"}).code, 2);  // --version is the tool's, not a command's
+}
+
+// With --json a refusal is a JSON object on stdout as well as the message on
+// stderr, wherever it is found: in the words, in an option's value, in the
+// image.
+TEST(Fwsim, UsageErrorsWithJsonAreAnErrorObject) {
+  struct Case {
+    std::vector<std::string> args;
+    const char *message;
+  };
+  const Case kCases[] = {
+      {{"--json"}, "unknown option --json"},  // the tool's own words, before a command
+      {{"pei", "--json", "--frobnicate"}, "unknown option --frobnicate"},
+      {{"pei", "--json", "--budget", "x", kImages + "/status-router.efi"}, "--budget"},
+      {{"pei", "--json"}, "no image given"},
+      {{"uefi", "--json", kImages + "/status-router.efi"}, "expected 10 (EFI application)"},
+      {{"uefi", "--json", "--gop", "none", "--gop-mode", "1", kImages + "/loader.efi"},
+       "--gop none cannot go with --gop-mode"},
+  };
+  for (const Case &c : kCases) {
+    CommandRun r = Fwsim(c.args);
+    EXPECT_EQ(r.code, 2) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << c.message << ": " << r.out;
+    EXPECT_EQ(j["error"]["kind"], "usage");
+    const std::string message = j["error"]["message"];
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    EXPECT_FALSE(message.starts_with("fwsim")) << message;
+  }
+  // Without --json stdout stays empty.
+  EXPECT_EQ(Fwsim({"pei", "--frobnicate"}).out, "");
 }
 
 std::vector<uint8_t> Patched(uint16_t subsystem, uint32_t at, uint32_t value) {

@@ -71,8 +71,13 @@ TEST(FwsimPei, JsonReportsTheLogAfterRouterAndRecorderWrap) {
   EXPECT_EQ(j["outcome"], (nlohmann::json{{"kind", "completed"}}));
   EXPECT_EQ(j["debug_console"], "");
   ASSERT_EQ(j["entries"].size(), 2u);
-  EXPECT_EQ(j["entries"][0], (nlohmann::json{{"image", "status-router.efi"}, {"status", 0}}));
+  EXPECT_EQ(j["entries"][0],
+            (nlohmann::json{
+                {"image", "status-router.efi"}, {"status", 0}, {"status_name", "EFI_SUCCESS"}}));
   EXPECT_EQ(j["entries"][1]["image"], "status-recorder.efi");
+  ASSERT_EQ(j["reports"].size(), 86u);
+  EXPECT_EQ(j["reports"][85]["status"], 0);
+  EXPECT_EQ(j["reports"][85]["status_name"], "EFI_SUCCESS");
   ASSERT_EQ(j["hobs"].size(), 4u);
   EXPECT_EQ(j["hobs"][0], (nlohmann::json{{"type", 1}, {"length", 56}}));
   EXPECT_EQ(j["hobs"][2],
@@ -158,6 +163,8 @@ TEST(FwsimPei, TraceListsTheModulesServiceCallsInOrder) {
   EXPECT_EQ(std::vector<std::string>(services.begin(), services.begin() + 5), kFirst);
   EXPECT_EQ(j["calls"][4]["args"]["Guid"], "EFI_PEI_RSC_HANDLER_PPI");
   EXPECT_EQ(j["calls"][4]["status"], "EFI_SUCCESS");
+  EXPECT_EQ(j["calls"][4]["status_name"], "EFI_SUCCESS");
+  EXPECT_EQ(j["calls"][4]["status_code"], 0);
   EXPECT_FALSE(nlohmann::json::parse(Fwsim({"--json", kRouter}).out).contains("calls"));
 
   CommandRun text = Fwsim({"--trace", kRouter});

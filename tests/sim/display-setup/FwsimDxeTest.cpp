@@ -86,6 +86,12 @@ TEST(FwsimDxe, HaltIsExitOne) {
                           "--fail", "Set32", CORVANE_DISPLAY_SETUP_IMAGE});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.out.find("!RETURN_ERROR (PcdStatus)"), std::string::npos) << r.out;
+
+  // The machine's own limits, as on every command.
+  const Result starved =
+      Fwsim({"--json", "--budget", "1000", "--no-debug-console", CORVANE_DISPLAY_SETUP_IMAGE});
+  EXPECT_EQ(starved.code, 1);
+  EXPECT_EQ(nlohmann::json::parse(starved.out)["outcome"]["kind"], "out_of_budget");
 }
 
 TEST(FwsimDxe, RefusalsAreExitTwoWithTheReason) {
@@ -121,6 +127,13 @@ TEST(FwsimDxe, RefusalsAreExitTwoWithTheReason) {
        "has no option \"1x1\""},
       {{"--action", "Reset", CORVANE_DISPLAY_SETUP_IMAGE}, "no action question \"Reset\""},
       {{CORVANE_IMAGE_DIR "/loader.efi"}, "subsystem"},
+      // PEI modules have the driver's subsystem; their entries give them away.
+      {{CORVANE_IMAGE_DIR "/status-router.efi"},
+       "status-router.efi is a PEI module, not a DXE driver: its entry halted at once on a null "
+       "PEI services pointer (ASSERT "},
+      {{"--json", CORVANE_IMAGE_DIR "/sleep-resume.efi"},
+       "sleep-resume.efi is a PEI module, not a DXE driver: its entry took the system table for "
+       "the PEI services table"},
       {{}, "no image given"},
   };
   for (const auto &c : cases) {

@@ -64,7 +64,8 @@ TEST(FwsimS3, Smm64ExampleWakesInThirtyTwoBitProtectedModeWithTheProgressCodesLo
     EXPECT_TRUE(j["s3"].contains(key)) << key;
   }
   EXPECT_EQ(j["s3"]["apic_commands"].size(), 2u);
-  EXPECT_EQ(j["s3"]["smram"][0], (json{{"op", "open"}, {"index", 0}, {"status", 0}}));
+  EXPECT_EQ(j["s3"]["smram"][0],
+            (json{{"op", "open"}, {"index", 0}, {"status", 0}, {"status_name", "EFI_SUCCESS"}}));
   EXPECT_EQ(j["s3"]["smm_messages"][0]["size"], 24);
   EXPECT_TRUE(j["s3"]["smm_resume"]["entered"]);
   EXPECT_GE(j["stacks"].size(), 3u) << "the PEI stack, the SMM resume stack, the boot script stack";
