@@ -41,14 +41,20 @@ void GuestConfigAccess::Free(GuestAddress at) {
 }
 
 ConfigAccessPort::Answer GuestConfigAccess::ExtractConfig(const std::u16string &request) {
-  const GuestAddress text = Text(request);
+  return Extract(&request);
+}
+
+ConfigAccessPort::Answer GuestConfigAccess::ExtractAll() { return Extract(nullptr); }
+
+ConfigAccessPort::Answer GuestConfigAccess::Extract(const std::u16string *request) {
+  const GuestAddress text = request ? Text(*request) : GuestAddress();
   const GuestAddress out = Scratch(16);  // Progress, Results
   const GuestCallResult call =
       p_.CallMember(protocol_, offsetof(EFI_HII_CONFIG_ACCESS_PROTOCOL, ExtractConfig),
                     {protocol_.value, text.value, out.value, out.value + 8});
   Answer a;
   if (!Returned(call, a)) return a;
-  a.progress = ProgressIndex(p_.memory().Read<uint64_t>(out), text, request.size());
+  if (request) a.progress = ProgressIndex(p_.memory().Read<uint64_t>(out), text, request->size());
   const GuestAddress results(p_.memory().Read<uint64_t>(out + 8));
   if (!EFI_ERROR(a.status) && !results.isNull()) {
     a.text = p_.memory().ReadUtf16(results);

@@ -16,6 +16,9 @@ class GuestConfigAccess : public ConfigAccessPort {
   GuestConfigAccess(uefi::UefiPlatform &platform, GuestAddress protocol);
 
   Answer ExtractConfig(const std::u16string &request) override;
+  // ExtractConfig with a null request: the whole storage, the header the
+  // driver's own (a browser always sends a request; a firmware core may not).
+  Answer ExtractAll();
   Answer RouteConfig(const std::u16string &configuration) override;
   CallbackAnswer Callback(uint64_t action, uint16_t questionId, uint8_t type) override;
 
@@ -25,6 +28,7 @@ class GuestConfigAccess : public ConfigAccessPort {
  private:
   // Zeroed pool, or a copy of text with its NUL; both throw SimError when
   // the pool is full.
+  Answer Extract(const std::u16string *request);
   GuestAddress Scratch(uint64_t size);
   GuestAddress Text(std::u16string_view text);
   void Free(GuestAddress at);

@@ -124,6 +124,18 @@ TEST(ConfigAccess, HeaderOnlyRequestAsksForTheWholeBlock) {
   EXPECT_EQ(a.progress, header.size());
 }
 
+TEST(ConfigAccess, ANullRequestAnswersTheWholeStorageUnderTheDriversOwnHeader) {
+  Boot b = BootWith({});
+  const std::string sent = b.dxe->browser()->exchanges().front().sent;
+  const std::string header = sent.substr(0, sent.find("&OFFSET"));
+  const ConfigAccessPort::Answer all = b.dxe->configAccess()->ExtractAll();
+  ASSERT_EQ(EfiStatusName(all.status), "EFI_SUCCESS") << b.Console();
+  const ConfigAccessPort::Answer asked =
+      b.dxe->configAccess()->ExtractConfig(uefi::Utf8ToUtf16(header));
+  EXPECT_EQ(uefi::Utf16ToUtf8(all.text), uefi::Utf16ToUtf8(asked.text))
+      << "the header the driver writes is the storage's header";
+}
+
 // A request the pool cannot hold is the browser's own failure: the driver is
 // not called with a null request, which it would read as "the whole block".
 TEST(ConfigAccess, RequestThePoolCannotHoldStopsTheBrowserNotTheDriver) {

@@ -2,6 +2,8 @@
 // the list comes from, and the packages as the database holds them.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "DxeFixture.h"
 #include "SetupForm.h"
 
@@ -59,6 +61,21 @@ TEST(ResolutionForm, ListComesFromTheFirstUsableGopInstalledAfterTheRegistration
       for (size_t i = 0; i < q->options.size(); ++i) EXPECT_EQ(q->options[i].value, i);
     }
   }
+}
+
+TEST(ResolutionForm, AListLongerThanTheFirstOpCodeBufferGrowsIt) {
+  // 64 options take about 900 bytes of one-of options, past the first 512.
+  DxeScenario s;
+  Modes modes;
+  std::vector<std::string> texts;
+  for (uint32_t i = 0; i < 64; ++i) {
+    modes.push_back({640 + 16 * i, 480 + 8 * i, 0});
+    texts.push_back(fmt::format("{}x{}", 640 + 16 * i, 480 + 8 * i));
+  }
+  s.gop = GopSpec{modes, {}};
+  const Boot b = BootWith(s);
+  ASSERT_EQ(b.run.outcome.kind, OutcomeKind::Completed) << b.run.outcome.describe();
+  EXPECT_EQ(b.OptionTexts(), texts);
 }
 
 TEST(ResolutionForm, NoQueryModeOfALaterGopOnceTheListIsBuilt) {
