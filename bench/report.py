@@ -538,6 +538,7 @@ class Report:
 
     # Replaces one section of report.md (or appends it), leaving the others.
     def update_section(self, step):
+        self.md = []
         getattr(self, step)()
         title = self.md[0]
         path = os.path.join(self.build, "bench", "report.md")

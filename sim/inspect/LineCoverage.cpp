@@ -29,8 +29,11 @@ ImageLines CoverLines(std::string image, const LineTable &table,
   }
   for (const LineRange &r : table.ranges) {
     if (r.line == 0 || r.line >= 0xF00000) continue;  // no line: compiler-made code
+    // A line with no bytes of its own (the next line starts at the same
+    // address: a function's opening brace) ran when the byte there ran.
+    const uint32_t end = std::min(r.rva + std::max<uint32_t>(r.size, 1), high);
     uint64_t most = 0;
-    for (uint32_t rva = r.rva; rva < r.rva + r.size; ++rva) most = std::max(most, byteHits[rva - low]);
+    for (uint32_t rva = r.rva; rva < end; ++rva) most = std::max(most, byteHits[rva - low]);
     uint64_t &count = result.files[table.files[r.file]][r.line];
     count = std::max(count, most);
   }

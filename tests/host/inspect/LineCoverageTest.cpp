@@ -31,17 +31,18 @@ Mod 0001 | `/b/firmware-objects/r/Debug.cpp.obj`:
 /src/firmware/support/src/Debug.cpp (MD5: 04C6E2A3E2AF77342E2568CBC02F742F)
   0001:00000020-00000030, line/addr entries = 2
     5 00000020 !    6 00000028 !
-  0001:00000030-00000034, line/addr entries = 1
-    9 00000030 !
+  0001:00000030-00000034, line/addr entries = 2
+    8 00000030 !    9 00000030 !
 )";
 
 TEST(LineTable, DumpGivesRangesAsRvasUpToTheNextEntryOrTheBlockEnd) {
   const LineTable t = ParseLineDump(kDump, TwoSections());
   ASSERT_EQ(t.files.size(), 2u);
   EXPECT_EQ(t.files[1], "/src/firmware/support/src/Debug.cpp");
-  ASSERT_EQ(t.ranges.size(), 6u);
+  ASSERT_EQ(t.ranges.size(), 7u);
   const LineRange expected[] = {{0x1000, 8, 0, 10}, {0x1008, 8, 0, 11}, {0x1010, 0x10, 0, 12},
-                                {0x1020, 8, 1, 5},  {0x1028, 8, 1, 6},  {0x1030, 4, 1, 9}};
+                                {0x1020, 8, 1, 5},  {0x1028, 8, 1, 6},  {0x1030, 0, 1, 8},
+                                {0x1030, 4, 1, 9}};
   for (size_t i = 0; i < std::size(expected); ++i) {
     EXPECT_EQ(t.ranges[i].rva, expected[i].rva) << i;
     EXPECT_EQ(t.ranges[i].size, expected[i].size) << i;
@@ -87,22 +88,23 @@ TEST(LineCoverage, LinesCountTheBlocksOverTheirBytesAndUnrunLinesCountZero) {
   const auto &debug = lines.files.at("/src/firmware/support/src/Debug.cpp");
   EXPECT_EQ(debug.at(5), 0u);
   EXPECT_EQ(debug.at(9), 1u);
+  EXPECT_EQ(debug.at(8), 1u) << "a line without bytes of its own runs with the next one";
 
   std::ostringstream lcov;
   WriteLcov(lcov, {lines});
   EXPECT_EQ(lcov.str(),
             "TN:r\nSF:/src/firmware/status-router/Router.cpp\nDA:10,3\nDA:11,5\nDA:12,0\n"
             "LF:3\nLH:2\nend_of_record\n"
-            "TN:r\nSF:/src/firmware/support/src/Debug.cpp\nDA:5,0\nDA:6,0\nDA:9,1\n"
-            "LF:3\nLH:1\nend_of_record\n");
+            "TN:r\nSF:/src/firmware/support/src/Debug.cpp\nDA:5,0\nDA:6,0\nDA:8,1\nDA:9,1\n"
+            "LF:4\nLH:2\nend_of_record\n");
 
   const std::vector<CoverageRow> rows = Summarize({lines});
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].image, "r.efi");
   EXPECT_EQ(rows[0].lines, 3u);
   EXPECT_EQ(rows[0].run, 2u);
-  EXPECT_EQ(rows[0].supportLines, 3u);
-  EXPECT_EQ(rows[0].supportRun, 1u);
+  EXPECT_EQ(rows[0].supportLines, 4u);
+  EXPECT_EQ(rows[0].supportRun, 2u);
 }
 
 TEST(BlockTally, WrittenBlocksReadBackAndAddUp) {
