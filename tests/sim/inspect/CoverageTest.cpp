@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "CommandRun.h"
-#include "Images.h"
+#include "InspectFixture.h"
 #include "cli/PeiCommand.h"
 
 namespace corvane::test {
@@ -48,7 +48,7 @@ uint64_t LinesRun(const std::map<unsigned, uint64_t> &lines) {
 }
 
 TEST(FwsimCoverage, TracefileHasEveryCodeLineOfEachImageWithItsCount) {
-  const std::string info = testing::TempDir() + "/pei.info";
+  const std::string info = PrivateTempDir("coverage") + "/pei.info";
   const CommandRun run = RunCaptured(
       sim::cli::RunPeiCommand, {"--coverage", info, "--report", "0x1,0x2", kRouter, kRecorder});
   ASSERT_EQ(run.code, 0) << run.out << run.err;
@@ -68,7 +68,7 @@ TEST(FwsimCoverage, TracefileHasEveryCodeLineOfEachImageWithItsCount) {
 
 TEST(FwsimCoverage, TwoRunsMergeWithLcovAndCountsAddUp) {
   if (std::system("lcov --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "lcov not installed";
-  const std::string dir = testing::TempDir();
+  const std::string dir = PrivateTempDir("merge");
   const std::string a = dir + "/a.info", b = dir + "/b.info", merged = dir + "/merged.info";
   ASSERT_EQ(RunCaptured(sim::cli::RunPeiCommand, {"--coverage", a, kRouter}).code, 0);
   ASSERT_EQ(RunCaptured(sim::cli::RunPeiCommand, {"--coverage", b, kRouter, kRecorder}).code, 0);

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "InspectFixture.h"
 #include "inspect/GdbPackets.h"
 
 namespace corvane::test {
@@ -38,8 +39,7 @@ inline std::string ReadFile(const std::string &path) {
 class FwsimUnderDebugger {
  public:
   FwsimUnderDebugger(const std::string &name, std::vector<std::string> args, bool wait = true)
-      : dir_(testing::TempDir() + "/" + name) {
-    std::system(("rm -rf " + dir_ + " && mkdir -p " + dir_).c_str());
+      : dir_(PrivateTempDir(name)) {
     commands_ = dir_ + "/session.lldb";
     args.insert(args.begin() + 1, {"--gdb", "0", "--gdb-commands", commands_});
     if (wait) args.insert(args.begin() + 1, "--gdb-wait");

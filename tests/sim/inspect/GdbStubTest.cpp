@@ -8,7 +8,7 @@
 
 #include "CommandRun.h"
 #include "PeBuilder.h"
-#include "Images.h"
+#include "InspectFixture.h"
 #include "DebugSession.h"
 #include "cli/PeiCommand.h"
 #include "image/LinkMap.h"
@@ -212,7 +212,9 @@ TEST(GdbStub, AClientAttachesToARunningGuestAndCtrlCStopsIt) {
   std::vector<uint8_t> bytes = BuildPe({.subsystem = 11});
   const uint8_t loop[] = {0x48, 0x89, 0x44, 0x24, 0xF8, 0x48, 0xFF, 0xC0, 0xEB, 0xF6};
   std::copy(std::begin(loop), std::end(loop), bytes.begin() + PeLayout::kTextRaw);
-  const std::string image = WriteTempFile("spin.efi", bytes);
+  const std::string image = PrivateTempDir("spin") + "/spin.efi";
+  std::ofstream(image, std::ios::binary)
+      .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   FwsimUnderDebugger fwsim("attach", {"pei", "--timeout", "20", image}, false);
   const std::optional<uint16_t> port = fwsim.WaitForStub();
   ASSERT_TRUE(port) << fwsim.err();
@@ -236,6 +238,30 @@ TEST(GdbStub, AClientAttachesToARunningGuestAndCtrlCStopsIt) {
   EXPECT_EQ(fwsim.Wait(), 1);
   EXPECT_NE(fwsim.out().find("outcome: fault: the debugger ended the run"), std::string::npos)
       << fwsim.out();
+}
+
+TEST(GdbStub, ModeSwitchesStopTheResumePathWhenAskedFor) {
+  FwsimUnderDebugger fwsim("modes", {"pei", "--s3", kWake, kRouter, kRecorder, kSleepResume});
+  const std::optional<uint16_t> port = fwsim.WaitForStub();
+  ASSERT_TRUE(port) << fwsim.err();
+  GdbClient c(*port);
+  EXPECT_EQ(c.Ask("qRcmd," + sim::inspect::ToHex(std::string_view("mode-stops on"))), "OK");
+  EXPECT_EQ(c.console, "stops at mode switches: on\n");
+  std::vector<std::string> modes;
+  const std::string prefix = "T05thread:1;reason:exception;description:";
+  for (int i = 0; i < 10; ++i) {
+    const std::string stop = c.Ask("c");
+    if (!stop.starts_with(prefix)) {
+      EXPECT_EQ(stop, "W00");
+      break;
+    }
+    auto text = sim::inspect::FromHex(stop.substr(prefix.size(), stop.size() - prefix.size() - 1));
+    ASSERT_TRUE(text) << stop;
+    modes.emplace_back(text->begin(), text->end());
+  }
+  ASSERT_FALSE(modes.empty());
+  EXPECT_EQ(modes.back(), "mode switch to 32-bit protected mode") << "the wake to the 32-bit vector";
+  EXPECT_EQ(fwsim.Wait(), 0);
 }
 
 bool HaveLldb() { return std::system("lldb-14 --version > /dev/null 2>&1") == 0; }
@@ -298,8 +324,7 @@ continue
 
 TEST(GdbStubLldb, RouteConfigOnACommitSeesTheFormStateAndTheModeList) {
   if (!HaveLldb()) GTEST_SKIP() << "lldb-14 not installed";
-  const std::string store = testing::TempDir() + "/route-config.store";
-  std::remove(store.c_str());
+  const std::string store = PrivateTempDir("route-config") + "/variables.store";
   FwsimUnderDebugger fwsim(
       "lldb-dxe", {"dxe", "--variables", store, "--gop", "1024x768,640x480,800x600", "--select",
                    "Change Preferred Resolution for Next Boot=800x600", "--action",

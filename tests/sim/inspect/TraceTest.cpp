@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "CommandRun.h"
-#include "Images.h"
+#include "InspectFixture.h"
 #include "cli/PeiCommand.h"
 
 namespace corvane::test {
@@ -25,7 +25,7 @@ std::vector<std::string> TraceLines(const std::string &path) {
 }
 
 TEST(FwsimTrace, FromAFunctionEachInstructionWithSourceDisassemblyAndChangedRegisters) {
-  const std::string path = testing::TempDir() + "/from.trace";
+  const std::string path = PrivateTempDir("trace") + "/from.trace";
   const CommandRun run =
       RunCaptured(sim::cli::RunPeiCommand, {"--trace-instructions", path, "--trace-from",
                                             "RecordStatusCode", "--trace-limit", "12", "--report",
@@ -44,7 +44,7 @@ TEST(FwsimTrace, FromAFunctionEachInstructionWithSourceDisassemblyAndChangedRegi
 }
 
 TEST(FwsimTrace, AnImageFilterKeepsOnlyThatImagesInstructions) {
-  const std::string path = testing::TempDir() + "/router.trace";
+  const std::string path = PrivateTempDir("trace") + "/router.trace";
   const CommandRun run = RunCaptured(
       sim::cli::RunPeiCommand,
       {"--trace-instructions", path, "--trace-only", "status-router.efi", kRouter, kRecorder});
@@ -55,7 +55,7 @@ TEST(FwsimTrace, AnImageFilterKeepsOnlyThatImagesInstructions) {
 }
 
 TEST(FwsimTrace, OptionsItCannotUseAreUsageErrors) {
-  const std::string path = testing::TempDir() + "/bad.trace";
+  const std::string path = PrivateTempDir("trace") + "/bad.trace";
   const struct {
     std::vector<std::string> options;
     const char *message;
