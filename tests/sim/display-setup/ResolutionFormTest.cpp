@@ -78,6 +78,16 @@ TEST(ResolutionForm, AListLongerThanTheFirstOpCodeBufferGrowsIt) {
   EXPECT_EQ(b.OptionTexts(), texts);
 }
 
+TEST(ResolutionForm, LanguagesThatCannotBeReadLeaveTheFormWithoutTheQuestion) {
+  // The first GetLanguages asks for the size; the second, which fails, for the list.
+  DxeScenario s;
+  s.faults = {{"GetLanguages", 2, EFI_DEVICE_ERROR}};
+  const Boot b = BootWith(s);
+  ASSERT_EQ(b.run.outcome.kind, OutcomeKind::Completed) << b.run.outcome.describe();
+  EXPECT_EQ(b.Question(QuestionKind::OneOf), nullptr);
+  EXPECT_TRUE(b.OptionTexts().empty());
+}
+
 TEST(ResolutionForm, NoQueryModeOfALaterGopOnceTheListIsBuilt) {
   DxeScenario s;
   s.gopLater = GopSpec{kWide, {}};
