@@ -354,3 +354,35 @@ continue
 
 }  // namespace
 }  // namespace corvane::test
+
+namespace corvane::test {
+namespace {
+
+TEST(GdbStubGdb, GdbAtTheMachineLevelReadsTheSystemRegistersStepsAndSeesTheEnd) {
+  if (std::system("gdb --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "gdb not installed";
+  FwsimUnderDebugger fwsim("gdb", {"pei", kRouter});
+  const std::optional<uint16_t> port = fwsim.WaitForStub();
+  ASSERT_TRUE(port) << fwsim.err();
+  const std::string log = fwsim.dir() + "/gdb.txt";
+  const std::string command = fmt::format(
+      "timeout 60 gdb -q -nx -batch -ex 'target remote 127.0.0.1:{}' "
+      "-ex 'info registers cr0 efer gdtr_base idtr_limit' -ex 'x/i $pc' -ex stepi "
+      "-ex 'info sharedlibrary' -ex 'monitor instructions' -ex continue > {} 2>&1 < /dev/null",
+      *port, log);
+  std::system(command.c_str());
+  const std::string session = ReadFile(log);
+  ExpectInOrder(session, {
+      "cr0            0x80010033",
+      "efer           0x500",
+      "gdtr_base      0x",
+      "idtr_limit     0xfff",
+      ":\tpush   %rsi",
+      "status-router.efi",
+      "instructions: ",
+      "[Inferior 1 (Remote target) exited normally]",
+  });
+  EXPECT_EQ(fwsim.Wait(), 0) << fwsim.out();
+}
+
+}  // namespace
+}  // namespace corvane::test
