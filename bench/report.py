@@ -18,6 +18,7 @@ import json
 import os
 import re
 import shutil
+import socket
 import statistics
 import subprocess
 import sys
@@ -456,6 +457,67 @@ class Report:
             figures["same_work_sim_over_qemu"] = work_ratio
         self.data["simulator_vs_qemu"] = figures
 
+    # --- fwsim's inspections ---
+    def inspection_costs(self):
+        """What --coverage, --trace-instructions and the gdb stub cost on one
+        loader run with the demo kernel: no client, and a client attached
+        that only continues (every instruction then passes the stub's hook)."""
+        self.section("The cost of looking inside: one loader run")
+        fwsim = self.tool("bin", "fwsim")
+        kernel = os.path.join(self.build, "kernel", "kernel.elf")
+        font = os.path.join(self.build, "kernel", "brix-light18.psf")
+        loader = os.path.join(self.images, "loader.efi")
+        if not fwsim or not os.path.exists(kernel):
+            self.line("(fwsim or the demo kernel not built)\n")
+            return
+        figures = {}
+        with tempfile.TemporaryDirectory() as volume:
+            shutil.copy(kernel, volume)
+            shutil.copy(font, volume)
+            base = [fwsim, "uefi", "--volume", volume, "--gop", "1024x768"]
+
+            def plain(extra):
+                start = time.monotonic()
+                subprocess.run(base + extra + [loader], capture_output=True)
+                return time.monotonic() - start
+
+            def attached():
+                commands = os.path.join(volume, "session.lldb")
+                start = time.monotonic()
+                p = subprocess.Popen(base + ["--gdb", "0", "--gdb-wait", "--gdb-commands", commands, loader],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                said = ""
+                while "lldb-14 -s" not in said:
+                    line = p.stderr.readline()
+                    if not line:
+                        break
+                    said += line
+                port = re.search(r"127\.0\.0\.1:(\d+)", said)
+                if port:
+                    with socket.create_connection(("127.0.0.1", int(port.group(1)))) as client:
+                        client.sendall(b"$c#63")
+                        p.communicate()
+                else:
+                    p.kill()
+                    p.communicate()
+                return time.monotonic() - start
+
+            runs = [("plain", lambda: plain([])),
+                    ("--coverage (no PDB for the loader: block recording only)",
+                     lambda: plain(["--coverage", os.path.join(volume, "loader.info")])),
+                    ("--trace-instructions, --trace-limit 1000",
+                     lambda: plain(["--trace-instructions", os.path.join(volume, "t.trace"), "--trace-limit", "1000"])),
+                    ("--gdb, no client", lambda: plain(["--gdb", "0", "--gdb-commands", os.path.join(volume, "idle.lldb")])),
+                    ("--gdb-wait, a client attached that continues", attached)]
+            rows = []
+            for name, run_once in runs:
+                times = [run_once() for _ in range(SIM_RUNS)]
+                figures[name] = times
+                rows.append([name, f"{min(times) * 1000:.1f} ms", f"{statistics.median(times) * 1000:.1f} ms"])
+        self.table(["fwsim uefi, loader to kernel exit", "best", "median"], rows)
+        self.line()
+        self.data["inspection_costs"] = figures
+
     # --- make coverage ---
     def guest_coverage(self):
         self.section("Guest lines run by the simulator tests")
@@ -574,7 +636,8 @@ def main():
         report.update_section(args.only)
         return
     for step in (report.formatter, report.formatter_in_images, report.status, report.loader, report.image_sizes, report.stacks,
-                 report.simulator, report.simulator_vs_qemu, report.s3_in_qemu, report.guest_coverage,
+                 report.simulator, report.simulator_vs_qemu, report.s3_in_qemu, report.inspection_costs,
+                 report.guest_coverage,
                  report.last_check):
         print(f"report: {step.__name__.replace('_', ' ')}", flush=True)
         step()

@@ -120,6 +120,7 @@ struct InstructionTrace::State {
     if (written == options.limit) {
       out << fmt::format("(trace limit of {} instructions reached)\n", options.limit);
       stopped = true;
+      machine->RemoveObserver(observer);  // the rest of the run pays no more for it
       return;
     }
     ++written;
@@ -167,6 +168,7 @@ InstructionTrace::~InstructionTrace() {
 void InstructionTrace::Attach(Machine &m) {
   State &s = *s_;
   s.FlushPending();
+  if (s.stopped) return;
   s.machine = &m;
   uint64_t first = 0, last = m.memory().ramTop() - 1;
   if (s.options.range && s.options.from.empty()) {
