@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/Command.h"
 #include "dxe/FormScreen.h"
 
 namespace corvane::sim::cli {
@@ -23,13 +24,8 @@ class NotATerminal : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Ctrl-C in the session: the terminal is already restored; the run ends
-// here, storing nothing. Not a runtime_error, so that it passes the
-// platform's handlers of a step that failed.
-class Interrupted : public std::exception {
- public:
-  const char *what() const noexcept override { return "interrupted"; }
-};
+// Ctrl-C in the session throws Interrupted (cli/Command.h): the terminal
+// is already restored; the run ends here, storing nothing.
 
 // Checks that the session can run; throws NotATerminal.
 void CheckTerminal();

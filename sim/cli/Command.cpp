@@ -107,6 +107,11 @@ int RunBody(const Command &command, const CommandBody &plainBody, const OptionSe
         return body(o2, e2);
       } catch (const UsageError &x) {
         return UsageFailure(e2, who, x.what(), false);
+      } catch (const OptionError &x) {  // a value read once the options are all known
+        return UsageFailure(e2, who, x.what(), false);
+      } catch (const Interrupted &x) {
+        e2 << who << ": " << x.what() << "\n";
+        return kExitInterrupted;
       }
     };
     return json ? WithUsageJson(run, who, o, e) : run(o, e);

@@ -15,9 +15,10 @@ namespace corvane::sim::cli {
 class OptionSet;
 
 // Exit codes of every subcommand.
-inline constexpr int kExitSuccess = 0;  // the run completed, returned or exited
-inline constexpr int kExitStopped = 1;  // halted, faulted or out of budget
-inline constexpr int kExitUsage = 2;    // bad arguments, an image or file it cannot use
+inline constexpr int kExitSuccess = 0;        // the run completed, returned or exited
+inline constexpr int kExitStopped = 1;        // halted, faulted or out of budget
+inline constexpr int kExitUsage = 2;          // bad arguments, an image or file it cannot use
+inline constexpr int kExitInterrupted = 130;  // Ctrl-C in an interactive screen, as a shell says
 
 // The body of a subcommand, run after its options have been parsed.
 using CommandBody = std::function<int(std::ostream &out, std::ostream &err)>;
@@ -37,6 +38,14 @@ struct Command {
 class UsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// Thrown when the user ends a run in an interactive screen (Ctrl-C): exit
+// code 130. Not a runtime_error, so that it passes the platform's handlers
+// of a step that failed.
+class Interrupted : public std::exception {
+ public:
+  const char *what() const noexcept override { return "interrupted"; }
 };
 
 // Runs one subcommand on the words after its name.

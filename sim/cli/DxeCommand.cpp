@@ -10,8 +10,8 @@
 #include "cli/BrowseTerminal.h"
 #include "cli/CommandLine.h"
 #include "cli/ConsoleText.h"
+#include "cli/DxeOptions.h"
 #include "cli/MachineOptions.h"
-#include "cli/Numbers.h"
 #include "cli/OutcomeReport.h"
 #include "cli/PathCheck.h"
 #include "cli/RunnableImage.h"
@@ -22,35 +22,48 @@
 #include "dxe/DxePlatform.h"
 #include "dxe/FormPicture.h"
 #include "dxe/FormScreen.h"
+#include "dxe/HiiLayout.h"
 #include "image/PeFile.h"
-#include "uefi/GraphicsOutput.h"
 #include "uefi/Utf16.h"
 
 namespace corvane::sim::cli {
 
 namespace {
 
-using dxe::BrowserStep;
 using dxe::DxeScenario;
 using dxe::GopSpec;
-using dxe::GopWhen;
+
+// A call into the driver's configuration access protocol that the user
+// asked for, made after the --select and --action steps.
+struct DriverCall {
+  std::string function;             // "ExtractConfig", "RouteConfig", "Callback"
+  std::optional<std::string> text;  // the string passed; none: NULL
+  CallbackCall callback;            // Callback only
+};
+
+// What a driver call gave back.
+struct DriverAnswer {
+  DriverCall call;
+  EFI_STATUS status = EFI_SUCCESS;
+  std::optional<std::string> results;     // ExtractConfig
+  std::optional<size_t> progress;         // index into the string passed
+  std::optional<uint64_t> actionRequest;  // Callback
+  uint64_t instructions = 0;
+};
 
 struct Options {
   DxeScenario scenario;
-  std::vector<std::string> selects, actions;
-  std::optional<uint32_t> queryFails;
+  std::vector<std::string> selects, actions, extracts, routes, callbacks;
+  std::optional<QueryFailure> queryFails;
   bool trace = false;
   bool json = false;
   bool browse = false;
   std::string screenshot, font;
 };
 
-// Ctrl-C in --browse, as a shell reports a command that SIGINT ended.
-constexpr int kExitInterrupted = 130;
-
-// The longest language tag --languages takes: tags of that length still fit
-// every buffer the platform reads a tag back into.
-constexpr size_t kMaxLanguageTag = 64;
+// The text of --extract-config and --route-config that stands for a NULL
+// string (an empty string is passed as one).
+constexpr const char *kNullText = "NULL";
 
 // The boot font next to the build's fwsim: build/bin/fwsim and
 // build/kernel/brix-light18.psf.
@@ -59,53 +72,6 @@ std::filesystem::path DefaultFont() {
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return "brix-light18.psf";
   return self.parent_path().parent_path() / "kernel" / "brix-light18.psf";
-}
-
-std::vector<uefi::GopModeSpec> GopModes(const std::string &option, const std::string &text) {
-  if (text == "none") return {};
-  try {
-    return uefi::ParseGopModes(text);
-  } catch (const std::invalid_argument &e) {
-    throw OptionError(option, e.what());
-  }
-}
-
-std::vector<uint8_t> HexBytes(const std::string &text, const std::string &what) {
-  std::string digits;
-  for (char c : text)
-    if (c != ' ' && c != ':') digits += c;
-  if (digits.size() % 2 != 0 ||
-      digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-    throw OptionError(what, "\"" + text + "\" is not a run of hex byte pairs");
-  std::vector<uint8_t> bytes;
-  for (size_t i = 0; i < digits.size(); i += 2)
-    bytes.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-  return bytes;
-}
-
-dxe::VariableSeed Seed(const std::string &text) {
-  const char *option = "--set-variable";
-  std::vector<std::string> parts;
-  size_t at = 0;
-  for (int i = 0; i < 3; ++i) {
-    const size_t comma = text.find(',', at);
-    if (comma == std::string::npos)
-      throw OptionError(option, "\"" + text + "\" is not NAME,GUID,ATTRIBUTES,HEXBYTES");
-    parts.push_back(text.substr(at, comma - at));
-    at = comma + 1;
-  }
-  parts.push_back(text.substr(at));
-  dxe::VariableSeed v;
-  v.name = uefi::Utf8ToUtf16(parts[0]);
-  if (v.name.empty()) throw OptionError(option, "the variable has no name");
-  const std::optional<EFI_GUID> guid = ParseGuid(parts[1]);
-  if (!guid) throw OptionError(option, "\"" + parts[1] + "\" is not a GUID");
-  v.vendor = *guid;
-  const std::optional<uint64_t> attributes = ParseNumber(parts[2], 0xFFFFFFFF);
-  if (!attributes) throw OptionError(option, NotANumberMessage(parts[2], 32));
-  v.attributes = static_cast<uint32_t>(*attributes);
-  v.data = HexBytes(parts[3], option);
-  return v;
 }
 
 std::string Hex(std::span<const uint8_t> bytes) {
@@ -182,6 +148,44 @@ nlohmann::json BrowserJson(const dxe::FormBrowser *b, const std::string &error) 
   return j;
 }
 
+nlohmann::json DriverCallsJson(const std::vector<DriverAnswer> &answers) {
+  nlohmann::json calls = nlohmann::json::array();
+  for (const DriverAnswer &a : answers) {
+    nlohmann::json j =
+        StatusJson(a.status, {{"function", a.call.function}, {"instructions", a.instructions}});
+    if (a.call.function == "Callback") {
+      j["action"] = a.call.callback.action;
+      j["question"] = a.call.callback.question;
+      j["value"] = a.call.callback.value;
+      j["action_request"] = a.actionRequest ? nlohmann::json(*a.actionRequest) : nlohmann::json();
+      if (a.actionRequest) j["action_request_name"] = dxe::ActionRequestName(*a.actionRequest);
+    } else {
+      j["sent"] = a.call.text ? nlohmann::json(*a.call.text) : nlohmann::json();
+      j["progress"] = a.progress ? nlohmann::json(*a.progress) : nlohmann::json();
+      if (a.call.function == "ExtractConfig")
+        j["results"] = a.results ? nlohmann::json(*a.results) : nlohmann::json();
+    }
+    calls.push_back(j);
+  }
+  return calls;
+}
+
+std::string DriverCallText(const DriverAnswer &a) {
+  std::string line = "driver: " + a.call.function + "(";
+  if (a.call.function == "Callback") {
+    line += fmt::format("Action={} QuestionId={} Value={}", a.call.callback.action,
+                        a.call.callback.question, a.call.callback.value);
+  } else {
+    line += a.call.text ? "\"" + *a.call.text + "\"" : "NULL";
+  }
+  line += ") -> " + EfiStatusName(a.status);
+  if (a.progress) line += fmt::format(", Progress at {}", *a.progress);
+  if (a.results) line += ", Results " + *a.results;
+  if (a.actionRequest)
+    line += std::string(", ActionRequest ") + dxe::ActionRequestName(*a.actionRequest);
+  return line + "\n";
+}
+
 // A PEI module and a DXE driver look alike to the loader: both are PE32+
 // boot service drivers (subsystem 11), and nothing in the headers tells a
 // PEI entry (FileHandle, PeiServices) from a DXE one (ImageHandle,
@@ -211,7 +215,70 @@ void RefusePeiModule(const dxe::DxeRun &run, dxe::DxePlatform &dxe, const std::s
                    "; run it with fwsim pei");
 }
 
-int RunDxe(Options &o, const OptionSet &options, std::ostream &out, std::ostream &err) {
+// The type Callback passes for a question: the form's, or undefined for a
+// question the form does not have.
+uint8_t CallbackType(const dxe::FormBrowser *browser, uint16_t question) {
+  if (browser == nullptr) return EFI_IFR_TYPE_UNDEFINED;
+  for (const dxe::IfrQuestion &q : browser->form().questions) {
+    if (q.id != question) continue;
+    switch (q.kind) {
+      case dxe::QuestionKind::Action:
+        return EFI_IFR_TYPE_ACTION;
+      case dxe::QuestionKind::String:
+        return EFI_IFR_TYPE_STRING;
+      default:
+        return q.width() == 1   ? EFI_IFR_TYPE_NUM_SIZE_8
+               : q.width() == 2 ? EFI_IFR_TYPE_NUM_SIZE_16
+               : q.width() == 4 ? EFI_IFR_TYPE_NUM_SIZE_32
+                                : EFI_IFR_TYPE_NUM_SIZE_64;
+    }
+  }
+  return EFI_IFR_TYPE_UNDEFINED;
+}
+
+DriverAnswer CallDriver(dxe::GuestConfigAccess &access, const dxe::FormBrowser *browser,
+                        const DriverCall &call) {
+  DriverAnswer a{call};
+  if (call.function == "Callback") {
+    const CallbackCall &c = call.callback;
+    const auto answer =
+        access.Callback(c.action, c.question, CallbackType(browser, c.question), c.value);
+    a.status = answer.status;
+    a.instructions = answer.instructions;
+    if (!EFI_ERROR(a.status)) a.actionRequest = answer.actionRequest;
+    return a;
+  }
+  const std::u16string text = call.text ? uefi::Utf8ToUtf16(*call.text) : std::u16string();
+  const std::u16string *given = call.text ? &text : nullptr;
+  const auto answer =
+      call.function == "ExtractConfig" ? access.ExtractConfig(given) : access.RouteConfig(given);
+  a.status = answer.status;
+  a.instructions = answer.instructions;
+  a.progress = answer.progress;  // none for NULL: there is no string to point into
+  if (call.function == "ExtractConfig" && !EFI_ERROR(a.status))
+    a.results = uefi::Utf16ToUtf8(answer.text);
+  return a;
+}
+
+// The driver calls in the order their options were given.
+std::vector<DriverCall> DriverCalls(const Options &o, const OptionSet &options) {
+  std::vector<DriverCall> calls;
+  size_t extract = 0, route = 0, callback = 0;
+  auto text = [](const std::string &t) {
+    return t == kNullText ? std::nullopt : std::optional<std::string>(t);
+  };
+  for (const std::string &given : options.GivenInOrder()) {
+    if (given == "--extract-config")
+      calls.push_back({"ExtractConfig", text(o.extracts.at(extract++))});
+    if (given == "--route-config") calls.push_back({"RouteConfig", text(o.routes.at(route++))});
+    if (given == "--callback")
+      calls.push_back({"Callback", std::nullopt, ParseCallbackCall(o.callbacks.at(callback++))});
+  }
+  return calls;
+}
+
+// Step 1: the scenario from the options, every file checked.
+void PrepareScenario(Options &o, const OptionSet &options) {
   DxeScenario &s = o.scenario;
   if (s.image.empty()) throw UsageError("no image given");
   CheckRunnableImage(s.image, image::kSubsystemEfiBootServiceDriver);
@@ -220,133 +287,167 @@ int RunDxe(Options &o, const OptionSet &options, std::ostream &out, std::ostream
     CheckFileOption("--screenshot", o.screenshot, FileUse::Output);
     if (!o.font.empty()) CheckFileOption("--font", o.font, FileUse::Input);
   }
-  s.gop.queryFails = o.queryFails;
-  // --select and --action steps in the order they were given.
-  size_t select = 0, action = 0;
-  for (const std::string &given : options.GivenInOrder()) {
-    if (given == "--select") {
-      const std::string &text = o.selects.at(select++);
-      const size_t eq = text.rfind('=');
-      if (eq == std::string::npos || eq == 0)
-        throw UsageError("--select \"" + text + "\" is not PROMPT=OPTION");
-      s.steps.push_back({BrowserStep::Kind::Select, text.substr(0, eq), text.substr(eq + 1)});
-    } else if (given == "--action") {
-      s.steps.push_back({BrowserStep::Kind::Action, o.actions.at(action++), ""});
-    }
+  if (o.queryFails) {
+    if (o.queryFails->later && !s.gopLater)
+      throw UsageError("--gop-query-fails later:N needs a --gop-later");
+    (o.queryFails->later ? s.gopLater->queryFails : s.gop.queryFails) = o.queryFails->mode;
   }
+  s.steps = ParseBrowserSteps(options.GivenInOrder(), o.selects, o.actions);
+  if (o.browse) CheckTerminal();
+}
 
-  std::optional<dxe::Psf1Font> font;
+// Turns what a step throws into a refusal (exit 2) with its message;
+// Ctrl-C and refusals pass as they are.
+template <typename Step>
+auto Refusing(const std::string &image, Step step) {
   try {
-    if (o.browse) CheckTerminal();
-    if (!o.screenshot.empty())
-      font = dxe::LoadPsf1Font(o.font.empty() ? DefaultFont() : std::filesystem::path(o.font));
+    return step();
+  } catch (const UsageError &) {
+    throw;
+  } catch (const image::ImageError &e) {
+    throw UsageError(image + ": " + e.what());
   } catch (const std::runtime_error &e) {
-    err << "fwsim dxe: " << e.what() << "\n";
-    return kExitUsage;
+    throw UsageError(e.what());
   }
-  std::unique_ptr<dxe::DxePlatform> dxe;
-  if (o.browse) {
-    s.frontEnd = [&dxe](dxe::FormBrowser &browser) {
+}
+
+// What the run left, for the report.
+struct DxeResult {
+  dxe::DxeRun run;
+  std::vector<DriverAnswer> driverCalls;
+};
+
+// Step 2: the run, with the driver calls and the terminal's session after
+// the browser's steps.
+DxeResult RunScenario(Options &o, const OptionSet &options, std::unique_ptr<dxe::DxePlatform> &dxe,
+                      std::ostream &out) {
+  DxeScenario &s = o.scenario;
+  DxeResult result;
+  const std::vector<DriverCall> calls = DriverCalls(o, options);
+  if (o.browse || !calls.empty()) {
+    s.frontEnd = [&](dxe::FormBrowser &browser) {
       if (browser.closed()) return;  // an --action step already left the form
+      for (const DriverCall &call : calls) {
+        result.driverCalls.push_back(CallDriver(*dxe->configAccess(), &browser, call));
+        if (dxe->machine().stopped()) return;
+      }
+      if (!o.browse) return;
       dxe::FormSession session(browser, [&dxe] { return dxe->machine().stopped(); });
       BrowseInTerminal(session);
     };
   }
-  try {
-    dxe = std::make_unique<dxe::DxePlatform>(s);
-  } catch (const std::exception &e) {
-    err << "fwsim dxe: " << e.what() << "\n";
-    return kExitUsage;
-  }
+  dxe = std::make_unique<dxe::DxePlatform>(s);
   if (o.trace && !o.json) {
     dxe->uefi().log().onCall = [&out](const uefi::CallRecord &r) {
       out << "call: " << r.Format() << "\n";
     };
   }
-  dxe::DxeRun run;
-  try {
-    run = dxe->Run();
-  } catch (const Interrupted &e) {
-    err << "fwsim dxe: " << e.what() << "\n";
-    return kExitInterrupted;
-  } catch (const image::ImageError &e) {
-    err << "fwsim dxe: " << s.image << ": " << e.what() << "\n";
-    return kExitUsage;
-  } catch (const std::exception &e) {
-    err << "fwsim dxe: " << e.what() << "\n";
-    return kExitUsage;
-  }
+  result.run = dxe->Run();
+  return result;
+}
 
-  RefusePeiModule(run, *dxe, s.image);
-
-  dxe::FormBrowser *browser = dxe->browser();
+void PrintJson(std::ostream &out, const Options &o, dxe::DxePlatform &dxe, const DxeResult &r) {
+  const dxe::DxeRun &run = r.run;
+  dxe::FormBrowser *browser = dxe.browser();
   const bool formOpen = browser != nullptr && browser->open();
+  nlohmann::json pcd = nlohmann::json::array();
+  for (const dxe::PcdSet &set : dxe.pcd().sets())
+    pcd.push_back(StatusJson(set.status, {{"token", set.token}, {"value", set.value}}));
+  nlohmann::json variables = nlohmann::json::array();
+  for (const uefi::Variable &v : dxe.uefi().variables().variables())
+    variables.push_back({{"name", uefi::Utf16ToUtf8(v.name)},
+                         {"guid", FormatGuid(v.vendor)},
+                         {"attributes", v.attributes},
+                         {"data", Hex(v.data)}});
+  nlohmann::json entry = nullptr;
+  if (run.entry) {
+    entry = StatusJson(*run.entry);
+    entry["instructions"] = run.entryInstructions;
+    entry["stack"] = run.entryStack;
+  }
+  nlohmann::json j = {{"image", o.scenario.image},
+                      {"debug_console", dxe.machine().console().text()},
+                      {"outcome", OutcomeJson(run.outcome)},
+                      {"entry", entry},
+                      {"pcd_sets", pcd},
+                      {"variables", variables},
+                      {"form", formOpen ? FormJson(*browser) : nlohmann::json()},
+                      {"browser", BrowserJson(browser, run.browserError)},
+                      {"unload", run.unload ? StatusJson(*run.unload) : nlohmann::json()},
+                      {"gop_notify_instructions", run.gopInstructions},
+                      {"instructions", run.instructions}};
+  if (!r.driverCalls.empty()) j["driver_calls"] = DriverCallsJson(r.driverCalls);
+  if (o.trace) {
+    nlohmann::json calls = nlohmann::json::array();
+    for (const auto &record : dxe.uefi().log().records()) calls.push_back(record.ToJson());
+    j["calls"] = calls;
+  }
+  out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+}
+
+void PrintText(std::ostream &out, dxe::DxePlatform &dxe, const DxeResult &r) {
+  const dxe::DxeRun &run = r.run;
+  dxe::FormBrowser *browser = dxe.browser();
+  PrintConsole(out, "debug console", dxe.machine().console().text());
+  out << "outcome: " << OutcomeText(run.outcome) << "\n";
+  out << "entry: " << (run.entry ? EfiStatusName(*run.entry) : "did not return") << "\n";
+  out << "pcd sets:";
+  if (dxe.pcd().sets().empty()) out << " none";
+  for (const dxe::PcdSet &set : dxe.pcd().sets())
+    out << " " << set.token << "=" << set.value << " (" << EfiStatusName(set.status) << ")";
+  out << "\n";
+  if (browser != nullptr && browser->open()) out << "form:\n" << browser->Render();
+  if (browser != nullptr) {
+    for (const dxe::BrowserExchange &e : browser->exchanges())
+      out << "browser: " << e.function << "(" << e.sent << ") -> " << EfiStatusName(e.status)
+          << (e.received.empty() ? "" : " " + e.received) << "\n";
+  }
+  for (const DriverAnswer &a : r.driverCalls) out << DriverCallText(a);
+  out << "variables:\n";
+  for (const uefi::Variable &v : dxe.uefi().variables().variables())
+    out << "  " << uefi::Utf16ToUtf8(v.name) << " " << FormatGuid(v.vendor) << " attributes 0x"
+        << std::hex << v.attributes << std::dec << ": " << Spaced(v.data) << "\n";
+  if (run.unload) out << "unload: " << EfiStatusName(*run.unload) << "\n";
+  out << "instructions: " << run.instructions << "\n";
+}
+
+// Step 3: the picture of the form, when asked for.
+void WriteScreenshot(const Options &o, dxe::DxePlatform &dxe, const dxe::Psf1Font &font) {
+  dxe::FormBrowser *browser = dxe.browser();
+  if (browser == nullptr || !browser->open())
+    throw UsageError("--screenshot: the driver published no form to draw");
+  dxe::WriteFormPicture(dxe.uefi(), dxe::FormSession(*browser).Draw(), font, o.screenshot);
+}
+
+int RunDxe(Options &o, const OptionSet &options, std::ostream &out, std::ostream &err) {
+  const std::string &image = o.scenario.image;
+  Refusing(image, [&] { PrepareScenario(o, options); });
+  std::optional<dxe::Psf1Font> font;
+  if (!o.screenshot.empty()) {
+    font = Refusing(image, [&] {
+      return dxe::LoadPsf1Font(o.font.empty() ? DefaultFont() : std::filesystem::path(o.font));
+    });
+  }
+  std::unique_ptr<dxe::DxePlatform> dxe;
+  const DxeResult result = Refusing(image, [&] { return RunScenario(o, options, dxe, out); });
+  const dxe::DxeRun &run = result.run;
+  RefusePeiModule(run, *dxe, image);
   if (font) {
-    if (!formOpen) {
-      err << "fwsim dxe: --screenshot: the driver published no form to draw\n";
-      return run.outcome.stopped() ? kExitStopped : kExitUsage;
-    }
     try {
-      dxe::WriteFormPicture(dxe->uefi(), dxe::FormSession(*browser).Draw(), *font, o.screenshot);
-    } catch (const std::runtime_error &e) {
-      err << "fwsim dxe: " << e.what() << "\n";
-      return kExitUsage;
+      Refusing(image, [&] { WriteScreenshot(o, *dxe, *font); });
+    } catch (const UsageError &) {
+      // A driver that stopped before it had a form: the stop is the news.
+      if (run.outcome.stopped() && !(dxe->browser() && dxe->browser()->open())) {
+        err << "fwsim dxe: --screenshot: the driver published no form to draw\n";
+        return kExitStopped;
+      }
+      throw;
     }
   }
   if (o.json) {
-    nlohmann::json pcd = nlohmann::json::array();
-    for (const dxe::PcdSet &set : dxe->pcd().sets())
-      pcd.push_back(StatusJson(set.status, {{"token", set.token}, {"value", set.value}}));
-    nlohmann::json variables = nlohmann::json::array();
-    for (const uefi::Variable &v : dxe->uefi().variables().variables())
-      variables.push_back({{"name", uefi::Utf16ToUtf8(v.name)},
-                           {"guid", FormatGuid(v.vendor)},
-                           {"attributes", v.attributes},
-                           {"data", Hex(v.data)}});
-    nlohmann::json entry = nullptr;
-    if (run.entry) {
-      entry = StatusJson(*run.entry);
-      entry["instructions"] = run.entryInstructions;
-      entry["stack"] = run.entryStack;
-    }
-    nlohmann::json j = {{"image", s.image},
-                        {"debug_console", dxe->machine().console().text()},
-                        {"outcome", OutcomeJson(run.outcome)},
-                        {"entry", entry},
-                        {"pcd_sets", pcd},
-                        {"variables", variables},
-                        {"form", formOpen ? FormJson(*browser) : nlohmann::json()},
-                        {"browser", BrowserJson(browser, run.browserError)},
-                        {"unload", run.unload ? StatusJson(*run.unload) : nlohmann::json()},
-                        {"gop_notify_instructions", run.gopInstructions},
-                        {"instructions", run.instructions}};
-    if (o.trace) {
-      nlohmann::json calls = nlohmann::json::array();
-      for (const auto &r : dxe->uefi().log().records()) calls.push_back(r.ToJson());
-      j["calls"] = calls;
-    }
-    out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    PrintJson(out, o, *dxe, result);
   } else {
-    PrintConsole(out, "debug console", dxe->machine().console().text());
-    out << "outcome: " << OutcomeText(run.outcome) << "\n";
-    out << "entry: " << (run.entry ? EfiStatusName(*run.entry) : "did not return") << "\n";
-    out << "pcd sets:";
-    if (dxe->pcd().sets().empty()) out << " none";
-    for (const dxe::PcdSet &set : dxe->pcd().sets())
-      out << " " << set.token << "=" << set.value << " (" << EfiStatusName(set.status) << ")";
-    out << "\n";
-    if (formOpen) out << "form:\n" << browser->Render();
-    if (browser != nullptr) {
-      for (const dxe::BrowserExchange &e : browser->exchanges())
-        out << "browser: " << e.function << "(" << e.sent << ") -> " << EfiStatusName(e.status)
-            << (e.received.empty() ? "" : " " + e.received) << "\n";
-    }
-    out << "variables:\n";
-    for (const uefi::Variable &v : dxe->uefi().variables().variables())
-      out << "  " << uefi::Utf16ToUtf8(v.name) << " " << FormatGuid(v.vendor) << " attributes 0x"
-          << std::hex << v.attributes << std::dec << ": " << Spaced(v.data) << "\n";
-    if (run.unload) out << "unload: " << EfiStatusName(*run.unload) << "\n";
-    out << "instructions: " << run.instructions << "\n";
+    PrintText(out, *dxe, result);
   }
   if (!run.browserError.empty()) {
     err << "fwsim dxe: " << run.browserError << "\n";
@@ -363,69 +464,43 @@ CommandBody DeclareDxeCommand(OptionSet &options) {
   options.Text(
       "--variables", [o](const std::string &path) { o->scenario.variableFile = path; },
       "keep the variable store in FILE between runs (created when missing)", "FILE");
-  DeclareVariableStoreSize(options, o->scenario.variableStoreSize);
-  DeclareMachineOptions(options, o->scenario.machine);
+  DeclareVariableStoreSize(options, s.variableStoreSize);
+  DeclareMachineOptions(options, s.machine);
   options.Texts(
       "--set-variable",
       [o](const std::vector<std::string> &all) {
-        for (const std::string &text : all) o->scenario.setVariables.push_back(Seed(text));
+        for (const std::string &text : all)
+          o->scenario.setVariables.push_back(ParseVariableSeed(text));
       },
       "store a variable before the run, as another tool would have (repeatable; HEXBYTES may "
       "be empty)",
       "NAME,GUID,ATTRIBUTES,HEXBYTES");
   options.Text(
-      "--gop", [o](const std::string &text) { o->scenario.gop.modes = GopModes("--gop", text); },
+      "--gop",
+      [o](const std::string &text) { o->scenario.gop.modes = ParseGopModeList("--gop", text); },
       "the modes of the graphics output protocol, or none for MaxMode 0 (default "
       "1024x768,640x480,800x600)",
       "WxH[/PPS],...|none");
   options.Text(
-      "--gop-when",
-      [o](const std::string &text) {
-        if (text == "before") {
-          o->scenario.gopWhen = GopWhen::Before;
-        } else if (text == "after-entry") {
-          o->scenario.gopWhen = GopWhen::AfterEntry;
-        } else if (text == "never") {
-          o->scenario.gopWhen = GopWhen::Never;
-        } else {
-          throw OptionError("--gop-when", "\"" + text + "\" is not before, after-entry or never");
-        }
-      },
+      "--gop-when", [o](const std::string &text) { o->scenario.gopWhen = ParseGopWhen(text); },
       "when the graphics output protocol is installed: before the driver starts, after its "
       "entry (default), or never",
       "before|after-entry|never");
   options.Text(
       "--gop-later",
       [o](const std::string &text) {
-        o->scenario.gopLater = GopSpec{GopModes("--gop-later", text), std::nullopt};
+        o->scenario.gopLater = GopSpec{ParseGopModeList("--gop-later", text), std::nullopt};
       },
       "a second graphics output protocol with these modes, installed after the first",
       "WxH,...|none");
   options.Text(
       "--gop-query-fails",
-      [o](const std::string &text) {
-        const std::optional<uint64_t> mode = ParseNumber(text, 0xFFFFFFFF);
-        if (!mode) throw OptionError("--gop-query-fails", NotANumberMessage(text, 32));
-        o->queryFails = static_cast<uint32_t>(*mode);
-      },
-      "QueryMode of the first graphics output protocol fails for mode N", "N");
+      [o](const std::string &text) { o->queryFails = ParseQueryFailure(text); },
+      "QueryMode fails for mode N: of the first graphics output protocol, or with later:N of "
+      "the one --gop-later installs",
+      "N|later:N");
   options.Text(
-      "--languages",
-      [o](const std::string &text) {
-        std::vector<std::string> tags;
-        size_t at = 0;
-        while (at <= text.size()) {
-          const size_t end = std::min(text.find_first_of(",;", at), text.size());
-          if (end == at) throw OptionError("--languages", "an empty language tag");
-          if (end - at > kMaxLanguageTag)
-            throw OptionError("--languages", fmt::format("the tag \"{}...\" is longer than {} "
-                                                         "characters",
-                                                         text.substr(at, 16), kMaxLanguageTag));
-          tags.push_back(text.substr(at, end - at));
-          at = end + 1;
-        }
-        o->scenario.languages = tags;
-      },
+      "--languages", [o](const std::string &text) { o->scenario.languages = ParseLanguages(text); },
       "the languages of the driver's registered package list, in order (a new one starts as "
       "a copy of the first), e.g. en-US,x-UEFI-ns,fr-FR",
       "LIST");
@@ -433,13 +508,8 @@ CommandBody DeclareDxeCommand(OptionSet &options) {
       "--pcd",
       [o](const std::vector<std::string> &all) {
         for (const std::string &text : all) {
-          const size_t eq = text.find('=');
-          const auto token = ParseNumber(text.substr(0, eq), UINT64_MAX);
-          const auto value =
-              eq == std::string::npos ? std::nullopt : ParseNumber(text.substr(eq + 1), 0xFFFFFFFF);
-          if (!token || !value)
-            throw OptionError("--pcd", "\"" + text + "\" is not TOKEN=VALUE (32-bit)");
-          o->scenario.pcd[*token] = static_cast<uint32_t>(*value);
+          const auto [token, value] = ParsePcdEntry(text);
+          o->scenario.pcd[token] = value;
         }
       },
       "a dynamic 32-bit entry of the configuration database and its start value (repeatable; "
@@ -470,6 +540,20 @@ CommandBody DeclareDxeCommand(OptionSet &options) {
   options.Texts("--action", o->actions,
                 "select the action question PROMPT: Callback and what it asks (repeatable)",
                 "\"PROMPT\"");
+  options.Texts("--extract-config", o->extracts,
+                "after the steps, call the driver's ExtractConfig with REQUEST (NULL for a null "
+                "pointer) and report the results, Progress and status (repeatable, in order "
+                "with --route-config and --callback)",
+                "REQUEST");
+  options.Texts("--route-config", o->routes,
+                "after the steps, call the driver's RouteConfig with CONFIG (NULL for a null "
+                "pointer) and report Progress and status",
+                "CONFIG");
+  options.Texts("--callback", o->callbacks,
+                "after the steps, call the driver's Callback: ACTION a name (changing, changed, "
+                "retrieve, form-open, form-close, submitted) or number, QUESTION its id, VALUE "
+                "the question's value (default 0)",
+                "ACTION,QUESTION[,VALUE]");
   options.Flag("--browse", o->browse,
                "open the form in the terminal after the --select and --action steps: arrow keys "
                "move, Enter opens a list, picks or runs an action, Esc closes the list or leaves");

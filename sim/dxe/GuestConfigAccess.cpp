@@ -46,8 +46,21 @@ ConfigAccessPort::Answer GuestConfigAccess::ExtractConfig(const std::u16string &
 
 ConfigAccessPort::Answer GuestConfigAccess::ExtractAll() { return Extract(nullptr); }
 
+ConfigAccessPort::Answer GuestConfigAccess::ExtractConfig(const std::u16string *request) {
+  return Extract(request);
+}
+
+ConfigAccessPort::Answer GuestConfigAccess::RouteConfig(const std::u16string &configuration) {
+  return RouteConfig(&configuration);
+}
+
+ConfigAccessPort::CallbackAnswer GuestConfigAccess::Callback(uint64_t action, uint16_t questionId,
+                                                             uint8_t type) {
+  return Callback(action, questionId, type, 0);
+}
+
 ConfigAccessPort::Answer GuestConfigAccess::Extract(const std::u16string *request) {
-  const GuestAddress text = request ? Text(*request) : GuestAddress();
+  const GuestAddress text = Text(request);
   const GuestAddress out = Scratch(16);  // Progress, Results
   const GuestCallResult call =
       p_.CallMember(protocol_, offsetof(EFI_HII_CONFIG_ACCESS_PROTOCOL, ExtractConfig),
@@ -65,7 +78,7 @@ ConfigAccessPort::Answer GuestConfigAccess::Extract(const std::u16string *reques
   return a;
 }
 
-ConfigAccessPort::Answer GuestConfigAccess::RouteConfig(const std::u16string &configuration) {
+ConfigAccessPort::Answer GuestConfigAccess::RouteConfig(const std::u16string *configuration) {
   const GuestAddress text = Text(configuration);
   const GuestAddress out = Scratch(8);  // Progress
   const GuestCallResult call =
@@ -73,15 +86,17 @@ ConfigAccessPort::Answer GuestConfigAccess::RouteConfig(const std::u16string &co
                     {protocol_.value, text.value, out.value});
   Answer a;
   if (!Returned(call, a)) return a;
-  a.progress = ProgressIndex(p_.memory().Read<uint64_t>(out), text, configuration.size());
+  if (configuration)
+    a.progress = ProgressIndex(p_.memory().Read<uint64_t>(out), text, configuration->size());
   Free(text);
   Free(out);
   return a;
 }
 
 ConfigAccessPort::CallbackAnswer GuestConfigAccess::Callback(uint64_t action, uint16_t questionId,
-                                                             uint8_t type) {
+                                                             uint8_t type, uint64_t given) {
   const GuestAddress value = Scratch(sizeof(EFI_IFR_TYPE_VALUE));
+  p_.memory().Write<uint64_t>(value, given);
   const GuestAddress request = Scratch(sizeof(EFI_BROWSER_ACTION_REQUEST));
   p_.memory().Write<uint64_t>(request, actionRequestSeed);
   const GuestCallResult call =

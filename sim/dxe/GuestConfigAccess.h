@@ -22,6 +22,13 @@ class GuestConfigAccess : public ConfigAccessPort {
   Answer RouteConfig(const std::u16string &configuration) override;
   CallbackAnswer Callback(uint64_t action, uint16_t questionId, uint8_t type) override;
 
+  // The same calls as a driver author makes them: a request or
+  // configuration that may be NULL (nullptr), and a Callback with the
+  // question's value.
+  Answer ExtractConfig(const std::u16string *request);
+  Answer RouteConfig(const std::u16string *configuration);
+  CallbackAnswer Callback(uint64_t action, uint16_t questionId, uint8_t type, uint64_t value);
+
   // What ActionRequest holds before Callback, so a test can see it untouched.
   uint64_t actionRequestSeed = EFI_BROWSER_ACTION_REQUEST_NONE;
 
@@ -31,6 +38,7 @@ class GuestConfigAccess : public ConfigAccessPort {
   Answer Extract(const std::u16string *request);
   GuestAddress Scratch(uint64_t size);
   GuestAddress Text(std::u16string_view text);
+  GuestAddress Text(const std::u16string *text) { return text ? Text(*text) : GuestAddress(); }
   void Free(GuestAddress at);
 
   uefi::UefiPlatform &p_;

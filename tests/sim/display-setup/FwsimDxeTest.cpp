@@ -94,6 +94,73 @@ TEST(FwsimDxe, HaltIsExitOne) {
   EXPECT_EQ(nlohmann::json::parse(starved.out)["outcome"]["kind"], "out_of_budget");
 }
 
+// The driver author's calls, made after the steps with the user's own
+// strings: NULL, header-only, one block, malformed; the answers with their
+// Progress offsets and statuses, in the order given.
+TEST(FwsimDxe, DriverCallsReportAnswerProgressAndStatus) {
+  const std::string header =
+      "GUID=1cc53572800cab4c87ac3b084a6304b1&NAME=004d00610069006e0046006f0072006d0053007400610074"
+      "0065&PATH=01041400dfc5dcd907405e4390988970935504b27fff0400";
+  const std::string block = header + "&OFFSET=0020&WIDTH=0004";
+  const Result r =
+      Fwsim({"--json", "--extract-config", "NULL", "--extract-config", header, "--extract-config",
+             block, "--extract-config", header + "&OFFSET=zz", "--route-config", "NULL",
+             "--route-config", block + "&VALUE=00000001", "--callback", "changed,3",
+             "--extract-config", block, CORVANE_DISPLAY_SETUP_IMAGE});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const nlohmann::json calls = nlohmann::json::parse(r.out)["driver_calls"];
+  ASSERT_EQ(calls.size(), 8u) << r.out;
+  const struct {
+    const char *function, *status;
+    nlohmann::json progress;
+  } kExpected[] = {
+      {"ExtractConfig", "EFI_SUCCESS", nullptr},  // NULL: no string to point into
+      {"ExtractConfig", "EFI_SUCCESS", header.size()},
+      {"ExtractConfig", "EFI_SUCCESS", block.size()},
+      {"ExtractConfig", "EFI_INVALID_PARAMETER", header.size()},  // at the '&' before OFFSET=zz
+      {"RouteConfig", "EFI_INVALID_PARAMETER", nullptr},
+      {"RouteConfig", "EFI_SUCCESS", block.size() + 15},
+      {"Callback", "EFI_SUCCESS", nullptr},
+      {"ExtractConfig", "EFI_SUCCESS", block.size()},
+  };
+  for (size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(calls[i]["function"], kExpected[i].function);
+    EXPECT_EQ(calls[i]["status_name"], kExpected[i].status);
+    if (calls[i]["function"] != "Callback") EXPECT_EQ(calls[i]["progress"], kExpected[i].progress);
+  }
+  EXPECT_TRUE(calls[0]["sent"].is_null());
+  // The whole storage for NULL and for the header alone; one block for a block.
+  EXPECT_EQ(calls[0]["results"], calls[1]["results"]);
+  EXPECT_NE(calls[1]["results"].get<std::string>().find("&OFFSET=0000&WIDTH=0024&VALUE="),
+            std::string::npos);
+  EXPECT_EQ(calls[2]["results"], block + "&VALUE=00000000");
+  EXPECT_TRUE(calls[3]["results"].is_null());
+  // RouteConfig changed the driver's copy: the later ExtractConfig reads it back.
+  EXPECT_EQ(calls[7]["results"], block + "&VALUE=00000001");
+  EXPECT_EQ(calls[6]["question"], 3);
+  EXPECT_EQ(calls[6]["action_request_name"], "EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT");
+
+  const Result text = Fwsim({"--route-config", "NULL", CORVANE_DISPLAY_SETUP_IMAGE});
+  EXPECT_NE(text.out.find("driver: RouteConfig(NULL) -> EFI_INVALID_PARAMETER\n"),
+            std::string::npos)
+      << text.out;
+}
+
+// --gop-query-fails can name the GOP that --gop-later installs (which the
+// driver queries when the first has no modes).
+TEST(FwsimDxe, QueryFailureOfTheLaterGop) {
+  const Result r = Fwsim({"--json", "--trace", "--gop", "none", "--gop-later", "800x600",
+                          "--gop-query-fails", "later:0", CORVANE_DISPLAY_SETUP_IMAGE});
+  ASSERT_EQ(r.code, 0) << r.err;
+  int failed = 0;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  for (const nlohmann::json &c : j["calls"])
+    if (c["service"].get<std::string>().ends_with("QueryMode") && c["status"] == "EFI_DEVICE_ERROR")
+      ++failed;
+  EXPECT_EQ(failed, 1) << r.out;
+}
+
 TEST(FwsimDxe, RefusalsAreExitTwoWithTheReason) {
   const struct {
     std::vector<std::string> args;
@@ -127,6 +194,9 @@ TEST(FwsimDxe, RefusalsAreExitTwoWithTheReason) {
        "has no option \"1x1\""},
       {{"--action", "Reset", CORVANE_DISPLAY_SETUP_IMAGE}, "no action question \"Reset\""},
       {{CORVANE_IMAGE_DIR "/loader.efi"}, "subsystem"},
+      {{"--gop-query-fails", "later:0", CORVANE_DISPLAY_SETUP_IMAGE},
+       "--gop-query-fails later:N needs a --gop-later"},
+      {{"--callback", "changed", CORVANE_DISPLAY_SETUP_IMAGE}, "is not ACTION,QUESTION[,VALUE]"},
       // PEI modules have the driver's subsystem; their entries give them away.
       {{CORVANE_IMAGE_DIR "/status-router.efi"},
        "status-router.efi is a PEI module, not a DXE driver: its entry halted at once on a null "
