@@ -50,7 +50,24 @@ option(CORVANE_SANITIZE "Build the tests with AddressSanitizer and UBSan" ON)
 set(CORVANE_TEST_CXX "${CORVANE_CLANGXX}" CACHE STRING
     "Compiler of the test profiles (empty: the project's compiler)")
 option(CORVANE_UNITY_BUILD "Compile the host targets' sources in batches" ON)
-set(CORVANE_UNITY_BATCH_SIZE 8 CACHE STRING "Sources in one batch of a host target")
+# One batch holds up to 32 sources, which puts every host target but the
+# largest into one translation unit: the simulator's core library, its UEFI
+# platform and S3 model and the larger host tests parse their headers once
+# instead of two to four times (122 → 81 CPU seconds for those eight targets
+# and their sanitized copies on two cores; 8 was the size before).
+set(CORVANE_UNITY_BATCH_SIZE 32 CACHE STRING "Sources in one batch of a host target")
+# The host executables (tools, tests, benchmarks) are linked by lld, which
+# links a sanitized test in a quarter of the time of the system linker (1.15 s
+# → 0.29 s for cli_host_tests). -DCORVANE_HOST_LINKER= (empty) links with the
+# compiler's default linker.
+find_program(CORVANE_LLD NAMES ld.lld ld.lld-14)
+if(CORVANE_LLD)
+  set(corvane_default_linker lld)
+else()
+  set(corvane_default_linker "")
+endif()
+set(CORVANE_HOST_LINKER "${corvane_default_linker}" CACHE STRING
+    "Linker of the host executables, as -fuse-ld= takes it (empty: the compiler's default)")
 option(CORVANE_SANITIZE_TOOLS "Build the tools and their libraries with the test profile too" OFF)
 
 set(CORVANE_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
@@ -227,6 +244,9 @@ function(corvane_apply_host_profiles)
           target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/SanitizerOptions.cpp)
         endif()
       endif()
+    endif()
+    if(CORVANE_HOST_LINKER AND type STREQUAL "EXECUTABLE")
+      set_property(TARGET ${target} APPEND PROPERTY LINK_OPTIONS -fuse-ld=${CORVANE_HOST_LINKER})
     endif()
     corvane_keep_image_sources_apart(${target})
     get_target_property(swap ${target} CORVANE_LINKS_SANITIZED)

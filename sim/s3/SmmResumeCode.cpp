@@ -29,7 +29,7 @@ static_assert(offsetof(ProtectedModeEntry, gdtr) == 0x20);
 constexpr uint64_t kEntryAt = 0x00;
 constexpr uint64_t kGdtAt = 0x40;   // null, 0x08 64-bit code, 0x10 data
 constexpr uint64_t kGdtrAt = 0x60;  // LGDT operand: limit, 32-bit base
-constexpr uint64_t kGdt[] = {0, 0x00AF9A000000FFFF, 0x00CF92000000FFFF};
+constexpr uint64_t kSmmGdt[] = {0, 0x00AF9A000000FFFF, 0x00CF92000000FFFF};
 static_assert(layout::kSmmPageTablesSize == kIdentityMapSize);
 
 unsigned CodeBits(uint64_t descriptor) {
@@ -120,8 +120,8 @@ void SmmResumeCode::PlaceProtectedModeEntry() {
   machine_.WatchMsrInstructions(c.base(), c.bytes().size());
 
   mem.Fill(data, 0x1000, 0);
-  for (size_t i = 0; i < std::size(kGdt); ++i) mem.Write(data + kGdtAt + 8 * i, kGdt[i]);
-  mem.Write<uint16_t>(data + kGdtrAt, sizeof(kGdt) - 1);
+  for (size_t i = 0; i < std::size(kSmmGdt); ++i) mem.Write(data + kGdtAt + 8 * i, kSmmGdt[i]);
+  mem.Write<uint16_t>(data + kGdtrAt, sizeof(kSmmGdt) - 1);
   mem.Write<uint32_t>(data + kGdtrAt + 2, static_cast<uint32_t>((data + kGdtAt).value));
 }
 
