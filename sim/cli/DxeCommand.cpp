@@ -1,6 +1,7 @@
 #include "cli/DxeCommand.h"
 
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 
@@ -58,7 +59,7 @@ struct Options {
   bool trace = false;
   bool json = false;
   bool browse = false;
-  std::string screenshot, font;
+  std::string screenshot, font, dumpPackages;
 };
 
 // The text of --extract-config and --route-config that stands for a NULL
@@ -287,6 +288,7 @@ void PrepareScenario(Options &o, const OptionSet &options) {
     CheckFileOption("--screenshot", o.screenshot, FileUse::Output);
     if (!o.font.empty()) CheckFileOption("--font", o.font, FileUse::Input);
   }
+  if (!o.dumpPackages.empty()) CheckFileOption("--dump-packages", o.dumpPackages, FileUse::Output);
   if (o.queryFails) {
     if (o.queryFails->later && !s.gopLater)
       throw UsageError("--gop-query-fails later:N needs a --gop-later");
@@ -411,6 +413,21 @@ void PrintText(std::ostream &out, dxe::DxePlatform &dxe, const DxeResult &r) {
   out << "instructions: " << run.instructions << "\n";
 }
 
+// Step 3: the package lists as the HII database holds them at the end of
+// the run (the GOP's update of the form included), as ExportPackageLists
+// gives them for every handle, when asked for.
+void WritePackageLists(const std::string &path, dxe::DxePlatform &dxe) {
+  std::vector<uint8_t> bytes;
+  const EFI_STATUS status = dxe.packageLists().Export(0, bytes);
+  if (EFI_ERROR(status) || bytes.empty())
+    throw UsageError("--dump-packages: the database holds no package list");
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(reinterpret_cast<const char *>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  file.close();
+  if (!file) throw UsageError("--dump-packages: cannot write " + path);
+}
+
 // Step 3: the picture of the form, when asked for.
 void WriteScreenshot(const Options &o, dxe::DxePlatform &dxe, const dxe::Psf1Font &font) {
   dxe::FormBrowser *browser = dxe.browser();
@@ -444,6 +461,7 @@ int RunDxe(Options &o, const OptionSet &options, std::ostream &out, std::ostream
       throw;
     }
   }
+  if (!o.dumpPackages.empty()) WritePackageLists(o.dumpPackages, *dxe);
   if (o.json) {
     PrintJson(out, o, *dxe, result);
   } else {
@@ -564,6 +582,10 @@ CommandBody DeclareDxeCommand(OptionSet &options) {
   options.Text("--font", o->font,
                "the PSF1 font of --screenshot (default: kernel/brix-light18.psf in the build "
                "directory fwsim lives in)",
+               "FILE");
+  options.Text("--dump-packages", o->dumpPackages,
+               "write the package lists as the HII database holds them at the end of the run "
+               "(after the GOP's update of the form), as ExportPackageLists gives them",
                "FILE");
   options.Flag("--unload", s.unload, "call the driver's Unload function at the end");
   options.Flag("--trace", o->trace, "print every service call with its arguments and result");

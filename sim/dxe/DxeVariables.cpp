@@ -41,8 +41,11 @@ uint64_t DxeVariables::GetVariable(ServiceCall &c, uefi::CallRecord &r) {
   if (size < need) return EFI_BUFFER_TOO_SMALL;
   if (need != 0 && c.arg(4) == 0) return EFI_INVALID_PARAMETER;
   if (need != 0) mem.WriteBytes(c.argAddress(4), v->data);
-  if (c.arg(2) != 0) mem.Write<uint32_t>(c.argAddress(2), v->attributes);
-  r.result["Attributes"] = uefi::Hex(v->attributes);
+  // The trace shows what the guest received: no Attributes without a pointer for them.
+  if (c.arg(2) != 0) {
+    mem.Write<uint32_t>(c.argAddress(2), v->attributes);
+    r.result["Attributes"] = uefi::Hex(v->attributes);
+  }
   return EFI_SUCCESS;
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <cstring>
+#include <fstream>
 #include <sstream>
 
 #include "DxeFixture.h"
@@ -159,6 +161,49 @@ TEST(FwsimDxe, QueryFailureOfTheLaterGop) {
     if (c["service"].get<std::string>().ends_with("QueryMode") && c["status"] == "EFI_DEVICE_ERROR")
       ++failed;
   EXPECT_EQ(failed, 1) << r.out;
+}
+
+// display-setup passes no Attributes pointer to GetVariable, so the trace
+// shows none: it shows what the guest received.
+TEST(FwsimDxe, GetVariableTraceShowsAttributesOnlyWhenAsked) {
+  const Result r = Fwsim({"--json", "--trace", "--set-variable",
+                          "PlatformConfig,7235C51C-0C80-4CAB-87AC-3B084A6304B1,7,2003000058020000",
+                          CORVANE_DISPLAY_SETUP_IMAGE});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  int read = 0;
+  for (const nlohmann::json &c : j["calls"]) {
+    if (!c["service"].get<std::string>().ends_with("GetVariable") || c["status"] != "EFI_SUCCESS")
+      continue;
+    ++read;
+    EXPECT_EQ(c["result"]["DataSize"], 8);
+    EXPECT_FALSE(c["result"].contains("Attributes")) << c;
+  }
+  EXPECT_GE(read, 1) << r.out;
+}
+
+// The package list as the database holds it at the end: one list whose
+// header counts the whole file, closed by the end package; the GOP's
+// update of the form is in it (without a GOP the form has fewer bytes).
+TEST(FwsimDxe, DumpPackagesWritesTheDatabasesListAfterTheGopUpdate) {
+  dxe::test::TempFile withGop("fwsim-dxe-packages-gop"), withoutGop("fwsim-dxe-packages-none");
+  ASSERT_EQ(Fwsim({"--dump-packages", withGop.path.string(), CORVANE_DISPLAY_SETUP_IMAGE}).code, 0);
+  ASSERT_EQ(Fwsim({"--gop-when", "never", "--dump-packages", withoutGop.path.string(),
+                   CORVANE_DISPLAY_SETUP_IMAGE})
+                .code,
+            0);
+  auto read = [](const std::filesystem::path &path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
+  };
+  const std::vector<uint8_t> bytes = read(withGop.path);
+  ASSERT_GT(bytes.size(), 24u);
+  uint32_t length = 0;
+  std::memcpy(&length, bytes.data() + 16, 4);
+  EXPECT_EQ(length, bytes.size());
+  EXPECT_EQ(std::vector<uint8_t>(bytes.end() - 4, bytes.end()),
+            (std::vector<uint8_t>{0x04, 0x00, 0x00, 0xDF}));
+  EXPECT_GT(bytes.size(), read(withoutGop.path).size());
 }
 
 TEST(FwsimDxe, RefusalsAreExitTwoWithTheReason) {
