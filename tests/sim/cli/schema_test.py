@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""Every JSON fwsim writes, held to its published schema in docs/schema/.
+
+Runs each command on the real images in the ways the reports differ (a
+trace, an S3 resume, a memory map, the driver's own calls, a refusal) and
+validates stdout against the command's schema, or the refusal's for exit 2.
+A report that breaks a schema fails with the path of the broken key.
+
+usage: schema_test.py FWSIM IMAGES EXAMPLES SCHEMAS
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+import jsonschema
+
+
+def registry(schemas):
+    """The schemas by file name and by $id."""
+    store = {}
+    for name in os.listdir(schemas):
+        if name.endswith(".schema.json"):
+            with open(os.path.join(schemas, name)) as f:
+                schema = json.load(f)
+            store[name] = store[schema["$id"]] = schema
+    return store
+
+
+def validator(store, name):
+    schema = store[name]
+    try:  # jsonschema 4.18 and later
+        from referencing import Registry, Resource
+        reg = Registry().with_resources((uri, Resource.from_contents(s)) for uri, s in store.items())
+        return jsonschema.Draft202012Validator(schema, registry=reg)
+    except ImportError:  # Debian's 4.10
+        resolver = jsonschema.RefResolver(schema["$id"], schema, store=store)
+        return jsonschema.Draft202012Validator(schema, resolver=resolver)
+
+
+def cases(images, examples, scratch):
+    router, recorder = f"{images}/status-router.efi", f"{images}/status-recorder.efi"
+    sleep, setup, loader = f"{images}/sleep-resume.efi", f"{images}/display-setup.efi", f"{images}/loader.efi"
+    header = ("GUID=1cc53572800cab4c87ac3b084a6304b1&NAME=004d00610069006e0046006f0072006d00530074"
+              "00610074006500&PATH=01041400dfc5dcd907405e4390988970935504b27fff0400")
+    return [
+        ("fwsim-pei", ["pei", "--json", "--trace", "--report", "1,0x03031006", router, recorder]),
+        ("fwsim-pei", ["pei", "--json", recorder]),  # halted
+        ("fwsim-pei", ["pei", "--json", "--s3", f"{examples}/s3/smm64-32bit-wake.json", router, recorder, sleep]),
+        ("fwsim-uefi", ["uefi", "--json", "--trace", "--memory-map", loader]),
+        ("fwsim-dxe", ["dxe", "--json", "--trace", "--unload", "--select",
+                       "Change Preferred Resolution for Next Boot=800x600", "--action", "Commit Changes and Exit",
+                       "--variables", os.path.join(scratch, "vars.bin"), setup]),
+        ("fwsim-dxe", ["dxe", "--json", "--extract-config", "NULL", "--extract-config", header + "&OFFSET=zz",
+                       "--route-config", "NULL", "--callback", "changed,3", setup]),
+        ("fwsim-dxe", ["dxe", "--json", "--budget", "1000", setup]),  # out of budget
+        ("error", ["pei", "--json", "--frobnicate"]),
+        ("error", ["dxe", "--json", router]),  # a PEI module
+        ("error", ["uefi", "--json", router]),  # the wrong subsystem
+    ]
+
+
+def main():
+    fwsim, images, examples, schemas = sys.argv[1:5]
+    reg = registry(schemas)
+    # The check itself catches a status without its name.
+    broken = {"debug_console": "", "outcome": {"kind": "completed"}, "entries": [{"image": "x", "status": 0}],
+              "reports": [], "hobs": [], "status_log": None, "instructions": 0}
+    if validator(reg, "fwsim-pei.schema.json").is_valid(broken):
+        print("FAIL: the pei schema takes an entry without status_name")
+        return 1
+    failures = 0
+    with tempfile.TemporaryDirectory() as scratch:
+        for schema, args in cases(images, examples, scratch):
+            run = subprocess.run([fwsim] + args, capture_output=True, text=True, timeout=120)
+            what = " ".join(args)
+            try:
+                report = json.loads(run.stdout)
+            except json.JSONDecodeError as e:
+                print(f"FAIL: {what}: stdout is not JSON ({e}): {run.stdout[:200]!r} {run.stderr[:200]!r}")
+                failures += 1
+                continue
+            if (run.returncode == 2) != (schema == "error"):
+                print(f"FAIL: {what}: exit {run.returncode}: {run.stderr.strip()}")
+                failures += 1
+                continue
+            errors = sorted(validator(reg, f"{schema}.schema.json").iter_errors(report), key=lambda e: list(e.path))
+            for e in errors:
+                print(f"FAIL: {what}: {schema}: at /{'/'.join(map(str, e.path))}: {e.message[:300]}")
+            failures += bool(errors)
+            if not errors:
+                print(f"ok: {schema}: {what}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
