@@ -130,6 +130,18 @@ TEST(FwsimS3, TheTextOutputTellsTheResumeAsAStory) {
   }
 }
 
+// The trace names the PPIs the resume path looks up, as fwsim uefi names
+// protocols.
+TEST(FwsimS3, TheTraceNamesThePpisOfTheResumePath) {
+  CommandRun r =
+      Fwsim({"--s3", Example("smm64-32bit-wake.json"), "--trace", ImagePath("sleep-resume.efi")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const char *call :
+       {"LocatePpi(Guid=EFI_PEI_MM_ACCESS_PPI, Instance=0) -> EFI_SUCCESS",
+        "LocatePpi(Guid=EFI_PEI_MM_COMMUNICATION_PPI, Instance=0) -> EFI_SUCCESS"})
+    EXPECT_NE(r.out.find(call), std::string::npos) << call << " in:\n" << r.out;
+}
+
 TEST(FwsimS3, AScenarioItCannotUseExitsWithTwo) {
   std::string bad = testing::TempDir() + "/bad-scenario.json";
   std::ofstream(bad) << R"({"facs": {"verison": 2}})";
@@ -165,12 +177,14 @@ TEST(FwsimS3, AScenarioItCannotUseExitsWithTwo) {
 // key, before anything is allocated.
 TEST(FwsimS3, AHugeLockBoxIsCheckedBeforeAnythingIsAllocated) {
   const std::string path = testing::TempDir() + "/huge-box.json";
-  const std::string huge = R"({"guid": "11111111-2222-3333-4444-555555555555", "size": "0xFFFFFFFF")";
+  const std::string huge =
+      R"({"guid": "11111111-2222-3333-4444-555555555555", "size": "0xFFFFFFFF")";
   std::ofstream(path) << R"({"lock_boxes": ["acpi_s3_pointer", "acpi_s3_context", )"
                       << R"("executor_pointer", "executor_context", )" << huge
                       << R"(, "from": "0x200000", "copy": "0x300000"}]})";
-  const CommandRun ranged = Fwsim({"--s3", path, ImagePath("status-router.efi"),
-                                   ImagePath("status-recorder.efi"), ImagePath("sleep-resume.efi")});
+  const CommandRun ranged =
+      Fwsim({"--s3", path, ImagePath("status-router.efi"), ImagePath("status-recorder.efi"),
+             ImagePath("sleep-resume.efi")});
   EXPECT_NE(ranged.code, 2) << ranged.err;
   struct rusage children {};
   ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
