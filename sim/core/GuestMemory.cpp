@@ -44,6 +44,7 @@ void GuestMemory::ReadBytes(GuestAddress address, std::span<uint8_t> out) const 
 void GuestMemory::WriteBytes(GuestAddress address, std::span<const uint8_t> bytes) {
   if (bytes.empty()) return;
   RequireMapped(address, bytes.size(), "write");
+  if (watch_ != nullptr) watch_->HostWrote(address.value, bytes.size());
   if (uc_mem_write(uc_, address.value, bytes.data(), bytes.size()) != UC_ERR_OK) {
     throw OutsideRam("write", bytes.size(), address);
   }

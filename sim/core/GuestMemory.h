@@ -20,6 +20,15 @@ struct uc_struct;
 
 namespace corvane::sim {
 
+// Sees every store the host makes into guest memory (the memory checker).
+class StoreWatch {
+ public:
+  virtual void HostWrote(uint64_t address, uint64_t size) = 0;
+
+ protected:
+  ~StoreWatch() = default;
+};
+
 class GuestMemory {
  public:
   GuestMemory(uc_struct *uc, uint64_t ramTop);
@@ -54,6 +63,8 @@ class GuestMemory {
   std::u16string ReadUtf16(GuestAddress address, size_t maxLength = 1 << 16) const;
   bool IsMapped(GuestAddress address, uint64_t length) const;
   uint64_t ramTop() const { return ramTop_; }
+  // Stores of the host are shown to the watch (null: to nobody).
+  void SetStoreWatch(StoreWatch *watch) { watch_ = watch; }
 
   // Allocation from the heap window [layout::kHeapBase, ramTop): first fit,
   // the bytes filled with fill. Throws SimError when nothing fits.
@@ -76,6 +87,7 @@ class GuestMemory {
 
   uc_struct *uc_;
   uint64_t ramTop_;
+  StoreWatch *watch_ = nullptr;
   std::map<uint64_t, uint64_t> blocks_;  // start -> size, heap and fixed claims
 };
 

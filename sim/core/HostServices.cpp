@@ -70,6 +70,11 @@ void HostServices::Dispatch(GuestAddress slot) {
     machine_.Trace(std::move(e));
   }
   uint64_t result = 0;
+  active_.push_back({service.name, caller, machine_.Read(Reg::Rsp)});
+  struct Leave {
+    std::vector<Active> &active;
+    ~Leave() { active.pop_back(); }
+  } leave{active_};
   try {
     result = service.handler(call);
   } catch (const std::exception &e) {

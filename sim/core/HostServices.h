@@ -55,6 +55,16 @@ class HostServices {
   // ServiceTables table (core/ServiceTable.h).
   GuestAddress Register(std::string name, ServiceHandler handler);
 
+  // The guest's service calls being served now, the innermost last: the
+  // service's name, where the guest called from, and RSP at the thunk (the
+  // return address on top).
+  struct Active {
+    std::string name;
+    GuestAddress caller;
+    uint64_t stack = 0;
+  };
+  const std::vector<Active> &active() const { return active_; }
+
   // The service whose thunk is at address, or nullptr.
   const std::string *NameAt(GuestAddress address) const;
   bool IsThunk(GuestAddress address) const;
@@ -65,6 +75,7 @@ class HostServices {
   void Dispatch(GuestAddress slot);
 
  private:
+  std::vector<Active> active_;
   struct Service {
     std::string name;
     ServiceHandler handler;

@@ -103,6 +103,11 @@ Machine::Machine(MachineConfig config)
   apic_ = std::make_unique<LocalApic>(*this, config_.apic);
   msrs_.Attach(LocalApic::kBaseMsr, LocalApic::kBaseMsr, apic_.get());
   msrs_.Attach(LocalApic::kX2ApicFirst, LocalApic::kX2ApicLast, apic_.get());
+  if (config_.checkMemory) {
+    memoryCheck_ =
+        std::make_unique<MemoryCheck>(*this, uc_, config_.ramSize, config_.uninitializedReads);
+    memory_->SetStoreWatch(memoryCheck_.get());
+  }
   NoteMachineForEnvironmentCoverage(*this, true);
   internals_->NotifyNewMachine();
 }
@@ -110,6 +115,7 @@ Machine::Machine(MachineConfig config)
 Machine::~Machine() {
   for (const auto &observer : internals_->endObservers) observer(*this);
   NoteMachineForEnvironmentCoverage(*this, false);
+  memory_->SetStoreWatch(nullptr);
   internals_.reset();  // frees its emulator contexts before the engine goes
   if (uc_ != nullptr) uc_close(uc_);
 }

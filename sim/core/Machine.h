@@ -30,6 +30,7 @@
 #include "core/HostServices.h"
 #include "core/Image.h"
 #include "core/LocalApic.h"
+#include "core/MemoryCheck.h"
 #include "core/Outcome.h"
 #include "core/ProcessorState.h"
 #include "core/StackGauge.h"
@@ -56,6 +57,11 @@ struct MachineConfig {
   // Unicorn 2.0.1 crashes after about 4.1 million runs in one engine without
   // them. 0 never flushes.
   uint64_t runsPerCacheFlush = 1'000'000;
+  // Guest memory checking (core/MemoryCheck.h): the platforms' allocators
+  // put redzones around what they hand out and poison what is freed.
+  bool checkMemory = true;
+  // With checkMemory: also list reads of allocated bytes nobody wrote.
+  bool uninitializedReads = false;
 };
 
 enum class CallingConvention { MicrosoftX64, SystemV };
@@ -146,6 +152,9 @@ class Machine {
   CpuidModel &cpuid() { return cpuid_; }
   MsrTable &msrs() { return msrs_; }
   LocalApic &apic() { return *apic_; }
+  // The memory checker, or null when MachineConfig::checkMemory is off.
+  MemoryCheck *memoryCheck() { return memoryCheck_.get(); }
+  const MemoryCheck *memoryCheck() const { return memoryCheck_.get(); }
 
   // Images. The base is chosen from the image area unless given. Throws
   // image::ImageError (bad file or relocation) or SimError (no room).
@@ -291,6 +300,7 @@ class Machine {
   MsrTable msrs_;
   std::unique_ptr<MsrDevice> processorMsrs_;
   std::unique_ptr<LocalApic> apic_;
+  std::unique_ptr<MemoryCheck> memoryCheck_;
   StackGauge gauge_;
   std::vector<std::unique_ptr<LoadedImage>> images_;
   uint64_t nextImageBase_;

@@ -166,12 +166,22 @@ uint64_t PeiFoundation::AllocatePool(ServiceCall &c, CallRecord &r) {
   const uint64_t size = c.arg(1);
   r.args["Size"] = size;
   if (c.argAddress(2).isNull()) return EFI_INVALID_PARAMETER;
-  if (size > 0xFFF0 - sizeof(EFI_HOB_GENERIC_HEADER)) return EFI_OUT_OF_RESOURCES;
+  // A checked block keeps a redzone after it inside its HOB; the HOB's
+  // header is the redzone before it.
+  MemoryCheck *check = machine_.memoryCheck();
+  const uint64_t redzone = check ? MemoryCheck::kPoolRedzone : 0;
+  if (size > 0xFFF0 - sizeof(EFI_HOB_GENERIC_HEADER) - redzone) return EFI_OUT_OF_RESOURCES;
   GuestAddress hob;
-  EFI_STATUS status = CreateHob(EFI_HOB_TYPE_MEMORY_POOL,
-                                static_cast<uint16_t>(size + sizeof(EFI_HOB_GENERIC_HEADER)), &hob);
+  EFI_STATUS status = CreateHob(
+      EFI_HOB_TYPE_MEMORY_POOL,
+      static_cast<uint16_t>(size + redzone + sizeof(EFI_HOB_GENERIC_HEADER)), &hob);
   if (EFI_ERROR(status)) return status;
   const GuestAddress buffer = hob + sizeof(EFI_HOB_GENERIC_HEADER);
+  if (check) {
+    const uint64_t hobEnd = hob.value + memory().Read<uint16_t>(hob + 2);
+    check->Allocated(BlockKind::Pool, buffer.value, size, 0, hobEnd - buffer.value - size,
+                     std::nullopt);
+  }
   c.memory().Write<uint64_t>(c.argAddress(2), buffer.value);
   r.result["Buffer"] = Hex(buffer.value);
   return EFI_SUCCESS;

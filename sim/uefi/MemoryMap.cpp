@@ -156,6 +156,7 @@ EFI_STATUS MemoryMap::allocatePages(EFI_ALLOCATE_TYPE allocateType, EFI_MEMORY_T
     if (address % kPageSize != 0 || address + bytes < address) return EFI_NOT_FOUND;
     if (!allOf(address, address + bytes, IsFree)) return EFI_NOT_FOUND;
     assign(address, address + bytes, memoryType, false);
+    if (onAllocate) onAllocate(address, bytes);
     return EFI_SUCCESS;
   }
 
@@ -172,6 +173,7 @@ EFI_STATUS MemoryMap::allocatePages(EFI_ALLOCATE_TYPE allocateType, EFI_MEMORY_T
     const uint64_t start = top - bytes;
     assign(start, top, memoryType, false);
     address = start;
+    if (onAllocate) onAllocate(address, bytes);
     return EFI_SUCCESS;
   }
   return EFI_OUT_OF_RESOURCES;

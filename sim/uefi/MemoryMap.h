@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -46,6 +47,8 @@ class MemoryMap {
   // EFI_NOT_FOUND when any of them is not free.
   EFI_STATUS allocatePages(EFI_ALLOCATE_TYPE allocateType, EFI_MEMORY_TYPE memoryType,
                            uint64_t pages, uint64_t &address);
+  // Told of every range allocatePages hands out.
+  std::function<void(uint64_t start, uint64_t bytes)> onAllocate;
   // The FreePages service: the pages must all have come from allocatePages.
   EFI_STATUS freePages(uint64_t address, uint64_t pages);
 

@@ -1,8 +1,14 @@
 #include "MemoryServices.h"
 
+#include "core/MemoryCheck.h"
+
 namespace corvane::sim::uefi {
 
 namespace {
+
+// Larger ranges (a kernel's, a framebuffer's) go without guards: the guard
+// pages would be the smallest part, and the map may have no room for them.
+constexpr uint64_t kMaxGuardedPages = 4096;
 
 const char *AllocateTypeName(uint32_t type) {
   switch (type) {
@@ -48,8 +54,17 @@ uint64_t MemoryServices::AllocatePages(ServiceCall &c, CallRecord &r) {
     r.result["Fault"] = "injected";
     return type == AllocateAddress ? EFI_NOT_FOUND : EFI_OUT_OF_RESOURCES;
   }
-  const EFI_STATUS status = p_.memoryMap().allocatePages(type, memoryType, pages, address);
+  MemoryCheck *check = c.machine().memoryCheck();
+  // A checked range gets an unmapped-like guard page on each side when the
+  // request lets the map choose where it goes.
+  const uint64_t guard =
+      check && type != AllocateAddress && pages <= kMaxGuardedPages ? kPageSize : 0;
+  const EFI_STATUS status =
+      p_.memoryMap().allocatePages(type, memoryType, pages + 2 * (guard / kPageSize), address);
   if (status == EFI_SUCCESS) {
+    address += guard;
+    if (check)
+      check->Allocated(BlockKind::Pages, address, pages * kPageSize, guard, guard, std::nullopt);
     c.memory().Write<uint64_t>(out, address);
     r.result["Memory"] = Hex(address);
   }
@@ -57,9 +72,17 @@ uint64_t MemoryServices::AllocatePages(ServiceCall &c, CallRecord &r) {
 }
 
 uint64_t MemoryServices::FreePages(ServiceCall &c, CallRecord &r) {
-  r.args["Memory"] = Hex(c.arg(0));
-  r.args["Pages"] = c.arg(1);
-  return p_.memoryMap().freePages(c.arg(0), c.arg(1));
+  const uint64_t address = c.arg(0), pages = c.arg(1);
+  r.args["Memory"] = Hex(address);
+  r.args["Pages"] = pages;
+  MemoryCheck *check = c.machine().memoryCheck();
+  if (!check) return p_.memoryMap().freePages(address, pages);
+  const auto block = check->blocks().find(address);
+  const uint64_t guard = block == check->blocks().end() ? 0 : block->second.before;
+  if (pages > (~uint64_t{0} >> 12) ||
+      !check->Releasing(BlockKind::Pages, address, pages * kPageSize))
+    return EFI_NOT_FOUND;
+  return p_.memoryMap().freePages(address - guard, pages + 2 * (guard / kPageSize));
 }
 
 uint64_t MemoryServices::GetMemoryMap(ServiceCall &c, CallRecord &r) {

@@ -1,6 +1,7 @@
 #include "Pool.h"
 
 #include "core/GuestMemory.h"
+#include "core/MemoryCheck.h"
 
 namespace corvane::sim::uefi {
 
@@ -9,10 +10,13 @@ constexpr uint64_t kChunkPages = 16;
 constexpr uint64_t kAlign = 16;
 }  // namespace
 
-EFI_STATUS Pool::allocate(EFI_MEMORY_TYPE type, uint64_t size, uint64_t &address) {
+EFI_STATUS Pool::allocate(EFI_MEMORY_TYPE type, uint64_t size, uint64_t &address,
+                          bool forPlatform) {
   if (!IsValidAllocationType(type)) return EFI_INVALID_PARAMETER;
   if (size > (uint64_t{1} << 40)) return EFI_OUT_OF_RESOURCES;
-  const uint64_t rounded = (std::max<uint64_t>(size, 1) + kAlign - 1) & ~(kAlign - 1);
+  const uint64_t redzone = check_ ? MemoryCheck::kPoolRedzone : 0;
+  const uint64_t rounded =
+      ((std::max<uint64_t>(size, 1) + kAlign - 1) & ~(kAlign - 1)) + 2 * redzone;
 
   uint64_t at = 0;
   for (Chunk &c : chunks_) {
@@ -30,7 +34,13 @@ EFI_STATUS Pool::allocate(EFI_MEMORY_TYPE type, uint64_t size, uint64_t &address
     chunks_.push_back(Chunk{type, base + rounded, base + pages * kPageSize});
     at = base;
   }
-  memory_.Fill(GuestAddress(at), size, kPoolFill);
+  at += redzone;
+  if (check_) {
+    check_->Allocated(BlockKind::Pool, at, size, redzone, rounded - 2 * redzone - size + redzone,
+                      kPoolFill, forPlatform);
+  } else {
+    memory_.Fill(GuestAddress(at), size, kPoolFill);
+  }
   blocks_[at] = PoolBlock{at, size, type};
   address = at;
   return EFI_SUCCESS;
@@ -39,6 +49,8 @@ EFI_STATUS Pool::allocate(EFI_MEMORY_TYPE type, uint64_t size, uint64_t &address
 EFI_STATUS Pool::free(uint64_t address) {
   // Freed bytes are not handed out again: a guest that keeps using a freed
   // block then reads its own data rather than someone else's.
+  // With a checker they are poisoned instead, and a use after free faults.
+  if (check_ && !check_->Releasing(BlockKind::Pool, address)) return EFI_INVALID_PARAMETER;
   return blocks_.erase(address) == 1 ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
 }
 

@@ -12,6 +12,7 @@
 
 namespace corvane::sim {
 class GuestMemory;
+class MemoryCheck;
 }
 
 namespace corvane::sim::uefi {
@@ -26,12 +27,18 @@ struct PoolBlock {
 
 class Pool {
  public:
-  Pool(MemoryMap &map, GuestMemory &memory) : map_(map), memory_(memory) {}
+  // With a memory checker every block has redzones of its own on both sides
+  // and the checker sees every free.
+  Pool(MemoryMap &map, GuestMemory &memory, MemoryCheck *check = nullptr)
+      : map_(map), memory_(memory), check_(check) {}
 
   // EFI_INVALID_PARAMETER for a type one cannot allocate, EFI_OUT_OF_RESOURCES
-  // when the map has no room. Blocks are 16-byte aligned.
-  EFI_STATUS allocate(EFI_MEMORY_TYPE type, uint64_t size, uint64_t &address);
-  // EFI_INVALID_PARAMETER unless address starts a live block.
+  // when the map has no room. Blocks are 16-byte aligned. A block forPlatform
+  // holds the platform's own records, which no guest owns.
+  EFI_STATUS allocate(EFI_MEMORY_TYPE type, uint64_t size, uint64_t &address,
+                      bool forPlatform = false);
+  // EFI_INVALID_PARAMETER unless address starts a live block (with a memory
+  // checker, anything else stops the run as a fault naming both sites).
   EFI_STATUS free(uint64_t address);
   const PoolBlock *find(uint64_t address) const;
   const std::map<uint64_t, PoolBlock> &blocks() const { return blocks_; }
@@ -44,6 +51,7 @@ class Pool {
   };
   MemoryMap &map_;
   GuestMemory &memory_;
+  MemoryCheck *check_;
   std::map<uint64_t, PoolBlock> blocks_;
   std::vector<Chunk> chunks_;
 };

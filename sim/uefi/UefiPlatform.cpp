@@ -47,13 +47,17 @@ UefiPlatform::UefiPlatform(UefiConfig config)
     : machine_(config.machine),
       config_(std::move(config)),
       tables_(machine_, log_, [this](uint64_t size) { return AllocateFirmware(size); }),
-      pool_(map_, machine_.memory()),
+      pool_(map_, machine_.memory(), machine_.memoryCheck()),
       protocols_([this] { return NewToken(); }, [this](uint64_t event) { events_.signal(event); }),
       events_([this] { return NewToken(); },
               [this](uint64_t function, uint64_t event, uint64_t context) {
                 CallGuest(GuestAddress(function), {event, context});
               }),
       variables_(config_.variableStoreSize) {
+  if (MemoryCheck *check = machine_.memoryCheck()) {
+    // Pages handed out again are plain memory until an allocator says more.
+    map_.onAllocate = [check](uint64_t start, uint64_t bytes) { check->Forget(start, bytes); };
+  }
   SetUpMemory();
   if (config_.variableFile && std::filesystem::exists(*config_.variableFile)) {
     variables_.load(config_.variableFile->string());
@@ -137,7 +141,7 @@ uint64_t UefiPlatform::NewToken() { return AllocateFirmware(16).value; }
 
 GuestAddress UefiPlatform::AllocateFirmware(uint64_t size, EFI_MEMORY_TYPE type) {
   uint64_t address = 0;
-  if (EFI_ERROR(pool_.allocate(type, size, address))) {
+  if (EFI_ERROR(pool_.allocate(type, size, address, /*forPlatform=*/true))) {
     throw SimError("the UEFI platform has no room for " + std::to_string(size) +
                    " bytes of its own");
   }
