@@ -13,6 +13,7 @@
 #include "cli/ConsoleText.h"
 #include "cli/DxeOptions.h"
 #include "cli/MachineOptions.h"
+#include "cli/MemoryReport.h"
 #include "cli/OutcomeReport.h"
 #include "cli/PathCheck.h"
 #include "cli/RunnableImage.h"
@@ -348,6 +349,11 @@ DxeResult RunScenario(Options &o, const OptionSet &options, std::unique_ptr<dxe:
   return result;
 }
 
+// What the driver left allocated once it was unloaded is a leak.
+std::string UnloadedImage(dxe::DxePlatform &dxe, const dxe::DxeRun &run) {
+  return run.unload && dxe.image() ? dxe.image()->name : "";
+}
+
 void PrintJson(std::ostream &out, const Options &o, dxe::DxePlatform &dxe, const DxeResult &r) {
   const dxe::DxeRun &run = r.run;
   dxe::FormBrowser *browser = dxe.browser();
@@ -377,7 +383,8 @@ void PrintJson(std::ostream &out, const Options &o, dxe::DxePlatform &dxe, const
                       {"browser", BrowserJson(browser, run.browserError)},
                       {"unload", run.unload ? StatusJson(*run.unload) : nlohmann::json()},
                       {"gop_notify_instructions", run.gopInstructions},
-                      {"instructions", run.instructions}};
+                      {"instructions", run.instructions},
+                      {"memory", MemoryJson(dxe.machine(), UnloadedImage(dxe, run))}};
   if (!r.driverCalls.empty()) j["driver_calls"] = DriverCallsJson(r.driverCalls);
   if (o.trace) {
     nlohmann::json calls = nlohmann::json::array();
@@ -411,6 +418,7 @@ void PrintText(std::ostream &out, dxe::DxePlatform &dxe, const DxeResult &r) {
         << std::hex << v.attributes << std::dec << ": " << Spaced(v.data) << "\n";
   if (run.unload) out << "unload: " << EfiStatusName(*run.unload) << "\n";
   out << "instructions: " << run.instructions << "\n";
+  PrintMemory(out, dxe.machine(), UnloadedImage(dxe, run));
 }
 
 // Step 3: the package lists as the HII database holds them at the end of
@@ -484,6 +492,7 @@ CommandBody DeclareDxeCommand(OptionSet &options) {
       "keep the variable store in FILE between runs (created when missing)", "FILE");
   DeclareVariableStoreSize(options, s.variableStoreSize);
   DeclareMachineOptions(options, s.machine);
+  DeclareMemoryCheckOptions(options, s.machine);
   options.Texts(
       "--set-variable",
       [o](const std::vector<std::string> &all) {

@@ -8,6 +8,7 @@
 #include "cli/CommandLine.h"
 #include "cli/ConsoleText.h"
 #include "cli/MachineOptions.h"
+#include "cli/MemoryReport.h"
 #include "cli/Numbers.h"
 #include "cli/OutcomeReport.h"
 #include "cli/PathCheck.h"
@@ -190,6 +191,7 @@ void PrintJson(std::ostream &out, PeiFoundation &pei, const std::vector<Delivere
     j["stacks"] = StacksJson(m);
   }
   j["instructions"] = m.instructionCount();
+  j["memory"] = MemoryJson(m);
   if (trace) {
     j["calls"] = nlohmann::json::array();
     for (const CallRecord &r : pei.log().records()) j["calls"].push_back(r.ToJson());
@@ -273,6 +275,7 @@ CommandBody DeclarePeiCommand(OptionSet &options) {
   options.Number("--repeat", o->repeat,
                  "deliver the --report list this many times over, in order (default 1)");
   DeclareMachineOptions(options, o->config.machine);
+  DeclareMemoryCheckOptions(options, o->config.machine);
   options.Flag("--trace", o->trace, "print every PEI service call with its arguments and result");
   options.Text("--s3", o->s3Scenario,
                "after dispatch (and the reports), resume as on an S3 boot: lay out the "

@@ -9,6 +9,7 @@
 #include "cli/CommandLine.h"
 #include "cli/ConsoleText.h"
 #include "cli/MachineOptions.h"
+#include "cli/MemoryReport.h"
 #include "cli/OutcomeReport.h"
 #include "cli/PathCheck.h"
 #include "cli/RunnableImage.h"
@@ -106,7 +107,8 @@ int RunUefi(const Options &o, std::ostream &out, std::ostream &err) {
                         {"console", platform->console().text()},
                         {"debug_console", platform->machine().console().text()},
                         {"outcome", OutcomeJson(run.outcome)},
-                        {"instructions", run.instructions}};
+                        {"instructions", run.instructions},
+                        {"memory", MemoryJson(platform->machine())}};
     if (o.trace) {
       nlohmann::json calls = nlohmann::json::array();
       for (const auto &r : platform->log().records()) calls.push_back(r.ToJson());
@@ -135,6 +137,7 @@ int RunUefi(const Options &o, std::ostream &out, std::ostream &err) {
         out << "  " << Hex(r.start) << "-" << Hex(r.end()) << " " << uefi::MemoryTypeName(r.type)
             << "\n";
     }
+    PrintMemory(out, platform->machine());
   }
   if (!saved) return kExitUsage;
   return Succeeded(run) ? kExitSuccess : kExitStopped;
@@ -176,6 +179,7 @@ CommandBody DeclareUefiCommand(OptionSet &options) {
       "keep the variable store in FILE between runs (created when missing)", "FILE");
   DeclareVariableStoreSize(options, o->config.variableStoreSize);
   DeclareMachineOptions(options, o->config.machine);
+  DeclareMemoryCheckOptions(options, o->config.machine);
   options.Flag("--trace", o->trace, "print every service call with its arguments and result");
   options.Flag("--json", o->json, "print one JSON object instead of text");
   options.Flag("--memory-map", o->memoryMap,

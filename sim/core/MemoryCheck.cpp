@@ -301,12 +301,17 @@ GuestAddress MemoryCheck::NextFrame(const MemorySite &site) const {
 
 std::string MemoryCheck::Describe(const MemorySite &site) const {
   if (site.service.empty()) return "the platform";
-  const std::string where = m_.DescribeWithSource(site.caller);
+  // A return address follows its call: the byte before it is in the call's
+  // source line.
+  const auto call = [this](GuestAddress returnTo) {
+    return m_.DescribeWithSource(GuestAddress(returnTo.value - 1));
+  };
+  const std::string where = call(site.caller);
   std::string s = fmt::format("{} from {}", site.service, where);
   // The support library's pool wrappers are not where the memory is used.
   if (where.find("/support/") != std::string::npos) {
     if (const GuestAddress next = NextFrame(site); !next.isNull())
-      s += ", called from " + m_.DescribeWithSource(next);
+      s += ", called from " + call(next);
   }
   return s;
 }

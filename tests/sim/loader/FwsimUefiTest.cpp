@@ -113,6 +113,28 @@ TEST(FwsimUefi, TheStatusGivenToExitIsTheResult) {
   EXPECT_EQ(j["outcome"]["status_name"], "EFI_BUFFER_TOO_SMALL");
 }
 
+// The loader frees nothing by design: what it keeps is its, by image, and
+// without checking there is no report.
+TEST(FwsimUefi, MemoryReportGivesWhatEachImageStillHolds) {
+  Volume volume({{"kernel.elf", TestKernel().build()}});
+  for (const bool checked : {true, false}) {
+    std::vector<std::string> args = {"--volume", volume.path.string(), "--json"};
+    if (!checked) args.push_back("--no-check-memory");
+    args.push_back(CORVANE_LOADER_IMAGE);
+    const Result r = Fwsim(args);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const auto memory = nlohmann::json::parse(r.out)["memory"];
+    if (!checked) {
+      EXPECT_TRUE(memory.is_null()) << memory;
+      continue;
+    }
+    ASSERT_EQ(memory["live"].size(), 1u) << memory;
+    EXPECT_EQ(memory["live"][0]["image"], "loader.efi");
+    EXPECT_GT(memory["live"][0]["blocks"].get<uint64_t>(), 0u);
+    EXPECT_GT(memory["live"][0]["bytes"].get<uint64_t>(), 0u);
+  }
+}
+
 TEST(FwsimUefi, ArgumentsItCannotUseAreNamed) {
   struct Case {
     std::vector<std::string> args;
