@@ -33,11 +33,9 @@ MemoryCheck::MemoryCheck(Machine &machine, uc_struct *uc, uint64_t ramTop, bool 
   shadow_.resize(ramTop >> 12);
   // Reads are seen after they happen: Unicorn 2.0.1 with a UC_HOOK_MEM_READ
   // hook runs 16-bit real-mode code wrongly (the resume path's transfer).
-  // Only the heap window holds pool and HOB blocks, and real-mode code never
-  // reaches it.
   uc_hook h;
   for (const uc_hook_type type : {UC_HOOK_MEM_READ_AFTER, UC_HOOK_MEM_WRITE}) {
-    Check(uc_hook_add(uc, &h, type, reinterpret_cast<void *>(&OnAccess), this, layout::kHeapBase,
+    Check(uc_hook_add(uc, &h, type, reinterpret_cast<void *>(&OnAccess), this, layout::kRamBase,
                       ramTop - 1),
           "memory check hook");
   }
