@@ -16,7 +16,7 @@ namespace {
 
 using sim::OutcomeKind;
 
-const std::string kFaultsDriver = std::string(CORVANE_IMAGE_DIR) + "/memory-faults.efi";
+const std::string kFaultsDriver = std::string(CORVANE_TEST_IMAGE_DIR) + "/memory-faults.efi";
 
 struct FaultsDriver {
   explicit FaultsDriver(sim::uefi::UefiConfig config = {}) : uefi(std::move(config)) {
