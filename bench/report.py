@@ -8,7 +8,8 @@ usage: report.py --build BUILD --source SOURCE_DIR
 Sections: formatter per message against glibc (the images' form first, the
 host build's beside it); status path against its floor at 8, 64 and 256 HOBs;
 loader bytes against the floor; image sizes with the support library's share;
-the largest stack frames per image; simulator speed; the loader in the
+the largest stack frames per image; simulator speed; the guest fuzz targets'
+executions per second and guest speed; the loader in the
 simulator and in QEMU, as time to a result and as the same work; the last
 `make check` with its jobs, cores and whether its tree was fresh. Every firmware image in BUILD/images with a PDB beside it is
 measured, so images added later appear by themselves.
@@ -31,6 +32,8 @@ QEMU_RUNS = 5
 SIM_RUNS = 11
 # The QEMU PEI ROM goes through this many S3 cycles on each machine type.
 S3_CYCLES = 5
+# Executions of each guest fuzz target for its figure.
+GUEST_FUZZ_RUNS = 20000
 # The image whose formatter copy stands for the image form in the formatter
 # table, and the characters of the bench's long 16-bit string.
 IMAGE_FORM_REFERENCE = "status-router.efi"
@@ -363,6 +366,38 @@ class Report:
         self.data["simulator"] = [{k: b.get(k) for k in ("name", "real_time", "time_unit", "ips")}
                                   for b in results]
 
+    def guest_fuzzing(self):
+        """Executions per second of each guest fuzz target on one core, and the guest's speed under it."""
+        self.section("Guest fuzz targets")
+        folder = os.path.join(self.build, "fuzz", "bin")
+        targets = sorted(f for f in os.listdir(folder) if f.startswith("fuzz-guest-")) if os.path.isdir(folder) else []
+        if not targets:
+            self.line("(no guest fuzz targets built)\n")
+            return
+        self.line(f"{GUEST_FUZZ_RUNS:,} executions from seed 1 over each target's seed corpus, one process, "
+                  "inputs up to 4096 bytes: libFuzzer's executions per second (its set-up included), and "
+                  "the guest instructions of those executions per second of the whole run.")
+        self.line()
+        rows, figures = [], []
+        for name in targets:
+            seeds = os.path.join(self.source, "fuzz", "guest", "corpus", name[len("fuzz-guest-"):])
+            with tempfile.TemporaryDirectory() as scratch:
+                start = time.monotonic()
+                done = subprocess.run([os.path.join(folder, name), f"-runs={GUEST_FUZZ_RUNS}", "-seed=1",
+                                       "-max_len=4096", "-print_final_stats=1", scratch, seeds],
+                                      capture_output=True, text=True)
+                seconds = time.monotonic() - start
+            stats = dict(re.findall(r"stat::(\w+):\s+(\d+)", done.stderr))
+            instructions = re.search(r"guest instructions: (\d+)", done.stderr)
+            execs = int(stats.get("average_exec_per_sec", 0))
+            ips = int(instructions.group(1)) / seconds if instructions and seconds > 0 else 0
+            rows.append([name, f"{execs:,}/s", f"{ips / 1e6:.1f} M/s", stats.get("new_units_added", "?"),
+                         "ok" if done.returncode == 0 else f"exit {done.returncode}"])
+            figures.append({"target": name, "executions_per_second": execs, "guest_ips": ips,
+                            "new_units": int(stats.get("new_units_added", 0)), "exit": done.returncode})
+        self.table(["target", "executions", "guest instructions", "new inputs", "ending"], rows)
+        self.data["guest_fuzzing"] = figures
+
     def fwsim_runs(self, fwsim, loader, kernel, font):
         """Seconds of whole `fwsim uefi` processes, or the first failing run's message."""
         seconds = []
@@ -636,9 +671,8 @@ def main():
         report.update_section(args.only)
         return
     for step in (report.formatter, report.formatter_in_images, report.status, report.loader, report.image_sizes, report.stacks,
-                 report.simulator, report.simulator_vs_qemu, report.s3_in_qemu, report.inspection_costs,
-                 report.guest_coverage,
-                 report.last_check):
+                 report.simulator, report.guest_fuzzing, report.simulator_vs_qemu, report.s3_in_qemu,
+                 report.inspection_costs, report.guest_coverage, report.last_check):
         print(f"report: {step.__name__.replace('_', ' ')}", flush=True)
         step()
     report.write()

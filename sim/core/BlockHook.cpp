@@ -70,6 +70,7 @@ BlockFacts Machine::Internals::LearnBlock(uint64_t address, uint32_t size) {
   uc_tb tb{};
   facts.instructions =
       uc_ctl_request_cache(m.uc_, address, &tb) == UC_ERR_OK && tb.icount != 0 ? tb.icount : 1;
+  facts.inImage = m.ImageAt(GuestAddress(address)) != nullptr;
   facts.movesStack = MayMoveStack(address, size, facts.instructions);
   blocks.emplace(key, facts);
   MarkExecuted(address, size);
@@ -241,6 +242,12 @@ void Machine::Internals::OnBlock(uc_engine *uc, uint64_t address, uint32_t size,
     if (rsp < in.quietLow || rsp > in.quietHigh) in.OnStackMove(rsp);
   }
   in.sampleStack = facts.movesStack;
+  if (in.edgeCounters != nullptr && facts.inImage) {
+    const uint64_t here = (address ^ (address >> 15)) * 0x9E3779B97F4A7C15ULL >> 40;
+    uint8_t &counter = in.edgeCounters[(here ^ in.previousEdge) & in.edgeMask];
+    counter = static_cast<uint8_t>(counter + 1);
+    in.previousEdge = here >> 1;
+  }
   in.TrackLoop(address);
 }
 

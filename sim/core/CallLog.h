@@ -41,6 +41,10 @@ class CallLog {
   size_t Begin(std::string service, uint64_t caller);
   CallRecord &at(size_t index) { return records_.at(index); }
   const std::vector<CallRecord> &records() const { return records_; }
+  // Back to the first n records (a snapshot's).
+  void Truncate(size_t n) {
+    if (n < records_.size()) records_.resize(n);
+  }
   // Records of one service, in order.
   std::vector<CallRecord> Of(const std::string &service) const;
   size_t Count(const std::string &service) const;

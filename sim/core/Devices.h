@@ -72,6 +72,10 @@ class DebugConsole : public IoDevice {
   bool present() const { return present_; }
   const std::string &text() const { return text_; }
   unsigned probeCount() const { return probes_; }
+  // Back to the text of an earlier moment (a machine snapshot's).
+  void Truncate(size_t length) {
+    if (length < text_.size()) text_.resize(length);
+  }
   // The last line that starts with "ASSERT " (without CR LF), or empty.
   std::string LastAssertionLine() const;
   void Clear() { text_.clear(); }

@@ -45,6 +45,7 @@ void GuestMemory::WriteBytes(GuestAddress address, std::span<const uint8_t> byte
   if (bytes.empty()) return;
   RequireMapped(address, bytes.size(), "write");
   if (watch_ != nullptr) watch_->HostWrote(address.value, bytes.size());
+  if (tracker_ != nullptr) tracker_(trackerContext_, address.value, bytes.size());
   if (uc_mem_write(uc_, address.value, bytes.data(), bytes.size()) != UC_ERR_OK) {
     throw OutsideRam("write", bytes.size(), address);
   }

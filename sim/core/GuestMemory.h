@@ -80,6 +80,18 @@ class GuestMemory {
   // Size of the block starting at address, 0 if none.
   uint64_t BlockSize(GuestAddress address) const;
 
+  // Dirty-page tracking for the machine's snapshot: while a tracker is set,
+  // every host write calls it before the bytes change (the guest's stores
+  // reach it through the machine's write hook).
+  using WriteTracker = void (*)(void *context, uint64_t address, uint64_t length);
+  void SetWriteTracker(WriteTracker tracker, void *context) {
+    tracker_ = tracker;
+    trackerContext_ = context;
+  }
+  // The allocator's claims, saved and put back with the snapshot.
+  const std::map<uint64_t, uint64_t> &claims() const { return blocks_; }
+  void RestoreClaims(const std::map<uint64_t, uint64_t> &claims) { blocks_ = claims; }
+
  private:
   // Throws GuestMemoryError naming the access unless [address, +length) is
   // RAM; an empty range passes wherever it points.
@@ -89,6 +101,8 @@ class GuestMemory {
   uint64_t ramTop_;
   StoreWatch *watch_ = nullptr;
   std::map<uint64_t, uint64_t> blocks_;  // start -> size, heap and fixed claims
+  WriteTracker tracker_ = nullptr;
+  void *trackerContext_ = nullptr;
 };
 
 }  // namespace corvane::sim

@@ -20,6 +20,7 @@ Machine::Internals::Internals(Machine &machine) : m(machine) {}
 
 Machine::Internals::~Internals() {
   if (longMode != nullptr) uc_context_free(longMode);
+  if (saved != nullptr && saved->registers != nullptr) uc_context_free(saved->registers);
   CloseDisassembler();
 }
 

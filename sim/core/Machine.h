@@ -196,6 +196,22 @@ class Machine {
   // lets the guest go on; the assertion lines of the released halts are here.
   const std::vector<std::string> &releasedHalts() const { return releasedHalts_; }
 
+  // A snapshot for running calls again and again from one state (a fuzzer's
+  // executions). TakeSnapshot saves the registers, the allocator's claims and
+  // the machine's own state, and from then on keeps the first contents of
+  // every page the guest or the host writes; RestoreSnapshot puts those pages
+  // and the rest back and gives the number of pages it wrote. Only between
+  // calls from the host. The platform models above the machine keep state of
+  // their own, which they save and restore beside it.
+  void TakeSnapshot();
+  size_t RestoreSnapshot();
+  bool hasSnapshot() const;
+
+  // Edge coverage of the guest inside the images: while counters are set,
+  // every block entered in an image adds one to the counter of the edge from
+  // the image block before it (a hash of both addresses).
+  void SetEdgeCounters(uint8_t *counters, size_t size);
+
   uint64_t instructionCount() const { return instructions_; }
   // Runs of guest code so far, and how often the translation cache was flushed.
   uint64_t runCount() const { return runs_; }

@@ -43,6 +43,7 @@ inline constexpr uint32_t kProcessorMsrRanges[][2] = {{0xC0000080, 0xC0000084},
 struct BlockFacts {
   uint32_t instructions = 0;  // 0 for a block not seen yet (a block has at least one)
   bool movesStack = true;
+  bool inImage = false;
 };
 
 // The facts of translated blocks, keyed by address ^ size << 48. The block
@@ -142,9 +143,34 @@ struct Machine::Internals {
   std::vector<Machine::StopObserver> stopObservers;
   std::vector<std::function<void(Machine &)>> endObservers;
   bool inStopObservers = false;
+  // The snapshot (Snapshot.cpp): the processor, the machine's own state,
+  // and the first contents of each page written since it was taken.
+  struct SavedState {
+    uc_context *registers = nullptr;
+    Outcome outcome;
+    uint64_t instructions = 0;
+    uint64_t budget = 0;
+    size_t consoleLength = 0;
+    StackGauge gauge;
+    std::vector<std::string> releasedHalts;
+    std::map<uint64_t, uint64_t> claims;
+    std::vector<uint8_t> dirty;        // per page: its first contents are kept
+    std::vector<uint64_t> dirtyPages;  // in the order they were first written
+    std::vector<uint8_t> contents;     // a page's worth for each of dirtyPages
+  };
+  std::unique_ptr<SavedState> saved;
+  void NoteWrite(uint64_t address, uint64_t length);
+  static void OnSnapshotWrite(uc_engine *uc, uc_mem_type, uint64_t address, int size, int64_t,
+                              void *user);
+  // Edge coverage: the counters, and the image block entered last (shifted).
+  uint8_t *edgeCounters = nullptr;
+  size_t edgeMask = 0;
+  uint64_t previousEdge = 0;
 
   explicit Internals(Machine &machine);
   ~Internals();
+  Internals(const Internals &) = delete;
+  Internals &operator=(const Internals &) = delete;
 
   // BlockHook.cpp
   BlockFacts LearnBlock(uint64_t address, uint32_t size);  // the first time a block runs

@@ -43,4 +43,12 @@ std::string Outcome::describe() const {
   return text;
 }
 
+std::string AssertionKey(const std::string &line) {
+  std::string text = line.starts_with("ASSERT ") ? line.substr(7) : line;
+  const size_t open = text.find('(');
+  const size_t close = text.find("): ", open);
+  if (open == std::string::npos || close == std::string::npos) return text;
+  return text.substr(0, open) + ": " + text.substr(close + 3);
+}
+
 }  // namespace corvane::sim

@@ -57,4 +57,9 @@ struct Outcome {
   std::string describe() const;
 };
 
+// An assertion as lists of designed halts name it: "ASSERT file(line):
+// condition" becomes "file: condition", so that a check moving to another
+// line of its file is still the same check.
+std::string AssertionKey(const std::string &assertionLine);
+
 }  // namespace corvane::sim

@@ -337,6 +337,23 @@ GuestAddress PeiFoundation::InstallPpi(const EFI_GUID &guid, GuestAddress ppi) {
   return descriptor;
 }
 
+void PeiFoundation::TakeSnapshot() {
+  machine_.TakeSnapshot();
+  saved_ = Saved{hobList_, hobLimit_, endHob_, ppis_, entries_, log_.records().size()};
+}
+
+size_t PeiFoundation::RestoreSnapshot() {
+  if (!saved_) throw SimError("no snapshot to restore");
+  const size_t pages = machine_.RestoreSnapshot();
+  hobList_ = saved_->hobList;
+  hobLimit_ = saved_->hobLimit;
+  endHob_ = saved_->endHob;
+  ppis_ = saved_->ppis;
+  entries_ = saved_->entries;
+  log_.Truncate(saved_->logRecords);
+  return pages;
+}
+
 GuestAddress PeiFoundation::HostFunction(std::string name, ServiceHandler handler) {
   return tables_.Thunk(
       {0, std::move(name),

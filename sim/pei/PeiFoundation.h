@@ -78,6 +78,12 @@ class PeiFoundation {
   // in order; stops at the first image whose run does not return. The machine's
   // outcome says how the last run ended (Completed when every entry returned).
   std::vector<EntryStatus> Dispatch(const std::vector<std::string> &imagePaths);
+
+  // The machine's snapshot (Machine::TakeSnapshot) with the foundation's own
+  // state beside it: the HOB list's end, the PPIs, the entries' statuses and
+  // the call log. RestoreSnapshot gives the pages the machine put back.
+  void TakeSnapshot();
+  size_t RestoreSnapshot();
   const std::vector<EntryStatus> &entries() const { return entries_; }
   // Starts one already loaded image; false when its run did not return.
   bool StartImage(const LoadedImage &image);
@@ -138,6 +144,13 @@ class PeiFoundation {
   GuestAddress hobLimit_;
   GuestAddress endHob_;
   std::vector<GuestAddress> ppis_;  // descriptors in install order
+  struct Saved {
+    GuestAddress hobList, hobLimit, endHob;
+    std::vector<GuestAddress> ppis;
+    std::vector<EntryStatus> entries;
+    size_t logRecords = 0;
+  };
+  std::optional<Saved> saved_;
   std::vector<EntryStatus> entries_;
 };
 

@@ -83,14 +83,6 @@ ChildEnding RunInChild(const SweepScenario &scenario, std::optional<unsigned> fa
 
 }  // namespace
 
-std::string AssertionKey(const std::string &line) {
-  std::string text = line.starts_with("ASSERT ") ? line.substr(7) : line;
-  const size_t open = text.find('(');
-  const size_t close = text.find("): ", open);
-  if (open == std::string::npos || close == std::string::npos) return text;
-  return text.substr(0, open) + ": " + text.substr(close + 3);
-}
-
 RunEnding ClassifyStop(const sim::Outcome &outcome, const std::set<std::string> &expected,
                        bool bareHalt) {
   if (outcome.kind != sim::OutcomeKind::Halted) return {Ending::Undefined, outcome.describe()};
@@ -100,7 +92,7 @@ RunEnding ClassifyStop(const sim::Outcome &outcome, const std::set<std::string> 
     }
     return {Ending::Undefined, outcome.describe()};
   }
-  const std::string key = AssertionKey(outcome.assertion);
+  const std::string key = sim::AssertionKey(outcome.assertion);
   if (expected.contains(key)) return {Ending::Assertion, key};
   return {Ending::Undefined, "unexpected assertion: " + outcome.describe()};
 }

@@ -67,11 +67,6 @@ struct SweepResult {
 // sweep goes on.
 SweepResult Sweep(const SweepScenario &scenario);
 
-// An assertion as the expected lists name it: "ASSERT file(line): condition"
-// becomes "file: condition", so that a check moving to another line of its
-// file is still the same check.
-std::string AssertionKey(const std::string &assertionLine);
-
 // Classifies the outcomes every scenario shares. A halt on an assertion in
 // `expected` (by AssertionKey) is defined; so is a halt without an assertion
 // line in HaltForDebugger when `bareHalt` allows it (a module that halts on

@@ -1,0 +1,89 @@
+// The machine's snapshot and restore, and the guest's edge coverage, on the
+// core's probe image.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <numeric>
+
+#include "ProbeFixture.h"
+
+namespace corvane::test {
+namespace {
+
+using sim::GuestAddress;
+
+// Guest stores, host writes, the console, an allocation, a halt and the
+// instruction count after the snapshot are all undone by the restore, which
+// writes back only the pages that were written; the same call then runs
+// exactly as it did from the snapshot the first time.
+TEST(Snapshot, RestoreUndoesEverythingAfterIt) {
+  ProbeMachine p;
+  sim::GuestMemory &mem = p.machine.memory();
+  const GuestAddress from = mem.Allocate(16, 16, 0xAB);
+  const GuestAddress to = mem.Allocate(16, 16, 0x00);
+  const GuestAddress host = mem.Allocate(8);
+  mem.Write<uint64_t>(host, 1);
+  p.machine.TakeSnapshot();
+  const uint64_t start = p.machine.instructionCount();
+  const std::string console = p.machine.console().text();
+
+  const uint64_t first = p.Call("CountDown", {20}).instructions;
+  ASSERT_TRUE(p.Call("SseCopy", {from.value, to.value}).returned);
+  ASSERT_EQ(mem.Read<uint8_t>(to), 0xAB);
+  mem.Write<uint64_t>(host, 2);
+  const GuestAddress text = mem.Allocate(8);
+  mem.WriteBytes(text, std::vector<uint8_t>{'h', 'i', '\n'});
+  p.Call("Print", {text.value, 3});
+  p.Call("AssertAndHalt", {});
+  ASSERT_TRUE(p.machine.stopped());
+
+  const size_t pages = p.machine.RestoreSnapshot();
+  EXPECT_GE(pages, 2u) << "the heap page written by the guest and the host, and the run stack";
+  EXPECT_LT(pages, 16u) << "only written pages are put back";
+  EXPECT_EQ(mem.Read<uint8_t>(to), 0x00);
+  EXPECT_EQ(mem.Read<uint64_t>(host), 1u);
+  EXPECT_EQ(mem.BlockSize(text), 0u) << "the allocation after the snapshot is gone";
+  EXPECT_FALSE(p.machine.stopped());
+  EXPECT_EQ(p.machine.console().text(), console);
+  EXPECT_EQ(p.machine.instructionCount(), start);
+  EXPECT_EQ(p.Call("CountDown", {20}).instructions, first);
+
+  // A second restore puts back what the second run wrote, from the same snapshot.
+  ASSERT_TRUE(p.Call("SseCopy", {from.value, to.value}).returned);
+  p.machine.RestoreSnapshot();
+  EXPECT_EQ(mem.Read<uint8_t>(to), 0x00);
+}
+
+TEST(Snapshot, OnlyBetweenHostCalls) {
+  ProbeMachine p;
+  EXPECT_THROW(p.machine.RestoreSnapshot(), sim::SimError);
+  GuestAddress inside = p.machine.services().Register("Test.Snapshot", [&](sim::ServiceCall &) {
+    EXPECT_THROW(p.machine.TakeSnapshot(), sim::SimError);
+    return uint64_t{0};
+  });
+  p.Call("CallHost", {inside.value, 1});
+}
+
+// Edges inside the image are counted, and a loop that runs more often
+// counts more on its back edge; the host's thunk is not an image block.
+TEST(Snapshot, EdgeCountersSeeTheImagesPaths) {
+  ProbeMachine p;
+  std::array<uint8_t, 4096> once{}, thrice{};
+  p.machine.SetEdgeCounters(once.data(), once.size());
+  p.Call("CountDown", {1});
+  p.machine.SetEdgeCounters(thrice.data(), thrice.size());
+  p.Call("CountDown", {3});
+  p.machine.SetEdgeCounters(nullptr, 0);
+  const auto sum = [](const auto &c) { return std::accumulate(c.begin(), c.end(), 0u); };
+  EXPECT_GT(sum(once), 0u);
+  EXPECT_GT(sum(thrice), sum(once));
+  std::array<uint8_t, 4096> host{};
+  GuestAddress thunk =
+      p.machine.services().Register("Test.Edges", [](sim::ServiceCall &) { return uint64_t{0}; });
+  p.machine.SetEdgeCounters(host.data(), host.size());
+  p.Call("CallHost", {thunk.value, 1});
+  EXPECT_LE(sum(host), 3u) << "CallHost's own blocks only";
+}
+
+}  // namespace
+}  // namespace corvane::test
