@@ -164,11 +164,17 @@ std::string Machine::Describe(GuestAddress address) const {
     return fmt::format("{} at 0x{:x}", img->Describe(address), address.value);
   if (const std::string *name = services_->NameAt(address))
     return fmt::format("service {} at 0x{:x}", *name, address.value);
+  if (std::string in = symbolFiles_.Describe(address.value, false); !in.empty())
+    return fmt::format("{} at 0x{:x}", in, address.value);
   return fmt::format("0x{:x}", address.value);
 }
 
 std::string Machine::DescribeWithSource(GuestAddress address) const {
   const LoadedImage *img = ImageAt(address);
+  if (img == nullptr && services_->NameAt(address) == nullptr) {
+    if (std::string in = symbolFiles_.Describe(address.value, true); !in.empty())
+      return fmt::format("{} at 0x{:x}", in, address.value);
+  }
   if (img == nullptr) return Describe(address);
   std::string source = SourceLineAt(*img, static_cast<uint32_t>(address - img->base));
   return fmt::format("{} at 0x{:x}", img->Describe(address, source), address.value);

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ElfSymbols.h"
 #include "core/Cpu.h"
 #include "core/Devices.h"
 #include "core/GuestAddress.h"
@@ -170,6 +171,9 @@ class Machine {
   // firmware/status-router/StatusRouter.cpp:57)". Runs llvm-symbolizer, so
   // it is for fault and halt messages only.
   std::string DescribeWithSource(GuestAddress address) const;
+  // ELF executables that the guest read (a kernel), for Describe to name the
+  // functions of code outside the images.
+  ElfSymbols &symbolFiles() { return symbolFiles_; }
 
   // Calls guest code. From the host this starts a fresh run on the machine's
   // stack; from inside a service handler it nests below the caller's stack.
@@ -308,6 +312,7 @@ class Machine {
   uc_struct *uc_ = nullptr;
   std::unique_ptr<GuestMemory> memory_;
   std::unique_ptr<HostServices> services_;
+  ElfSymbols symbolFiles_;
   IoBus io_;
   DebugConsole console_;
   PciConfig pci_;

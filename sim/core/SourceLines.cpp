@@ -35,14 +35,38 @@ std::string FileLine(const std::string &answer) {
   if (column == std::string::npos) return "";
   line.resize(column);
   if (line.ends_with(":0")) return "";
-  for (const char *root : {"/firmware/", "/tests/", "/sim/", "/boot/"}) {
+  for (const char *root : {"/firmware/", "/tests/", "/sim/", "/boot/", "/examples/"}) {
     if (size_t at = line.rfind(root); at != std::string::npos) return line.substr(at + 1);
   }
   return line;
 }
 
-// The image (path, size, modification time), its PDB's modification time and the RVA.
-using FileLineKey = std::tuple<std::string, uintmax_t, int64_t, int64_t, uint32_t>;
+// The image (path, size, modification time), its debug information's
+// modification time and the address.
+using FileLineKey = std::tuple<std::string, uintmax_t, int64_t, int64_t, uint64_t>;
+
+// Asks the symbolizer about address in image once per key (with debugFile,
+// the PDB or the file itself, standing for the debug information's age).
+std::string CachedFileLine(const fs::path &image, const fs::path &debugFile, uint64_t address) {
+  std::error_code ec;
+  const fs::file_time_type debugTime = fs::last_write_time(debugFile, ec);
+  if (ec) return "";  // no debug information
+  const fs::file_time_type imageTime = fs::last_write_time(image, ec);
+  if (ec) return "";
+  const uintmax_t imageSize = fs::file_size(image, ec);
+  if (ec) return "";
+  const FileLineKey key{image.string(), imageSize, imageTime.time_since_epoch().count(),
+                        debugTime.time_since_epoch().count(), address};
+
+  static std::mutex mutex;
+  static std::map<FileLineKey, std::string> known;
+  const std::lock_guard lock(mutex);
+  if (auto it = known.find(key); it != known.end()) return it->second;
+  std::string line =
+      FileLine(RunSymbolizer(image.parent_path(), image.filename().string(), address));
+  known.emplace(key, line);
+  return line;
+}
 
 }  // namespace
 
@@ -53,23 +77,14 @@ std::string SourceLineAt(const LoadedImage &img, uint32_t rva) {
   if (ec) return "";
   fs::path pdb = image;
   pdb.replace_extension(".pdb");
-  const fs::file_time_type pdbTime = fs::last_write_time(pdb, ec);
-  if (ec) return "";  // no PDB beside the image
-  const fs::file_time_type imageTime = fs::last_write_time(image, ec);
-  if (ec) return "";
-  const uintmax_t imageSize = fs::file_size(image, ec);
-  if (ec) return "";
-  const FileLineKey key{image.string(), imageSize, imageTime.time_since_epoch().count(),
-                        pdbTime.time_since_epoch().count(), rva};
+  return CachedFileLine(image, pdb, img.pe.imageBase + rva);
+}
 
-  static std::mutex mutex;
-  static std::map<FileLineKey, std::string> known;
-  const std::lock_guard lock(mutex);
-  if (auto it = known.find(key); it != known.end()) return it->second;
-  std::string line = FileLine(
-      RunSymbolizer(image.parent_path(), image.filename().string(), img.pe.imageBase + rva));
-  known.emplace(key, line);
-  return line;
+std::string SourceLineInFile(const std::filesystem::path &file, uint64_t address) {
+  std::error_code ec;
+  const fs::path image = fs::absolute(file, ec);
+  if (ec) return "";
+  return CachedFileLine(image, image, address);
 }
 
 }  // namespace corvane::sim

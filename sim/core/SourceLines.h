@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace corvane::sim {
@@ -20,5 +21,9 @@ struct LoadedImage;
 // img, or "" when the image has no PDB beside it, the tool is missing or it
 // knows no line there.
 std::string SourceLineAt(const LoadedImage &img, uint32_t rva);
+
+// The same for an absolute address in an ELF executable with DWARF line
+// information (a kernel), kept the same way by path, size, time and address.
+std::string SourceLineInFile(const std::filesystem::path &file, uint64_t address);
 
 }  // namespace corvane::sim

@@ -121,6 +121,8 @@ uint64_t FileSystem::Open(ServiceCall &c, CallRecord &r) {
       return EFI_ACCESS_DENIED;
     }
   }
+  // A kernel read from the volume gets its functions named in fault messages.
+  if (file) p_.machine().symbolFiles().Add(resolved->hostPath);
   const uint64_t handle = OpenHandle(*resolved, std::move(file));
   c.memory().Write<uint64_t>(c.argAddress(1), handle);
   r.result["NewHandle"] = Hex(handle);

@@ -58,6 +58,29 @@ TEST(LoaderBoot, KernelTemplateDrawsItsLineAndReports) {
   EXPECT_EQ(whiteIn(34, 600), 0);
 }
 
+// A fault in the kernel names the kernel's function from the symbol table of
+// the kernel.elf the loader read, and its source line when it has DWARF.
+TEST(LoaderBoot, KernelFaultNamesTheKernelsFunctionAndLine) {
+  struct Case {
+    const char *kernel;
+    const char *where;
+  };
+  const Case kCases[] = {
+      {CORVANE_FAULT_KERNEL, "by kernel.elf (Poke+0x"},
+      {CORVANE_FAULT_KERNEL_NODEBUG, "by kernel.elf (Poke+0x"},
+  };
+  for (const Case &c : kCases) {
+    LoaderRun r(WithKernel(ReadFile(c.kernel)));
+    ASSERT_EQ(r.run().outcome.kind, OutcomeKind::Fault) << c.kernel << "\n" << r.Explain();
+    const std::string &detail = r.run().outcome.detail;
+    EXPECT_NE(detail.find("write of 8 bytes to unmapped address 0x7000000000"), std::string::npos)
+        << detail;
+    EXPECT_NE(detail.find(c.where), std::string::npos) << detail;
+    const bool line = detail.find(", tests/images/kernel-fault/FaultKernel.c:7) at 0x") != std::string::npos;
+    EXPECT_EQ(line, c.kernel == std::string(CORVANE_FAULT_KERNEL)) << detail;
+  }
+}
+
 TEST(LoaderBoot, KernelReceivesTheRecordsOnAnAlignedStack) {
   LoaderRun r(WithKernel(TestKernel().build()));
   ASSERT_TRUE(KernelEntered(r)) << r.Explain();
