@@ -55,7 +55,18 @@ option(CORVANE_UNITY_BUILD "Compile the host targets' sources in batches" ON)
 # platform and S3 model and the larger host tests parse their headers once
 # instead of two to four times (122 → 81 CPU seconds for those eight targets
 # and their sanitized copies on two cores; 8 was the size before).
-set(CORVANE_UNITY_BATCH_SIZE 32 CACHE STRING "Sources in one batch of a host target")
+# A build folder configured when 8 was the size moves to 32 too, so that names
+# two sources of one batch share fail there as they fail in a fresh clone (a
+# size given on the command line is kept).
+set(corvane_batch_help "Sources in one batch of a host target")
+if(DEFINED CACHE{CORVANE_UNITY_BATCH_SIZE} AND NOT DEFINED CACHE{CORVANE_UNITY_BATCH_DEFAULT})
+  get_property(help CACHE CORVANE_UNITY_BATCH_SIZE PROPERTY HELPSTRING)
+  if(help STREQUAL corvane_batch_help AND CORVANE_UNITY_BATCH_SIZE STREQUAL "8")
+    set_property(CACHE CORVANE_UNITY_BATCH_SIZE PROPERTY VALUE 32)
+  endif()
+endif()
+set(CORVANE_UNITY_BATCH_SIZE 32 CACHE STRING "${corvane_batch_help}")
+set(CORVANE_UNITY_BATCH_DEFAULT 32 CACHE INTERNAL "The default batch size this build folder has seen")
 # The host executables (tools, tests, benchmarks) are linked by lld, which
 # links a sanitized test in a quarter of the time of the system linker (1.15 s
 # → 0.29 s for cli_host_tests). -DCORVANE_HOST_LINKER= (empty) links with the
