@@ -88,6 +88,7 @@ void FormBrowser::Fetch() {
 }
 
 void FormBrowser::Submit() {
+  bool committed = true;
   for (const IfrVarStore &store : formSet().varStores) {
     const auto it = storage_.find(store.id);
     if (it == storage_.end()) continue;
@@ -96,7 +97,12 @@ void FormBrowser::Submit() {
     const ConfigAccessPort::Answer a = driver_.RouteConfig(config.config);
     exchanges_.push_back(
         {"RouteConfig", Utf16ToUtf8(config.config), "", a.status, a.progress, a.instructions});
+    if (EFI_ERROR(a.status)) committed = false;
   }
+  // The form shows what the driver holds now, as a setup screen does after
+  // a commit: a stored preference reads as the pending choice, not as it
+  // was when the form opened.
+  if (committed) Fetch();
 }
 
 const IfrQuestion &FormBrowser::Find(const std::string &prompt, QuestionKind kind) const {

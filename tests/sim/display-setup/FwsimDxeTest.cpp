@@ -41,7 +41,7 @@ TEST(FwsimDxe, JsonHasEveryKeyOfTheReport) {
   const nlohmann::json &questions = j["form"]["questions"];
   ASSERT_EQ(questions.size(), 4u);
   EXPECT_EQ(questions[0]["kind"], "string");
-  EXPECT_EQ(questions[0]["value"], "Unset");
+  EXPECT_EQ(questions[0]["value"], "800x600") << "read again after the commit";
   EXPECT_EQ(questions[1]["kind"], "one-of");
   EXPECT_EQ(questions[1]["options"][2]["text"], "800x600");
   EXPECT_EQ(questions[1]["value"], 2) << "the value selected before the commit";
@@ -76,6 +76,8 @@ TEST(FwsimDxe, AFullVariableStoreFailsTheCommit) {
   const nlohmann::json &route = j["browser"]["exchanges"].back();
   EXPECT_EQ(route["function"], "RouteConfig");
   EXPECT_EQ(route["status_name"], "EFI_OUT_OF_RESOURCES");
+  // A commit that failed leaves the form as it was: nothing new is pending.
+  EXPECT_EQ(j["form"]["questions"][0]["value"], "Unset");
   const Result fits = Fwsim({"--json", "--variable-store-size", "38", "--select",
                              "Change Preferred Resolution for Next Boot=640x480", "--action",
                              "Commit Changes and Exit", CORVANE_DISPLAY_SETUP_IMAGE});

@@ -17,7 +17,9 @@ TEST(RoundTrip, ChoiceOfTheFirstBootIsAppliedAndShownInTheSecond) {
   ASSERT_EQ(one.run.outcome.kind, OutcomeKind::Completed) << one.run.outcome.describe();
   ASSERT_EQ(one.run.entry, EFI_SUCCESS);
   EXPECT_TRUE(one.dxe->pcd().sets().empty());
-  EXPECT_EQ(one.CurrentText(), "Unset");
+  // After the commit the form reads the storage again: the choice shows as
+  // the preferred resolution of the next boot, no longer "Unset".
+  EXPECT_EQ(one.CurrentText(), "800x600");
   EXPECT_EQ(one.OptionTexts(), (std::vector<std::string>{"1024x768", "640x480", "800x600"}));
   EXPECT_EQ(one.run.browserError, "");
   ASSERT_NE(one.PlatformConfig(), nullptr);
