@@ -11,6 +11,7 @@
 #include "cli/MemoryReport.h"
 #include "cli/Numbers.h"
 #include "cli/OutcomeReport.h"
+#include "cli/PlatformReport.h"
 #include "cli/PathCheck.h"
 #include "cli/RunnableImage.h"
 #include "cli/S3Report.h"
@@ -146,6 +147,7 @@ void PrintText(std::ostream &out, PeiFoundation &pei, const std::vector<Delivere
   } else {
     out << "status code log: none\n";
   }
+  PrintPciWrites(out, m.pci());
   if (s3) PrintS3Story(out, m, *s3);
   out << "instructions: " << m.instructionCount() << "\n";
 }
@@ -192,6 +194,8 @@ void PrintJson(std::ostream &out, PeiFoundation &pei, const std::vector<Delivere
   }
   j["instructions"] = m.instructionCount();
   j["memory"] = MemoryJson(m);
+  j["pci"] = PciJson(m.pci());
+  j["msrs"] = MsrJson(m.msrs());
   if (trace) {
     j["calls"] = nlohmann::json::array();
     for (const CallRecord &r : pei.log().records()) j["calls"].push_back(r.ToJson());

@@ -65,6 +65,9 @@ class MsrTable {
   // Every WRMSR executed by guest code, in order.
   const std::vector<MsrWrite> &writes() const { return writes_; }
   void RecordWrite(MsrWrite write) { writes_.push_back(write); }
+  // Every RDMSR executed by guest code with the value it gave, in order.
+  const std::vector<MsrWrite> &reads() const { return reads_; }
+  void RecordRead(MsrWrite read) { reads_.push_back(read); }
 
  private:
   struct Range {
@@ -74,6 +77,7 @@ class MsrTable {
   std::map<uint32_t, uint64_t> values_;
   std::vector<Range> devices_;
   std::vector<MsrWrite> writes_;
+  std::vector<MsrWrite> reads_;
 };
 
 }  // namespace corvane::sim

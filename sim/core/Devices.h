@@ -117,6 +117,20 @@ class PciConfig : public IoDevice {
              uint32_t value);
   uint32_t addressRegister() const { return address_; }
 
+  // One access of the data window by the guest (0xCFC..0xCFF with the
+  // enable bit set in 0xCF8), in order. The first kAccessLimit are kept; the
+  // rest are only counted.
+  struct Access {
+    bool write = false;
+    uint8_t bus = 0, device = 0, function = 0;
+    uint16_t reg = 0;
+    uint8_t width = 0;
+    uint32_t value = 0;  // read or written
+  };
+  static constexpr size_t kAccessLimit = 4096;
+  const std::vector<Access> &accesses() const { return accesses_; }
+  uint64_t accessesLeftOut() const { return accessesLeftOut_; }
+
   uint32_t In(uint16_t port, unsigned width) override;
   void Out(uint16_t port, unsigned width, uint32_t value) override;
 
@@ -124,6 +138,9 @@ class PciConfig : public IoDevice {
   HostBridge bridge_ = HostBridge::I440fx;
   uint32_t address_ = 0;
   std::map<uint32_t, Function> functions_;  // key: Address(bus, device, function)
+  void Note(bool write, unsigned reg, unsigned width, uint32_t value);
+  std::vector<Access> accesses_;
+  uint64_t accessesLeftOut_ = 0;
 };
 
 inline constexpr uint16_t kExitPort = 0xF4;

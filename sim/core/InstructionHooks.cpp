@@ -78,6 +78,7 @@ void Machine::Internals::OnMsrInstruction(uc_engine *uc, uint64_t address, uint3
     std::optional<uint64_t> value = m.msrs_.Get(msr);
     if (m.stopped()) return;
     if (!value) return fault("RDMSR of unmodelled");
+    m.msrs_.RecordRead({msr, *value});
     rax = *value & 0xFFFFFFFF;
     rdx = *value >> 32;
     uc_reg_write(uc, UC_X86_REG_RAX, &rax);

@@ -47,6 +47,8 @@ void PciConfig::Reset(HostBridge bridge) {
   bridge_ = bridge;
   functions_.clear();
   address_ = 0;
+  accesses_.clear();
+  accessesLeftOut_ = 0;
   for (const HostBridgeRow &row : kHostBridges) {
     if (row.bridge != bridge) continue;
     Function &host = Add(0, 0, 0, kIntelVendor, row.hostDeviceId);
@@ -94,7 +96,24 @@ uint32_t PciConfig::In(uint16_t port, unsigned width) {
   if (port == 0xCF8) return width == 4 ? address_ : ones;
   if (port < 0xCFC || (address_ & 0x80000000u) == 0) return ones;
   unsigned reg = (address_ & 0xFC) + (port - 0xCFC);
-  return Read((address_ >> 16) & 0xFF, (address_ >> 11) & 0x1F, (address_ >> 8) & 7, reg, width);
+  const uint32_t value =
+      Read((address_ >> 16) & 0xFF, (address_ >> 11) & 0x1F, (address_ >> 8) & 7, reg, width);
+  Note(false, reg, width, value);
+  return value;
+}
+
+void PciConfig::Note(bool write, unsigned reg, unsigned width, uint32_t value) {
+  if (accesses_.size() >= kAccessLimit) {
+    ++accessesLeftOut_;
+    return;
+  }
+  accesses_.push_back(Access{.write = write,
+                             .bus = static_cast<uint8_t>(address_ >> 16),
+                             .device = static_cast<uint8_t>((address_ >> 11) & 0x1F),
+                             .function = static_cast<uint8_t>((address_ >> 8) & 7),
+                             .reg = static_cast<uint16_t>(reg),
+                             .width = static_cast<uint8_t>(width),
+                             .value = value});
 }
 
 void PciConfig::Out(uint16_t port, unsigned width, uint32_t value) {
@@ -104,6 +123,7 @@ void PciConfig::Out(uint16_t port, unsigned width, uint32_t value) {
   }
   if (port < 0xCFC || (address_ & 0x80000000u) == 0) return;
   unsigned reg = (address_ & 0xFC) + (port - 0xCFC);
+  Note(true, reg, width, value);
   Write((address_ >> 16) & 0xFF, (address_ >> 11) & 0x1F, (address_ >> 8) & 7, reg, width, value);
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -94,6 +96,51 @@ TEST(FwsimPei, JsonReportsTheLogAfterRouterAndRecorderWrap) {
       (nlohmann::json{{"slot", 0}, {"type", 1}, {"value", 0x03031000 + 86}, {"instance", 86}}));
   EXPECT_EQ(log["records"][84]["instance"], 85);
   EXPECT_GT(j["instructions"].get<uint64_t>(), 0u);
+}
+
+// The PM block's programming at sleep-resume's entry, on both chipsets: the
+// PCI writes in order and the final value of each register touched, in the
+// JSON and in the text.
+TEST(FwsimPei, ReportShowsThePmTimerProgramming) {
+  struct Case {
+    const char *bridge, *function;
+    unsigned base, enable;
+    uint32_t baseValue, enableValue;
+  };
+  const Case kCases[] = {{"440fx", "0:1.3", 0x40, 0x80, 0xB001, 0x01},
+                         {"q35", "0:31.0", 0x40, 0x44, 0x0601, 0x80}};
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.bridge);
+    const std::string image = kImages + "/sleep-resume.efi";
+    const CommandRun json = Fwsim({"--json", "--host-bridge", c.bridge, image});
+    ASSERT_EQ(json.code, 0) << json.err << json.out;
+    const nlohmann::json pci = json.json()["pci"];
+    std::vector<nlohmann::json> writes;
+    for (const auto &a : pci["accesses"])
+      if (a["op"] == "write") writes.push_back(a);
+    ASSERT_EQ(writes.size(), 2u) << pci;
+    const auto row = [&](unsigned reg, unsigned width, uint32_t value) {
+      return nlohmann::json{
+          {"function", c.function}, {"register", reg}, {"width", width}, {"value", value}};
+    };
+    const auto write = [&](unsigned reg, unsigned width, uint32_t value) {
+      nlohmann::json j = row(reg, width, value);
+      j["op"] = "write";
+      return j;
+    };
+    EXPECT_EQ(writes[0], write(c.base, 4, c.baseValue));
+    EXPECT_EQ(writes[1], write(c.enable, 1, c.enableValue));
+    const auto &registers = pci["registers"];
+    EXPECT_NE(std::find(registers.begin(), registers.end(), row(c.base, 4, c.baseValue)),
+              registers.end())
+        << registers;
+    EXPECT_EQ(pci["address_register"], 0);
+    const CommandRun text = Fwsim({"--host-bridge", c.bridge, image});
+    EXPECT_NE(text.out.find(fmt::format("pci register: {} 0x{:02x} = 0x{:08x}\n", c.function,
+                                        c.base, c.baseValue)),
+              std::string::npos)
+        << text.out;
+  }
 }
 
 TEST(FwsimPei, RecorderAloneHaltsQuotingItsAssertion) {
