@@ -154,6 +154,7 @@ struct Machine::Internals {
     StackGauge gauge;
     std::vector<std::string> releasedHalts;
     std::map<uint64_t, uint64_t> claims;
+    std::unique_ptr<MemoryCheck::Saved> memoryCheck;  // with checkMemory
     std::vector<uint8_t> dirty;        // per page: its first contents are kept
     std::vector<uint64_t> dirtyPages;  // in the order they were first written
     std::vector<uint8_t> contents;     // a page's worth for each of dirtyPages

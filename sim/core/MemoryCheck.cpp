@@ -43,6 +43,32 @@ MemoryCheck::MemoryCheck(Machine &machine, uc_struct *uc, uint64_t ramTop, bool 
 
 MemoryCheck::~MemoryCheck() = default;
 
+std::unique_ptr<MemoryCheck::Saved> MemoryCheck::Save() const {
+  auto saved = std::make_unique<Saved>();
+  for (size_t page = 0; page < shadow_.size(); ++page) {
+    if (shadow_[page]) saved->shadow.emplace_back(page, *shadow_[page]);
+  }
+  saved->blocks = blocks_;
+  saved->uninitialized = uninitialized_;
+  saved->uninitializedByReader = uninitializedByReader_;
+  return saved;
+}
+
+void MemoryCheck::Restore(const Saved &saved) {
+  size_t next = 0;
+  for (size_t page = 0; page < shadow_.size(); ++page) {
+    if (next < saved.shadow.size() && saved.shadow[next].first == page) {
+      if (!shadow_[page]) shadow_[page] = std::make_unique<PageShadow>();
+      *shadow_[page] = saved.shadow[next++].second;
+    } else {
+      shadow_[page].reset();
+    }
+  }
+  blocks_ = saved.blocks;
+  uninitialized_ = saved.uninitialized;
+  uninitializedByReader_ = saved.uninitializedByReader;
+}
+
 void MemoryCheck::OnAccess(uc_struct *uc, int type, uint64_t address, int size, int64_t,
                            void *user) {
   auto *self = static_cast<MemoryCheck *>(user);

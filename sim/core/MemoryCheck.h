@@ -133,6 +133,12 @@ class MemoryCheck final : public StoreWatch {
   // GuestMemory calls this for every store the host makes.
   void HostWrote(uint64_t address, uint64_t size) override;
 
+  // The checker's state (what every watched byte is, the blocks, the reads
+  // of unwritten bytes), saved with the machine's snapshot and put back with it.
+  struct Saved;
+  std::unique_ptr<Saved> Save() const;
+  void Restore(const Saved &saved);
+
  private:
   enum State : uint8_t { kPlain = 0, kUnwritten, kRedzone, kFreed };
   using PageShadow = std::array<uint8_t, 4096>;
@@ -156,6 +162,13 @@ class MemoryCheck final : public StoreWatch {
   std::vector<UninitializedRead> uninitialized_;
   std::map<uint64_t, size_t> uninitializedByReader_;
   bool filling_ = false;  // the checker's own stores
+};
+
+struct MemoryCheck::Saved {
+  std::vector<std::pair<size_t, PageShadow>> shadow;  // the watched pages, by index
+  std::map<uint64_t, CheckedBlock> blocks;
+  std::vector<UninitializedRead> uninitialized;
+  std::map<uint64_t, size_t> uninitializedByReader;
 };
 
 }  // namespace corvane::sim

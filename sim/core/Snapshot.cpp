@@ -61,6 +61,7 @@ void Machine::TakeSnapshot() {
   s.gauge = gauge_;
   s.releasedHalts = releasedHalts_;
   s.claims = memory_->claims();
+  if (memoryCheck_) s.memoryCheck = memoryCheck_->Save();
   s.dirty.assign(memory_->ramTop() / kPage, 0);
   s.dirtyPages.clear();
   s.contents.clear();
@@ -90,6 +91,7 @@ size_t Machine::RestoreSnapshot() {
   gauge_ = s.gauge;
   releasedHalts_ = s.releasedHalts;
   memory_->RestoreClaims(s.claims);
+  if (memoryCheck_ && s.memoryCheck) memoryCheck_->Restore(*s.memoryCheck);
   in.jump.reset();
   in.frames.clear();
   in.ResetLoop();

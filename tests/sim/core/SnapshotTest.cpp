@@ -54,6 +54,22 @@ TEST(Snapshot, RestoreUndoesEverythingAfterIt) {
   EXPECT_EQ(mem.Read<uint8_t>(to), 0x00);
 }
 
+// What memory checking knows goes back too: a block handed out after the
+// snapshot is unknown again, and its redzone is plain memory.
+TEST(Snapshot, RestorePutsBackWhatMemoryCheckingKnows) {
+  ProbeMachine p;
+  sim::MemoryCheck &check = *p.machine.memoryCheck();
+  const size_t before = check.blocks().size();
+  p.machine.TakeSnapshot();
+  const GuestAddress block = p.machine.memory().Allocate(64);
+  check.Allocated(sim::BlockKind::Pool, block.value + 16, 32, 16, 16, std::nullopt);
+  ASSERT_EQ(check.blocks().size(), before + 1);
+  p.machine.RestoreSnapshot();
+  EXPECT_EQ(check.blocks().size(), before);
+  p.machine.memory().Write<uint8_t>(block, 1);  // the old redzone
+  ASSERT_TRUE(p.Call("ReadAddress", {block.value}).returned) << p.machine.outcome().describe();
+}
+
 TEST(Snapshot, OnlyBetweenHostCalls) {
   ProbeMachine p;
   EXPECT_THROW(p.machine.RestoreSnapshot(), sim::SimError);
