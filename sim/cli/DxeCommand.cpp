@@ -386,11 +386,7 @@ void PrintJson(std::ostream &out, const Options &o, dxe::DxePlatform &dxe, const
                       {"instructions", run.instructions},
                       {"memory", MemoryJson(dxe.machine(), UnloadedImage(dxe, run))}};
   if (!r.driverCalls.empty()) j["driver_calls"] = DriverCallsJson(r.driverCalls);
-  if (o.trace) {
-    nlohmann::json calls = nlohmann::json::array();
-    for (const auto &record : dxe.uefi().log().records()) calls.push_back(record.ToJson());
-    j["calls"] = calls;
-  }
+  if (o.trace) PutCalls(j, dxe.uefi().log());
   out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
 }
 

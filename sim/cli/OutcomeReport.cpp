@@ -56,4 +56,9 @@ std::string OutcomeText(const Outcome &outcome) {
   return outcome.describe();
 }
 
+void PutCalls(nlohmann::json &report, const CallLog &log) {
+  report["calls"] = log.ToJson();
+  if (!log.leftOut().empty()) report["calls_left_out"] = log.leftOut();
+}
+
 }  // namespace corvane::sim::cli

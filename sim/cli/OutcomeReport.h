@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "core/CallLog.h"
 #include "core/Outcome.h"
 
 namespace corvane::sim::cli {
@@ -31,5 +32,9 @@ nlohmann::json WithHexTwins(nlohmann::json j, std::initializer_list<const char *
 
 // "halted: ASSERT ... (at status-recorder.efi+0x1234)", "completed", "exited with code 3".
 std::string OutcomeText(const Outcome &outcome);
+
+// The --trace rows of a JSON report: "calls", and "calls_left_out" (calls by
+// service beyond the log's kMaxRecordsPerService) when there are any.
+void PutCalls(nlohmann::json &report, const CallLog &log);
 
 }  // namespace corvane::sim::cli

@@ -196,10 +196,7 @@ void PrintJson(std::ostream &out, PeiFoundation &pei, const std::vector<Delivere
   j["memory"] = MemoryJson(m);
   j["pci"] = PciJson(m.pci());
   j["msrs"] = MsrJson(m.msrs());
-  if (trace) {
-    j["calls"] = nlohmann::json::array();
-    for (const CallRecord &r : pei.log().records()) j["calls"].push_back(r.ToJson());
-  }
+  if (trace) PutCalls(j, pei.log());
   // Bytes that are not UTF-8 (a guest may print anything) are replaced, not fatal.
   out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
 }

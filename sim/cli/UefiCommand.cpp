@@ -109,11 +109,7 @@ int RunUefi(const Options &o, std::ostream &out, std::ostream &err) {
                         {"outcome", OutcomeJson(run.outcome)},
                         {"instructions", run.instructions},
                         {"memory", MemoryJson(platform->machine())}};
-    if (o.trace) {
-      nlohmann::json calls = nlohmann::json::array();
-      for (const auto &r : platform->log().records()) calls.push_back(r.ToJson());
-      j["calls"] = calls;
-    }
+    if (o.trace) PutCalls(j, platform->log());
     if (o.screenshot) j["screenshot"] = *o.screenshot;
     if (o.memoryMap) {
       nlohmann::json ranges = nlohmann::json::array();

@@ -56,8 +56,42 @@ size_t CallLog::Begin(std::string service, uint64_t caller) {
   CallRecord r;
   r.service = std::move(service);
   r.caller = caller;
+  size_t &kept = kept_[r.service];
+  if (kept == kMaxRecordsPerService) {
+    ++leftOut_[r.service];
+    running_[nextUnkept_] = std::move(r);
+    return nextUnkept_++;
+  }
+  ++kept;
   records_.push_back(std::move(r));
   return records_.size() - 1;
+}
+
+CallRecord &CallLog::at(size_t index) {
+  return index >= kUnkept ? running_.at(index) : records_.at(index);
+}
+
+void CallLog::Finish(size_t index) {
+  if (index >= kUnkept) running_.erase(index);
+}
+
+void CallLog::Truncate(size_t n) {
+  while (records_.size() > n) {
+    --kept_[records_.back().service];
+    records_.pop_back();
+  }
+}
+
+void CallLog::Clear() {
+  records_.clear();
+  kept_.clear();
+  leftOut_.clear();
+}
+
+nlohmann::json CallLog::ToJson() const {
+  nlohmann::json calls = nlohmann::json::array();
+  for (const CallRecord &r : records_) calls.push_back(r.ToJson());
+  return calls;
 }
 
 std::vector<CallRecord> CallLog::Of(const std::string &service) const {

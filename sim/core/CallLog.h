@@ -5,10 +5,17 @@
 // values it gave back, and its status. Calls are kept in the order they
 // were made; a call made from inside another (a notify function calling a
 // service) comes after the outer call's record.
+//
+// The log keeps at most kMaxRecordsPerService records of one service: a guest
+// that calls SetVariable 2,000 times with 60,000 bytes each would otherwise
+// hold gigabytes of decoded arguments. Later calls of that service are still
+// recorded while they run (for onCall, the live trace) but not kept; leftOut
+// counts them by service.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,27 +42,40 @@ struct CallRecord {
   std::string Format() const;
 };
 
+inline constexpr size_t kMaxRecordsPerService = 1000;
+
 class CallLog {
  public:
   // Starts a record and gives its index; records stay in call order.
   size_t Begin(std::string service, uint64_t caller);
-  CallRecord &at(size_t index) { return records_.at(index); }
+  CallRecord &at(size_t index);
+  // The call of this record is over: a record beyond the service's cap goes.
+  void Finish(size_t index);
   const std::vector<CallRecord> &records() const { return records_; }
   // Back to the first n records (a snapshot's).
-  void Truncate(size_t n) {
-    if (n < records_.size()) records_.resize(n);
-  }
+  void Truncate(size_t n);
+  // Calls not kept, by service.
+  const std::map<std::string, uint64_t> &leftOut() const { return leftOut_; }
+  // The kept records as a JSON array.
+  nlohmann::json ToJson() const;
   // Records of one service, in order.
   std::vector<CallRecord> Of(const std::string &service) const;
   size_t Count(const std::string &service) const;
   std::string Format() const;
-  void Clear() { records_.clear(); }
+  void Clear();
 
   // Called when a record is finished (for live printing).
   std::function<void(const CallRecord &)> onCall;
 
  private:
+  // Indices from here on name records beyond the cap, kept only while their call runs.
+  static constexpr size_t kUnkept = size_t{1} << 62;
+
   std::vector<CallRecord> records_;
+  std::map<std::string, size_t> kept_;  // records_ per service
+  std::map<std::string, uint64_t> leftOut_;
+  std::map<size_t, CallRecord> running_;  // unkept records of calls in progress
+  size_t nextUnkept_ = kUnkept;
 };
 
 }  // namespace corvane::sim

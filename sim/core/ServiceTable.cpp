@@ -59,6 +59,11 @@ GuestAddress ServiceTables::Thunk(BoundService s) {
   return machine_.services().Register(s.name, [this, s](ServiceCall &c) -> uint64_t {
     const GuestAddress caller = c.returnAddress();
     const size_t index = log_.Begin(s.name, caller.value);
+    struct Finished {
+      CallLog &log;
+      size_t index;
+      ~Finished() { log.Finish(index); }
+    } finished{log_, index};
     if (!s.serve) {
       log_.at(index).returnsStatus = false;
       log_.at(index).result["Stopped"] = "not modelled";

@@ -245,6 +245,7 @@ EFI_STATUS PeiFoundation::InstallPpiList(GuestAddress list) {
     descriptors.push_back(d);
     if (desc.Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) break;
   }
+  if (ppis_.size() + descriptors.size() > kMaxPpis) return EFI_OUT_OF_RESOURCES;
   ppis_.insert(ppis_.end(), descriptors.begin(), descriptors.end());
   if (machine_.tracing()) {
     for (GuestAddress d : descriptors) {

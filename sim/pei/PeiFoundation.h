@@ -57,6 +57,11 @@ struct PeiConfig {
   EFI_BOOT_MODE bootMode = BOOT_WITH_FULL_CONFIGURATION;
 };
 
+// The PPI database holds this many descriptors; an InstallPpi whose list
+// does not fit installs nothing and gives EFI_OUT_OF_RESOURCES, as a PEI
+// foundation with a fixed table does.
+inline constexpr size_t kMaxPpis = 1024;
+
 class PeiFoundation {
  public:
   explicit PeiFoundation(PeiConfig config = {});

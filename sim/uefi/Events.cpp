@@ -26,6 +26,7 @@ EFI_STATUS Events::create(uint32_t type, EFI_TPL notifyTpl, uint64_t function, u
   const bool notifies = (type & (EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT)) != 0;
   if ((type & EVT_NOTIFY_SIGNAL) && (type & EVT_NOTIFY_WAIT)) return EFI_INVALID_PARAMETER;
   if (notifies && (function == 0 || !ValidNotifyTpl(notifyTpl))) return EFI_INVALID_PARAMETER;
+  if (events_.size() >= kMaxEvents) return EFI_OUT_OF_RESOURCES;
   Event e;
   e.value = newToken_();
   e.type = type;

@@ -24,6 +24,10 @@ struct Event {
   bool queued = false;
 };
 
+// The event table holds this many events; CreateEvent beyond them gives
+// EFI_OUT_OF_RESOURCES until one is closed.
+inline constexpr size_t kMaxEvents = 4096;
+
 class Events {
  public:
   // newToken gives a fresh guest address per event; callNotify runs a guest

@@ -57,6 +57,8 @@ ProtocolDatabase::Registration *ProtocolDatabase::registration(uint64_t key) {
 EFI_STATUS ProtocolDatabase::install(uint64_t &handle, const EFI_GUID &guid, uint64_t interface) {
   Handle *h = nullptr;
   if (handle == 0) {
+    if (handles_.size() >= kMaxHandles || interfaces_ >= kMaxProtocolInterfaces)
+      return EFI_OUT_OF_RESOURCES;
     handles_.push_back(Handle{newToken_(), {}});
     h = &handles_.back();
   } else {
@@ -65,8 +67,10 @@ EFI_STATUS ProtocolDatabase::install(uint64_t &handle, const EFI_GUID &guid, uin
     for (const ProtocolEntry &p : h->protocols) {
       if (GuidEqual(p.guid, guid)) return EFI_INVALID_PARAMETER;
     }
+    if (interfaces_ >= kMaxProtocolInterfaces) return EFI_OUT_OF_RESOURCES;
   }
   h->protocols.push_back(ProtocolEntry{guid, interface});
+  ++interfaces_;
   handle = h->value;
 
   // Notify after the database is consistent: the notify functions may look.
@@ -88,6 +92,7 @@ EFI_STATUS ProtocolDatabase::uninstall(uint64_t handle, const EFI_GUID &guid, ui
   });
   if (it == h->protocols.end()) return EFI_NOT_FOUND;
   h->protocols.erase(it);
+  --interfaces_;
   for (Registration &r : registrations_) {
     std::erase_if(r.pending,
                   [&](const auto &p) { return p.first == handle && p.second == interface; });

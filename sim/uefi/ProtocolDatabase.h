@@ -27,6 +27,12 @@ struct Handle {
   std::vector<ProtocolEntry> protocols;
 };
 
+// The handle table holds this many handles and this many protocol
+// interfaces over all handles; an install beyond them gives
+// EFI_OUT_OF_RESOURCES and changes nothing.
+inline constexpr size_t kMaxHandles = 4096;
+inline constexpr size_t kMaxProtocolInterfaces = 16384;
+
 class ProtocolDatabase {
  public:
   // newToken gives a fresh non-null guest address for each handle and each
@@ -36,7 +42,7 @@ class ProtocolDatabase {
 
   // InstallProtocolInterface: handle 0 creates a new handle (returned in
   // handle). EFI_INVALID_PARAMETER when the protocol is already on the handle,
-  // or the handle is not one of ours.
+  // or the handle is not one of ours; EFI_OUT_OF_RESOURCES when the table is full.
   EFI_STATUS install(uint64_t &handle, const EFI_GUID &guid, uint64_t interface);
   // UninstallProtocolInterface: the interface must be the one installed. A
   // handle left without protocols goes away.
@@ -76,6 +82,7 @@ class ProtocolDatabase {
   std::function<uint64_t()> newToken_;
   std::function<void(uint64_t)> signal_;
   std::vector<Handle> handles_;
+  size_t interfaces_ = 0;  // over all handles
   std::vector<Registration> registrations_;
 };
 

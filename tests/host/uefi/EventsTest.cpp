@@ -63,6 +63,15 @@ TEST(Events, SignalFromANotifyFunctionQueuesOnceAndCloseCancels) {
   EXPECT_EQ(f.events.signal(b), EFI_INVALID_PARAMETER);
 }
 
+TEST(Events, AFullEventTableRefusesUntilAnEventIsClosed) {
+  Fixture f;
+  uint64_t event = 0, last = 0;
+  for (size_t i = 0; i < kMaxEvents; ++i) ASSERT_EQ(f.events.create(0, 0, 0, 0, last), EFI_SUCCESS);
+  EXPECT_EQ(f.events.create(0, 0, 0, 0, event), EFI_OUT_OF_RESOURCES);
+  ASSERT_EQ(f.events.close(last), EFI_SUCCESS);
+  EXPECT_EQ(f.events.create(0, 0, 0, 0, event), EFI_SUCCESS);
+}
+
 TEST(Events, RefusesNotifyEventsWithoutFunctionOrWithABadTpl) {
   Fixture f;
   uint64_t e = 0;

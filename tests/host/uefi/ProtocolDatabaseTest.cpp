@@ -43,6 +43,30 @@ TEST(ProtocolDatabase, InstallsFindsAndRefusesDuplicates) {
   EXPECT_EQ(handles, (std::vector<uint64_t>{handle, second}));
 }
 
+// The handle table has a size in handles and in interfaces: a full table
+// refuses with EFI_OUT_OF_RESOURCES, and an uninstall makes room again.
+TEST(ProtocolDatabase, AFullTableRefusesUntilSomethingIsUninstalled) {
+  Fixture f;
+  std::vector<uint64_t> handles(kMaxHandles);
+  for (uint64_t &h : handles) ASSERT_EQ(f.db.install(h, kGop, 0xA000), EFI_SUCCESS);
+  uint64_t another = 0;
+  EXPECT_EQ(f.db.install(another, kGop, 0xA000), EFI_OUT_OF_RESOURCES) << "no handle left";
+  EXPECT_EQ(another, 0u);
+  // Interfaces on the handles there are, up to the table's total.
+  for (size_t i = kMaxHandles, n = 0; i < kMaxProtocolInterfaces; ++i, ++n) {
+    EFI_GUID guid = kLoadedImage;
+    guid.Data1 += static_cast<uint32_t>(n / kMaxHandles);
+    ASSERT_EQ(f.db.install(handles[n % kMaxHandles], guid, 0xB000), EFI_SUCCESS) << i;
+  }
+  EXPECT_EQ(f.db.install(handles[0], kLoadedImage, 0xC000), EFI_INVALID_PARAMETER)
+      << "a duplicate is still a duplicate";
+  EFI_GUID fresh = kLoadedImage;
+  fresh.Data4[7] ^= 0xFF;
+  EXPECT_EQ(f.db.install(handles[0], fresh, 0xC000), EFI_OUT_OF_RESOURCES) << "no interface left";
+  ASSERT_EQ(f.db.uninstall(handles[0], kGop, 0xA000), EFI_SUCCESS);
+  EXPECT_EQ(f.db.install(handles[0], fresh, 0xC000), EFI_SUCCESS);
+}
+
 TEST(ProtocolDatabase, UninstallRemovesTheInterfaceAndEmptyHandles) {
   Fixture f;
   uint64_t handle = 0;

@@ -213,6 +213,18 @@ TEST(FwsimPei, TraceListsTheModulesServiceCallsInOrder) {
   EXPECT_EQ(j["calls"][4]["status_name"], "EFI_SUCCESS");
   EXPECT_EQ(j["calls"][4]["status_code"], 0);
   EXPECT_FALSE(nlohmann::json::parse(Fwsim({"--json", kRouter}).out).contains("calls"));
+  EXPECT_FALSE(j.contains("calls_left_out"));
+
+  // Rows of one service beyond the log's cap are counted, not listed: each
+  // report goes through the recorder's handler, which finds its log HOB.
+  CommandRun many = Fwsim({"--trace", "--json", "--report", "1,2", "--repeat", "1005", kRouter,
+                           kRecorder});
+  ASSERT_EQ(many.code, 0) << many.err;
+  const nlohmann::json m = nlohmann::json::parse(many.out);
+  size_t hobLists = 0;
+  for (const auto &call : m["calls"]) hobLists += call["service"] == "PeiServices.GetHobList";
+  EXPECT_EQ(hobLists, 1000u);
+  EXPECT_GT(m["calls_left_out"]["PeiServices.GetHobList"].get<uint64_t>(), 1000u);
 
   CommandRun text = Fwsim({"--trace", kRouter});
   ASSERT_EQ(text.code, 0) << text.err;

@@ -160,6 +160,40 @@ TEST(PeiFoundation, RefusesAListWithADescriptorWithoutThePpiFlag) {
             "EFI_INVALID_PARAMETER");
 }
 
+// The PPI database has a size: a list that does not fit installs nothing.
+// The call log keeps the first kMaxRecordsPerService calls of a service and
+// counts the rest.
+TEST(PeiFoundation, ThePpiDatabaseAndTheCallLogHaveASize) {
+  PeiProbe p;
+  const size_t before = p.pei.log().records().size();
+  auto list = [&](size_t n) {
+    std::vector<std::tuple<uint64_t, EFI_GUID, uint64_t>> descriptors(n, {kPpi, kGuidB, 0xB0});
+    std::get<0>(descriptors.back()) = kLast;
+    return p.Descriptors(descriptors);
+  };
+  auto install = [&](GuestAddress l) {
+    return Status(p.Service(offsetof(EFI_PEI_SERVICES, InstallPpi), {l.value}));
+  };
+  const GuestAddress full = list(200);
+  size_t installed = 0;
+  while (installed + 200 <= sim::kMaxPpis) {
+    ASSERT_EQ(install(full), "EFI_SUCCESS");
+    installed += 200;
+  }
+  EXPECT_EQ(install(list(sim::kMaxPpis - installed + 1)), "EFI_OUT_OF_RESOURCES");
+  EXPECT_EQ(install(p.Descriptors({{kLast, kGuidA, 0xA0}})), "EFI_SUCCESS") << "one more fits";
+  EXPECT_EQ(install(p.Descriptors({{kLast, kGuidA, 0xA1}})), installed + 1 == sim::kMaxPpis
+                                                                 ? "EFI_OUT_OF_RESOURCES"
+                                                                 : "EFI_SUCCESS");
+
+  const GuestAddress none = p.pei.memory().Allocate(8);
+  for (size_t i = 0; i < sim::kMaxRecordsPerService + 5; ++i)
+    p.Service(offsetof(EFI_PEI_SERVICES, GetBootMode), {none.value});
+  EXPECT_EQ(p.pei.log().Count("PeiServices.GetBootMode"), sim::kMaxRecordsPerService);
+  EXPECT_EQ(p.pei.log().leftOut().at("PeiServices.GetBootMode"), 5u);
+  EXPECT_GT(p.pei.log().records().size(), before);
+}
+
 TEST(PeiFoundation, ReinstallPutsTheNewPpiInTheOldOnesPlace) {
   PeiProbe p;
   GuestAddress first = p.Descriptors({{kLast, kGuidA, 0xA0}});
