@@ -8,8 +8,9 @@
 
 namespace corvane::sim {
 
-void Machine::AddArrivalProbe(GuestAddress at, std::string name) {
-  auto probe = std::make_unique<Internals::Probe>(Internals::Probe{this, at, std::move(name)});
+void Machine::AddArrivalProbe(GuestAddress at, std::string name, ArrivalJudge judge) {
+  auto probe = std::make_unique<Internals::Probe>(
+      Internals::Probe{this, at, std::move(name), std::move(judge)});
   uc_hook h;
   Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(&Internals::OnProbe),
                     probe.get(), at.value, at.value),
@@ -23,6 +24,12 @@ void Machine::Internals::OnProbe(uc_engine *, uint64_t address, uint32_t, void *
   Machine &m = *probe.machine;
   if (m.stopped() || address != probe.at.value) return;
   ProcessorState state = m.State();
+  if (probe.judge) {
+    if (std::optional<std::string> refused = probe.judge(state)) {
+      m.Stop(Outcome{.kind = OutcomeKind::Fault, .detail = std::move(*refused), .address = probe.at});
+      return;
+    }
+  }
   std::string detail = fmt::format("arrived at probe \"{}\" at {} in {}", probe.name,
                                    m.Describe(probe.at), state.describe());
   m.Stop(Outcome{.kind = OutcomeKind::Arrived,

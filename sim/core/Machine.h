@@ -233,8 +233,11 @@ class Machine {
   // An arrival probe: when execution reaches the linear address `at`, in
   // any processor mode, the run ends as OutcomeKind::Arrived carrying the
   // probe's name and the processor state there. Nothing is written to guest
-  // memory; the probed instruction does not run.
-  void AddArrivalProbe(GuestAddress at, std::string name);
+  // memory; the probed instruction does not run. A JUDGE, when given, sees
+  // the state first: the detail it gives back makes the arrival a fault
+  // (OutcomeKind::Fault) instead, an arrival that does not count.
+  using ArrivalJudge = std::function<std::optional<std::string>(const ProcessorState &)>;
+  void AddArrivalProbe(GuestAddress at, std::string name, ArrivalJudge judge = {});
 
   // From inside a service handler: when the handler returns, the guest goes
   // on at jump.address with RSP = jump.stack and the registers given (the

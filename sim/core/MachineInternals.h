@@ -93,6 +93,7 @@ struct Machine::Internals {
     Machine *machine;
     GuestAddress at;
     std::string name;
+    ArrivalJudge judge;
   };
   using SpinSnapshot = std::array<uint64_t, 17>;
 

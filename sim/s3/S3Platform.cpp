@@ -52,7 +52,10 @@ S3Platform::S3Platform(PeiFoundation &pei, S3Scenario scenario)
   lockBoxes_ = std::make_unique<LockBoxWriter>(mem, scenario_, records_);
   ConfigureProcessor();
   if (scenario_.smm) InstallSmm();
-  wakingVectors_ = std::make_unique<WakingVectors>(m, scenario_.facs);
+  wakingVectors_ = std::make_unique<WakingVectors>(
+      m, scenario_.facs,
+      WakeWitness{.resuming = [this] { return resuming_; },
+                  .realModeTransferred = [this] { return realModeTransfer_->visit().entered; }});
   m.AddTraceListener([this](const TraceEvent &e) { OnTrace(e); });
 }
 

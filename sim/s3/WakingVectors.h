@@ -1,10 +1,18 @@
 // The operating system's waking vectors: an arrival probe at each vector the
 // FACS names (XFirmwareWakingVector, and the 16-bit FirmwareWakingVector at
-// its linear address segment * 16 + offset). Reaching one ends the run; the
-// processor state there says how the operating system was entered.
+// the linear address real mode reaches for it). Reaching one ends the run;
+// the processor state there says how the operating system was entered.
+//
+// A wake counts only when the module's own hand-off reaches the vector:
+// after S3RestoreConfig2 was entered, the 32-bit vector in 32-bit protected
+// mode (where the module's transfer puts it), the 16-bit vector in real mode
+// through the executor's real-mode transfer. Any other arrival there ends
+// the run as a fault that says how it came. A vector inside the machine's
+// own areas, an image or a model's code is refused before the run.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -24,14 +32,27 @@ struct Wake {
   bool interrupts = false;
 };
 
+// What the probes ask of the rest of the S3 platform when a vector is reached.
+struct WakeWitness {
+  std::function<bool()> resuming;             // S3RestoreConfig2 is running
+  std::function<bool()> realModeTransferred;  // the real-mode transfer was entered
+};
+
+// The linear address real mode reaches for a 16-bit vector: segment
+// vector >> 4 and offset vector & 0xF, the segment truncated to 16 bits.
+uint64_t RealModeLinear(uint32_t vector);
+
 class WakingVectors {
  public:
-  WakingVectors(Machine &machine, const std::optional<FacsSpec> &facs);
+  // Throws ScenarioError naming the key of a vector that lies in memory the
+  // platform or an image owns.
+  WakingVectors(Machine &machine, const std::optional<FacsSpec> &facs, WakeWitness witness);
   // The wake, when the run ended at one of the probes.
   std::optional<Wake> Reached() const;
 
  private:
   Machine &machine_;
+  WakeWitness witness_;
 };
 
 // "protected32", "real16", ... for a processor mode.

@@ -36,6 +36,12 @@ TEST(S3WakeDecision, TheFacsChoosesTheVectorAndTheMode) {
        0x9A000},
       {"a 32-bit vector at 4 GiB cannot be entered", R"({"x_waking_vector": "0x100000000"})",
        nullptr, 0},
+      // Real mode reaches (vector >> 4) : (vector & 0xF) with a 16-bit segment.
+      {"a 16-bit vector above 1 MiB lands where real mode puts it",
+       R"({"waking_vector": "0x12345678", "x_waking_vector": 0})", "real16", 0x45678},
+      {"a 16-bit vector on the platform's SMM code wakes in real mode, not in that code",
+       R"({"waking_vector": "0xC40000", "x_waking_vector": 0}, "smm": {"signature": "SMMS3_32"})",
+       "real16", 0x40000},
   };
   for (const WakeCase &c : cases) {
     S3Run r(std::string(R"({"facs": )") + c.facs + "}");
@@ -48,6 +54,41 @@ TEST(S3WakeDecision, TheFacsChoosesTheVectorAndTheMode) {
     EXPECT_EQ(r.wake()->mode, c.mode) << c.name;
     EXPECT_EQ(r.wake()->vector, c.vector) << c.name;
   }
+}
+
+// A vector in memory the platform or an image owns cannot be the operating
+// system's: the scenario is refused, naming the key.
+TEST(S3WakeDecision, AVectorInThePlatformsOwnMemoryIsRefused) {
+  const std::pair<const char *, const char *> kCases[] = {
+      {R"({"x_waking_vector": "0xDCA9000"})", "facs.x_waking_vector: 0xdca9000 lies in the machine's image area"},
+      {R"({"x_waking_vector": "0xC00000"})", "facs.x_waking_vector: 0xc00000 lies in the S3 platform's own"},
+      {R"({"waking_vector": "0x8000", "x_waking_vector": 0})", "facs.waking_vector: 0x8000 lies in the S3 platform's own"},
+      {R"({"waking_vector": "0x10008000", "x_waking_vector": 0})",
+       "facs.waking_vector: 0x10008000 (real mode reaches it at 0x8000) lies in"},
+  };
+  for (const auto &[facs, message] : kCases) {
+    try {
+      S3Run r(std::string(R"({"facs": )") + facs + "}");
+      ADD_FAILURE() << facs << " was not refused:\n" << r.Describe();
+    } catch (const sim::s3::ScenarioError &e) {
+      EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+    }
+  }
+}
+
+// Reaching the vector counts only as the module's hand-off: here the host
+// runs it before any resume, in long mode.
+TEST(S3WakeDecision, AnArrivalThatIsNotTheModulesHandOffIsAFault) {
+  sim::PeiFoundation pei;
+  sim::s3::S3Platform platform(pei, sim::s3::ParseScenarioText("{}"));
+  pei.Dispatch({ImagePath("sleep-resume.efi")});
+  pei.machine().Call(sim::GuestAddress(layout::kWakingVector32), {});
+  const sim::Outcome &o = pei.machine().outcome();
+  EXPECT_EQ(o.kind, sim::OutcomeKind::Fault) << o.detail;
+  EXPECT_NE(o.detail.find("x_waking_vector 0xc50000 reached in long64 mode"), std::string::npos)
+      << o.detail;
+  EXPECT_NE(o.detail.find("before S3RestoreConfig2 was called"), std::string::npos) << o.detail;
+  EXPECT_FALSE(platform.wake());
 }
 
 TEST(S3WakeDecision, ASixtyFourBitWakeRequestIsRefusedWithItsMessages) {
