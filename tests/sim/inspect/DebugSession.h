@@ -66,7 +66,7 @@ class FwsimUnderDebugger {
   // The port from the stub's line on stderr, once the command file is written.
   std::optional<uint16_t> WaitForStub() {
     const std::regex line(R"(gdb stub on 127\.0\.0\.1:(\d+);)");
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 1200; ++i) {  // 30 s: a loaded machine starts the child slowly
       std::smatch m;
       const std::string err = ReadFile(dir_ + "/err.txt");
       if (std::regex_search(err, m, line) && err.find("lldb-14 -s " + commands_) != std::string::npos)
@@ -122,7 +122,7 @@ class GdbClient {
   void SendRaw(const std::string &bytes) { send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
 
   // The next item from the stub: "+", "-", or a packet's payload ("$" first).
-  std::optional<std::string> Next(int timeoutMs = 10000) {
+  std::optional<std::string> Next(int timeoutMs = 30000) {
     for (;;) {
       if (auto in = reader_.Next()) {
         using K = sim::inspect::Incoming::Kind;

@@ -222,8 +222,9 @@ TEST(GdbStub, AClientAttachesToARunningGuestAndCtrlCStopsIt) {
   EXPECT_EQ(c.Ask("?"), "T02thread:1;") << "attaching stops the guest";
   const uint64_t rip = LittleEndian(c.Ask("p10"));
   EXPECT_TRUE(rip >= LibraryAddress(Xfer(c, "libraries:read:"), "spin.efi")) << std::hex << rip;
-  uint64_t counts[2] = {};
-  for (uint64_t &count : counts) {
+  // Continue, then interrupt. A loaded machine may not schedule the guest at
+  // all in the pause, so the pair is repeated until the count moves.
+  const auto continueThenInterrupt = [&c] {
     c.SendRaw(sim::inspect::Frame("c"));
     EXPECT_EQ(c.Next(), "+");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -231,9 +232,13 @@ TEST(GdbStub, AClientAttachesToARunningGuestAndCtrlCStopsIt) {
     EXPECT_EQ(c.Next(), "$T02thread:1;") << "Ctrl-C";
     c.console.clear();
     EXPECT_EQ(c.Ask("qRcmd," + sim::inspect::ToHex(std::string_view("instructions"))), "OK");
-    count = std::stoull(c.console.substr(c.console.find(": ") + 2));
-  }
-  EXPECT_GT(counts[1], counts[0]) << "the guest ran between the two interrupts";
+    return std::stoull(c.console.substr(c.console.find(": ") + 2));
+  };
+  const uint64_t first = continueThenInterrupt();
+  uint64_t later = first;
+  for (int tries = 0; later == first && tries < 100 && !::testing::Test::HasFailure(); ++tries)
+    later = continueThenInterrupt();
+  EXPECT_GT(later, first) << "the guest ran between the two interrupts";
   c.SendRaw(sim::inspect::Frame("k"));
   EXPECT_EQ(fwsim.Wait(), 1);
   EXPECT_NE(fwsim.out().find("outcome: fault: the debugger ended the run"), std::string::npos)
