@@ -101,7 +101,8 @@ Figures Measure(const fs::path &loader, const fs::path &volume, uint64_t entry) 
     machine.memory().WriteBytes(GuestAddress(entry), jump);
   };
   const auto t0 = std::chrono::steady_clock::now();
-  platform.StartApplication(loader.string());
+  // The probe takes the figures and ends the run at the kernel call.
+  static_cast<void>(platform.StartApplication(loader.string()));
   f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const auto &read = platform.fileSystem()->bytesRead();
   f.kernelBytes = read.count("\\kernel.elf") ? read.at("\\kernel.elf") : 0;

@@ -156,7 +156,7 @@ ReportFigure MeasureReport(size_t total, bool fillersFirst) {
       break;
     }
   }
-  ReportOnce(pei, 0);  // the first report is like every other; measure the second
+  static_cast<void>(ReportOnce(pei, 0));  // the first report is like every other; measure the second
   GuestCallResult r = ReportOnce(pei, 1);
   figure.instructions = r.instructions;
   figure.stack = r.stackUsed;

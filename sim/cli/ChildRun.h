@@ -33,7 +33,7 @@ struct ChildLimits {
 // Declares --timeout SECONDS among a command's options.
 std::shared_ptr<ChildLimits> DeclareChildOptions(OptionSet &options);
 
-struct ChildRun {
+struct [[nodiscard]] ChildRun {
   bool json = false;  // the report of a child that died is a JSON object
   ChildLimits limits;
   // The child may take the terminal (raw mode, the alternate screen): when

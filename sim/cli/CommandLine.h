@@ -84,7 +84,7 @@ class OptionSet {
 };
 
 // What parsing the words gave.
-struct ParsedLine {
+struct [[nodiscard]] ParsedLine {
   // --help was asked for: the help of the program, or of its subcommand.
   std::optional<std::string> help;
   // The words cannot be parsed: why ("--budget: \"x\" is not a 64-bit number ...").

@@ -67,7 +67,7 @@ struct MachineConfig {
 
 enum class CallingConvention { MicrosoftX64, SystemV };
 
-struct GuestCallResult {
+struct [[nodiscard]] GuestCallResult {
   bool returned = false;      // false: the run stopped (see Machine::outcome())
   uint64_t value = 0;         // RAX at return
   uint64_t instructions = 0;  // executed during this call, nested calls included

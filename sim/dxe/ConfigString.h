@@ -48,7 +48,7 @@ struct ConfigError {
   std::string message;  // "WIDTH at offset 71: \"0x4\" is not a hex number"
 };
 
-struct ParsedConfig {
+struct [[nodiscard]] ParsedConfig {
   ConfigHeader header;
   std::vector<ConfigElement> elements;  // those before the first error
   std::optional<ConfigError> error;
@@ -66,7 +66,7 @@ std::u16string RequestElementText(uint64_t offset, uint64_t width);
 std::u16string ValueText(std::span<const uint8_t> bytes);
 
 // The routing protocol's BlockToConfig over host strings.
-struct BlockToConfigResult {
+struct [[nodiscard]] BlockToConfigResult {
   EFI_STATUS status = EFI_SUCCESS;
   std::u16string config;  // the ConfigResp, on success
   size_t progress = 0;
@@ -77,7 +77,7 @@ BlockToConfigResult BlockToConfig(std::u16string_view request, std::span<const u
 // The routing protocol's ConfigToBlock. blockSize is the block's size on
 // input; on success it is the largest index written, on EFI_BUFFER_TOO_SMALL
 // the size the string needs (the block is then left alone).
-struct ConfigToBlockResult {
+struct [[nodiscard]] ConfigToBlockResult {
   EFI_STATUS status = EFI_SUCCESS;
   size_t progress = 0;
   std::string message;

@@ -78,7 +78,7 @@ struct DxeScenario {
   bool unload = false;
 };
 
-struct DxeRun {
+struct [[nodiscard]] DxeRun {
   Outcome outcome;
   std::optional<EFI_STATUS> entry;        // the entry returned this
   std::optional<EFI_STATUS> unload;       // the Unload function returned this

@@ -51,7 +51,8 @@ UefiPlatform::UefiPlatform(UefiConfig config)
       protocols_([this] { return NewToken(); }, [this](uint64_t event) { events_.signal(event); }),
       events_([this] { return NewToken(); },
               [this](uint64_t function, uint64_t event, uint64_t context) {
-                CallGuest(GuestAddress(function), {event, context});
+                // A notify function returns nothing; a fault ends the run.
+                static_cast<void>(CallGuest(GuestAddress(function), {event, context}));
               }),
       variables_(config_.variableStoreSize) {
   if (MemoryCheck *check = machine_.memoryCheck()) {

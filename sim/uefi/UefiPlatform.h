@@ -105,7 +105,7 @@ struct UefiConfig {
 };
 
 // How an application run ended, in the terms of `fwsim uefi`.
-struct ApplicationRun {
+struct [[nodiscard]] ApplicationRun {
   Outcome outcome;        // Returned (with the status) when the image returned or called Exit
   bool returned = false;  // the entry point returned (or the image called Exit)
   EFI_STATUS status = 0;  // its status, when returned
@@ -115,7 +115,7 @@ struct ApplicationRun {
 // How a driver's start ended. A driver whose entry returned success stays
 // resident; one whose entry returned an error is unloaded again (without
 // calling its Unload function), as a DXE core does.
-struct DriverRun {
+struct [[nodiscard]] DriverRun {
   Outcome outcome;  // Returned with the entry's status, or how the run stopped
   uint64_t imageHandle = 0;
   bool resident = false;

@@ -94,7 +94,7 @@ TEST(Cpuid, LeavesWithSubleavesAnswerEachSubleafApart) {
   cpuid.Set(0xB, 1, {.eax = 4, .ebx = 4, .ecx = 0x201, .edx = 0x1000});
   GuestAddress out = p.machine.memory().Allocate(16);
   auto read = [&](uint32_t leaf, uint32_t subleaf) {
-    p.Call("Cpuid", {leaf, subleaf, out.value});
+    EXPECT_TRUE(p.Call("Cpuid", {leaf, subleaf, out.value}).returned);
     return p.machine.memory().Read<std::array<uint32_t, 4>>(out);
   };
   EXPECT_EQ(read(0, 0)[0], 0x1Fu);

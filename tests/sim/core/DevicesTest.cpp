@@ -13,7 +13,7 @@ uint64_t In(ProbeMachine &p, uint16_t port, unsigned width) {
   return p.Call("PortIn", {port, width}).value;
 }
 void Out(ProbeMachine &p, uint16_t port, unsigned width, uint32_t value) {
-  p.Call("PortOut", {port, width, value});
+  EXPECT_TRUE(p.Call("PortOut", {port, width, value}).returned);
 }
 
 TEST(DebugConsole, AnswersPresenceAndKeepsBytesFromStringOutput) {
@@ -23,7 +23,7 @@ TEST(DebugConsole, AnswersPresenceAndKeepsBytesFromStringOutput) {
   p.machine.memory().WriteBytes(text, std::span(reinterpret_cast<const uint8_t *>("abc\r\n"), 5));
   sim::TraceRecorder trace;
   p.machine.AddTraceListener(trace.listener());
-  p.Call("Print", {text.value, 5});
+  ASSERT_TRUE(p.Call("Print", {text.value, 5}).returned);
   EXPECT_EQ(p.machine.console().text(), "abc\r\n");
   EXPECT_EQ(trace.OfKind(sim::TraceKind::ConsoleByte).size(), 5u);  // rep outsb: one event per byte
 }

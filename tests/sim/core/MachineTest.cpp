@@ -214,8 +214,8 @@ TEST(Machine, ReleasesAnAssertionHaltAsADebuggerWould) {
 TEST(Machine, CountsInstructionsDeterministically) {
   auto run = [] {
     ProbeMachine p;
-    p.Call("WeightedSum", {1, 2, 3, 4, 5, 6, 7});
-    p.Call("UseStack", {20});
+    EXPECT_TRUE(p.Call("WeightedSum", {1, 2, 3, 4, 5, 6, 7}).returned);
+    EXPECT_TRUE(p.Call("UseStack", {20}).returned);
     return p.machine.instructionCount();
   };
   uint64_t first = run();
@@ -291,7 +291,7 @@ TEST(Machine, TracesServiceCallsAndGuestCalls) {
   p.machine.AddTraceListener(trace.listener());
   GuestAddress thunk =
       p.machine.services().Register("Test.Echo", [](ServiceCall &c) { return c.arg(0); });
-  p.Call("CallHost", {thunk.value, 9});
+  ASSERT_TRUE(p.Call("CallHost", {thunk.value, 9}).returned);
   EXPECT_EQ(trace.ServiceNames(), std::vector<std::string>{"Test.Echo"});
   std::vector<sim::TraceEvent> calls = trace.OfKind(sim::TraceKind::ServiceCall);
   ASSERT_EQ(calls.size(), 1u);

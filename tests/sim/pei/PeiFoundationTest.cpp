@@ -297,8 +297,10 @@ TEST(PeiFoundation, CallLogRecordsEveryServiceCallWithItsArgumentsAndStatus) {
   EXPECT_TRUE(p.image.Contains(GuestAddress(calls[0].caller)));
 
   // A member that is not modelled is logged as the call that stopped the run.
-  p.pei.machine().Call(*p.image.Symbol("CallService"),
-                       {offsetof(EFI_PEI_SERVICES, NotifyPpi), 0, 0, 0, 0, 0});
+  EXPECT_FALSE(p.pei.machine()
+                   .Call(*p.image.Symbol("CallService"),
+                         {offsetof(EFI_PEI_SERVICES, NotifyPpi), 0, 0, 0, 0, 0})
+                   .returned);
   EXPECT_EQ(p.pei.log().records().back().Format(),
             "PeiServices.NotifyPpi() {Stopped=not modelled}");
 }

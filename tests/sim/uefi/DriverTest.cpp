@@ -85,7 +85,7 @@ TEST(Driver, StartRefusesAnImageOfAnotherSubsystem) {
   if (!std::filesystem::exists(kApplication)) GTEST_SKIP() << "no loader image in this build";
   sim::uefi::UefiPlatform uefi;
   try {
-    uefi.StartDriver(kApplication);
+    static_cast<void>(uefi.StartDriver(kApplication));
     FAIL() << "an application started as a driver";
   } catch (const sim::SimError &e) {
     EXPECT_NE(std::string(e.what()).find("subsystem is 10"), std::string::npos) << e.what();
@@ -126,7 +126,7 @@ TEST(Driver, GopRegistrationReportsOnlyLaterInstallsInOrderOnceEach) {
     EXPECT_EQ(Status(d.Probe("SignalAgain")), "EFI_SUCCESS");
     EXPECT_EQ(d.Probe("SeenCount"), c.reported.size());
     // A second driver's entry installs nothing more.
-    d.uefi.StartDriver(kDriver);
+    static_cast<void>(d.uefi.StartDriver(kDriver));
     EXPECT_EQ(d.uefi.gops().size(), c.gops.size());
     // A GOP installed on request later is reported, and only it.
     const GuestAddress later = d.uefi.InstallGop({.modes = {{640, 480}}}).protocol();

@@ -35,7 +35,7 @@ constexpr ServiceRow<Adder> kAdderRows[] = {
 class ServiceTable : public testing::Test {
  protected:
   void SetUp() override {
-    d.Start();
+    static_cast<void>(d.Start());
     table = d.uefi.tables().Build(40, adder, kAdderRows, "Test.");
   }
 
