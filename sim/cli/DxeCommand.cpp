@@ -357,7 +357,7 @@ std::string UnloadedImage(dxe::DxePlatform &dxe, const dxe::DxeRun &run) {
 void PrintJson(std::ostream &out, const Options &o, dxe::DxePlatform &dxe, const DxeResult &r) {
   const dxe::DxeRun &run = r.run;
   dxe::FormBrowser *browser = dxe.browser();
-  const bool formOpen = browser != nullptr && browser->open();
+  const bool formOpen = browser != nullptr && browser->isOpen();
   nlohmann::json pcd = nlohmann::json::array();
   for (const dxe::PcdSet &set : dxe.pcd().sets())
     pcd.push_back(StatusJson(set.status, {{"token", set.token}, {"value", set.value}}));
@@ -401,7 +401,7 @@ void PrintText(std::ostream &out, dxe::DxePlatform &dxe, const DxeResult &r) {
   for (const dxe::PcdSet &set : dxe.pcd().sets())
     out << " " << set.token << "=" << set.value << " (" << EfiStatusName(set.status) << ")";
   out << "\n";
-  if (browser != nullptr && browser->open()) out << "form:\n" << browser->Render();
+  if (browser != nullptr && browser->isOpen()) out << "form:\n" << browser->Render();
   if (browser != nullptr) {
     for (const dxe::BrowserExchange &e : browser->exchanges())
       out << "browser: " << e.function << "(" << e.sent << ") -> " << EfiStatusName(e.status)
@@ -435,7 +435,7 @@ void WritePackageLists(const std::string &path, dxe::DxePlatform &dxe) {
 // Step 3: the picture of the form, when asked for.
 void WriteScreenshot(const Options &o, dxe::DxePlatform &dxe, const dxe::Psf1Font &font) {
   dxe::FormBrowser *browser = dxe.browser();
-  if (browser == nullptr || !browser->open())
+  if (browser == nullptr || !browser->isOpen())
     throw UsageError("--screenshot: the driver published no form to draw");
   dxe::WriteFormPicture(dxe.uefi(), dxe::FormSession(*browser).Draw(), font, o.screenshot);
 }
@@ -458,7 +458,7 @@ int RunDxe(Options &o, const OptionSet &options, std::ostream &out, std::ostream
       Refusing(image, [&] { WriteScreenshot(o, *dxe, *font); });
     } catch (const UsageError &) {
       // A driver that stopped before it had a form: the stop is the news.
-      if (run.outcome.stopped() && !(dxe->browser() && dxe->browser()->open())) {
+      if (run.outcome.stopped() && !(dxe->browser() && dxe->browser()->isOpen())) {
         err << "fwsim dxe: --screenshot: the driver published no form to draw\n";
         return kExitStopped;
       }

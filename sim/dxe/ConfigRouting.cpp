@@ -2,7 +2,8 @@
 
 #include "Protocol/HiiConfigRouting.h"
 #include "dxe/ConfigString.h"
-#include "dxe/Rows.h"
+#include "core/ServiceTable.h"
+#include "dxe/GuestText.h"
 #include "uefi/Utf16.h"
 
 namespace corvane::sim::dxe {

@@ -91,7 +91,7 @@ class FormBrowser {
   // request asks. Throws BrowserError like Select.
   void Action(const std::string &prompt);
 
-  bool open() const { return open_; }
+  bool isOpen() const { return open_; }
   bool closed() const { return closed_; }
   const IfrFormSet &formSet() const { return sets_.front(); }
   const IfrForm &form() const { return sets_.front().forms.front(); }

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "Corvane.h"
-#include "GlyphWriter.h"
+#include "kernel/GlyphWriter.h"
+#include "loader/Corvane.h"
 #include "image/HostFile.h"
 #include "uefi/GraphicsOutput.h"
 

@@ -1,7 +1,7 @@
 #include "dxe/GuestConfigAccess.h"
 
 #include "Protocol/HiiConfigAccess.h"
-#include "dxe/Rows.h"
+#include "dxe/GuestText.h"
 
 namespace corvane::sim::dxe {
 

@@ -3,7 +3,8 @@
 #include "Protocol/HiiDatabase.h"
 #include "core/Guid.h"
 #include "dxe/HiiLayout.h"
-#include "dxe/Rows.h"
+#include "core/ServiceTable.h"
+#include "uefi/UefiPlatform.h"
 
 namespace corvane::sim::dxe {
 

@@ -1,7 +1,8 @@
 #include "dxe/HiiString.h"
 
 #include "Protocol/HiiString.h"
-#include "dxe/Rows.h"
+#include "core/ServiceTable.h"
+#include "dxe/GuestText.h"
 #include "uefi/Utf16.h"
 
 namespace corvane::sim::dxe {

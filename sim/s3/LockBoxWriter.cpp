@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "S3ResumeRecords.h"
+#include "sleep-resume/S3ResumeRecords.h"
 #include "core/Guid.h"
 
 namespace corvane::sim::s3 {

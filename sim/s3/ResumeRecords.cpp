@@ -3,7 +3,7 @@
 #include <cstring>
 #include <fmt/format.h>
 
-#include "S3ResumeRecords.h"
+#include "sleep-resume/S3ResumeRecords.h"
 #include "s3/S3Layout.h"
 
 namespace corvane::sim::s3 {

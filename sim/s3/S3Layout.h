@@ -6,7 +6,7 @@
 
 #include <stdint.h>  // plain C header: the QEMU PEI ROM includes this layout too
 
-#include "S3ResumeRecords.h"
+#include "sleep-resume/S3ResumeRecords.h"
 
 namespace corvane::sim::s3::layout {
 

@@ -7,7 +7,7 @@
 #include "Pi/PiStatusCode.h"
 #include "Ppi/MmAccess.h"
 #include "Ppi/S3Resume2.h"
-#include "S3ResumeRecords.h"
+#include "sleep-resume/S3ResumeRecords.h"
 #include "core/EfiStatus.h"
 #include "core/Guid.h"
 #include "s3/S3Names.h"

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "Guid/S3Resume.h"
-#include "S3ResumeRecords.h"
+#include "sleep-resume/S3ResumeRecords.h"
 #include "core/Guid.h"
 #include "image/HostFile.h"
 

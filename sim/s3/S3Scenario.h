@@ -13,7 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "Base.h"
-#include "S3ResumeRecords.h"
+#include "sleep-resume/S3ResumeRecords.h"
 #include "core/LocalApic.h"
 #include "s3/S3Layout.h"
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <fmt/format.h>
 
-#include "S3ResumeRecords.h"
+#include "sleep-resume/S3ResumeRecords.h"
 #include "core/IdentityMap.h"
 #include "s3/GuestCode.h"
 #include "s3/Processor.h"

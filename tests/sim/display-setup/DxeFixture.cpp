@@ -18,7 +18,7 @@ const uefi::Variable *Boot::PlatformConfig() const {
 
 const IfrQuestion *Boot::Question(QuestionKind kind) const {
   const FormBrowser *b = dxe->browser();
-  if (b == nullptr || !b->open()) return nullptr;
+  if (b == nullptr || !b->isOpen()) return nullptr;
   for (const IfrQuestion &q : b->form().questions)
     if (q.kind == kind) return &q;
   return nullptr;

@@ -4,7 +4,7 @@
 #include "S3Fixture.h"
 #include <fmt/format.h>
 
-#include "S3ResumeRecords.h"
+#include "sleep-resume/S3ResumeRecords.h"
 
 namespace corvane::test {
 namespace {

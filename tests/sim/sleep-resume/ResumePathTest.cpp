@@ -9,7 +9,7 @@
 #include "Guid/S3Resume.h"
 #include "Ppi/EndOfPeiPhase.h"
 #include "S3Fixture.h"
-#include "S3ResumeRecords.h"
+#include "sleep-resume/S3ResumeRecords.h"
 #include "core/Guid.h"
 #include "s3/S3Layout.h"
 

@@ -19,7 +19,7 @@ struct SmramAccessFixture {
   sim::s3::SmramAccess access{pei, 3, [this](const sim::s3::SmramCall &c) { calls.push_back(c); }};
 
   EFI_STATUS Call(size_t member, uint64_t index) {
-    GuestAddress function(pei.memory().Read<uint64_t>(access.ppi() + member));
+    sim::GuestAddress function(pei.memory().Read<uint64_t>(access.ppi() + member));
     sim::GuestCallResult r =
         pei.machine().Call(function, {pei.servicesPointer().value, access.ppi().value, index});
     EXPECT_TRUE(r.returned) << pei.machine().outcome().describe();

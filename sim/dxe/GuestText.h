@@ -1,8 +1,5 @@
-// What the DXE models share. Their protocol function tables are rows (built
-// with ServiceTables::Build): each row names the member's offset, its
-// UEFI name and the model's member function that serves it; a row without a
-// function is a member the platform does not model, and a call to it stops
-// the run naming it. Also the guest text helpers.
+// UTF-16 text in guest memory, as the DXE models hand it to a driver and read
+// the Progress pointer it gives back.
 #pragma once
 
 #include <optional>
@@ -13,8 +10,6 @@
 #include "uefi/UefiPlatform.h"
 
 namespace corvane::sim::dxe {
-
-using sim::ServiceRow;
 
 // A copy of text (with its NUL) in boot-services pool; null when the pool is full.
 GuestAddress PoolText(uefi::UefiPlatform &p, std::u16string_view text);

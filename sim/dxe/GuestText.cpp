@@ -1,4 +1,4 @@
-#include "dxe/Rows.h"
+#include "dxe/GuestText.h"
 
 namespace corvane::sim::dxe {
 
