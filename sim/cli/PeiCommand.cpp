@@ -277,6 +277,17 @@ CommandBody DeclarePeiCommand(OptionSet &options) {
                  "deliver the --report list this many times over, in order (default 1)");
   DeclareMachineOptions(options, o->config.machine);
   DeclareMemoryCheckOptions(options, o->config.machine);
+  options.Text(
+      "--interrupts",
+      [o](const std::string &text) {
+        if (text != "on" && text != "off")
+          throw OptionError("--interrupts", fmt::format("\"{}\": expected on or off", text));
+        o->config.machine.interruptsOnEntry = text == "on";
+      },
+      "the interrupt flag with which every module's entry point and every call into the "
+      "modules starts (default off); an S3 scenario's \"interrupts\" key sets it for "
+      "S3RestoreConfig2",
+      "on|off");
   options.Flag("--trace", o->trace, "print every PEI service call with its arguments and result");
   options.Text("--s3", o->s3Scenario,
                "after dispatch (and the reports), resume as on an S3 boot: lay out the "

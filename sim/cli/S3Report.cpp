@@ -119,6 +119,7 @@ json S3Json(const s3::S3Platform &p) {
   j["status_codes"] = json::array();
   for (const auto &[type, value] : o.statusCodes)
     j["status_codes"].push_back({{"type", type}, {"value", value}});
+  j["called_with_interrupts"] = p.calledWithInterrupts();
   j["executor"] = ExecutorJson(o.executor);
   j["smm_resume"] = SmmResumeJson(o.smmResume);
   j["real_mode_transfer"] =

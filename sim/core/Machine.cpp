@@ -209,7 +209,10 @@ GuestCallResult Machine::Call(GuestAddress function, std::span<const uint64_t> a
   Write(Reg::Rsp, rsp);
   for (size_t i = 0; i < regCount; ++i)
     Write(ms ? kMsRegs[i] : kSysVRegs[i], i < args.size() ? args[i] : 0);
-  Write(Reg::Rflags, nested ? Read(Reg::Rflags) & ~uint64_t{0x400} : 0x2);  // DF clear
+  // DF clear; IF as the caller has it.
+  constexpr uint64_t kReserved = 0x2, kInterruptFlag = 0x200;
+  Write(Reg::Rflags, nested ? Read(Reg::Rflags) & ~uint64_t{0x400}
+                            : kReserved | (config_.interruptsOnEntry ? kInterruptFlag : 0));
 
   if (tracing()) {
     TraceEvent e{.kind = TraceKind::GuestCall,

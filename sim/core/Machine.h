@@ -63,6 +63,10 @@ struct MachineConfig {
   bool checkMemory = true;
   // With checkMemory: also list reads of allocated bytes nobody wrote.
   bool uninitializedReads = false;
+  // RFLAGS.IF on entry to every call from the host (a nested call keeps its
+  // caller's flags): a caller that runs with interrupts enabled, so that a
+  // module that must restore the caller's interrupt state is seen doing it.
+  bool interruptsOnEntry = false;
 };
 
 enum class CallingConvention { MicrosoftX64, SystemV };
@@ -145,6 +149,8 @@ class Machine {
   Machine &operator=(const Machine &) = delete;
 
   const MachineConfig &config() const { return config_; }
+  // The interrupt flag of later calls from the host (MachineConfig::interruptsOnEntry).
+  void SetInterruptsOnEntry(bool on) { config_.interruptsOnEntry = on; }
   GuestMemory &memory() { return *memory_; }
   HostServices &services() { return *services_; }
   IoBus &io() { return io_; }

@@ -39,13 +39,14 @@ S3Platform::S3Platform(PeiFoundation &pei, S3Scenario scenario)
         std::string rmt = v.wroteRealModeTransfer
                               ? fmt::format("RealModeTransfer 0x{:x}", *v.wroteRealModeTransfer)
                               : std::string("no RealModeTransfer");
-        Tell(
-            fmt::format("boot script executor entered in {} (CS 0x{:x}), RSP = stack top - {}, "
-                        "ReturnCs 0x{:x}, Idtr {:x}:{:x}{}; wrote ReturnStatus 0x{:x} and {}; "
-                        "returning into 0x{:x} on 0x{:x}",
-                        v.state.mode, v.state.cs, v.stackTop - v.state.sp, v.returnCs, v.idtrLimit,
-                        v.idtrBase, v.idtrCurrent ? " (current)" : " (not current)",
-                        v.wroteReturnStatus, rmt, v.returnEntryPoint, v.returnStackPointer));
+        Tell(fmt::format(
+            "boot script executor entered in {} (CS 0x{:x}), interrupts {}, "
+            "RSP = stack top - {}, "
+            "ReturnCs 0x{:x}, Idtr {:x}:{:x}{}; wrote ReturnStatus 0x{:x} and {}; "
+            "returning into 0x{:x} on 0x{:x}",
+            v.state.mode, v.state.cs, v.state.interrupts ? "on" : "off", v.stackTop - v.state.sp,
+            v.returnCs, v.idtrLimit, v.idtrBase, v.idtrCurrent ? " (current)" : " (not current)",
+            v.wroteReturnStatus, rmt, v.returnEntryPoint, v.returnStackPointer));
         for (const std::string &p : v.problems) Tell("  executor entry problem: " + p);
       });
   records_ = PrepareResumeRecords(mem, scenario_, executor_->entry());
@@ -85,13 +86,14 @@ void S3Platform::InstallSmm() {
       m, smm, records_.acpiS3Context, [this](const SmmResumeVisit &v) {
         observations_.smmResume = v;
         TellRestoredBoxes();
-        Tell(
-            fmt::format("SMM resume code ({}) entered in {} (CS 0x{:x}, {}-bit), CR3 0x{:x}, "
-                        "SP = stack top - {}, arguments 0x{:x}, 0x{:x}; returning into 0x{:x} "
-                        "(0x{:x}, 0x{:x}) on 0x{:x}",
-                        SignatureText(v.signature), v.state.mode, v.state.cs, v.state.csBits,
-                        v.state.cr3, v.stackTop - v.state.sp, v.arg1, v.arg2, v.returnEntryPoint,
-                        v.returnContext1, v.returnContext2, v.returnStackPointer));
+        Tell(fmt::format(
+            "SMM resume code ({}) entered in {} (CS 0x{:x}, {}-bit), interrupts {}, "
+            "CR3 0x{:x}, "
+            "SP = stack top - {}, arguments 0x{:x}, 0x{:x}; returning into 0x{:x} "
+            "(0x{:x}, 0x{:x}) on 0x{:x}",
+            SignatureText(v.signature), v.state.mode, v.state.cs, v.state.csBits,
+            v.state.interrupts ? "on" : "off", v.state.cr3, v.stackTop - v.state.sp, v.arg1, v.arg2,
+            v.returnEntryPoint, v.returnContext1, v.returnContext2, v.returnStackPointer));
         for (const std::string &p : v.problems) Tell("  SMM resume entry problem: " + p);
       });
   EFI_MMRAM_DESCRIPTOR descriptor{.PhysicalStart = layout::kSmram,
@@ -200,10 +202,16 @@ void S3Platform::Resume() {
   if (scenario_.poolFails) FailPool();
   GuestAddress member(
       pei_.memory().Read<uint64_t>(ppi->ppi + offsetof(EFI_PEI_S3_RESUME2_PPI, S3RestoreConfig2)));
-  Tell(fmt::format("S3RestoreConfig2 called at {}", m.Describe(member)));
+  // The scenario's key overrides the command's entry state for this call only.
+  const bool commandInterrupts = m.config().interruptsOnEntry;
+  calledWithInterrupts_ = scenario_.interrupts.value_or(commandInterrupts);
+  m.SetInterruptsOnEntry(calledWithInterrupts_);
+  Tell(fmt::format("S3RestoreConfig2 called at {}, interrupts {}", m.Describe(member),
+                   calledWithInterrupts_ ? "on" : "off"));
   resuming_ = true;
   uint64_t before = m.instructionCount();
   GuestCallResult r = m.Call(member, {ppi->ppi.value});
+  m.SetInterruptsOnEntry(commandInterrupts);
   resuming_ = false;
   resumeInstructions_ = m.instructionCount() - before;
   RealModeTransferVisit transfer = realModeTransfer_->visit();

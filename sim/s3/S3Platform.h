@@ -42,6 +42,8 @@ class S3Platform {
   const S3Observations &observations() const { return observations_; }
   const LockBoxWriter &lockBoxes() const { return *lockBoxes_; }
   std::optional<Wake> wake() const { return wakingVectors_->Reached(); }
+  // The interrupt flag S3RestoreConfig2 was called with.
+  bool calledWithInterrupts() const { return calledWithInterrupts_; }
   const std::vector<InterruptCommand> &apicCommands() const;
   // Guest instructions from the call of S3RestoreConfig2 to the end of the run.
   uint64_t resumeInstructions() const { return resumeInstructions_; }
@@ -66,6 +68,7 @@ class S3Platform {
   std::unique_ptr<SmmCommunication> smmCommunication_;
   std::unique_ptr<WakingVectors> wakingVectors_;
   bool resuming_ = false;
+  bool calledWithInterrupts_ = false;
   size_t toldCommands_ = 0;
   bool toldBoxes_ = false;
   uint64_t resumeInstructions_ = 0;

@@ -277,7 +277,8 @@ const char *StandardBoxName(StandardBox box) {
 
 S3Scenario ParseScenario(const json &value) {
   OnlyKeys(value, "",
-           {"lock_boxes", "lock_box_signature", "facs", "smm", "executor", "apic", "pool_fails"});
+           {"lock_boxes", "lock_box_signature", "facs", "smm", "executor", "apic", "pool_fails",
+            "interrupts"});
   S3Scenario s = DefaultScenario();
   if (value.contains("lock_boxes")) s.lockBoxes = LockBoxes(value["lock_boxes"]);
   if (value.contains("lock_box_signature"))
@@ -291,6 +292,7 @@ S3Scenario ParseScenario(const json &value) {
   if (value.contains("executor")) s.executor = Executor(value["executor"]);
   if (value.contains("apic")) s.apic = Apic(value["apic"]);
   if (value.contains("pool_fails")) s.poolFails = Bool(value["pool_fails"], "pool_fails");
+  if (value.contains("interrupts")) s.interrupts = Bool(value["interrupts"], "interrupts");
   return s;
 }
 

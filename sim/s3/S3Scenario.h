@@ -82,6 +82,8 @@ struct S3Scenario {
   ExecutorSpec executor;
   ApicSpec apic;
   bool poolFails = false;
+  // The interrupt flag S3RestoreConfig2 is called with; none: as the command's --interrupts.
+  std::optional<bool> interrupts;
 };
 
 // The scenario every key of which is at its default.

@@ -172,6 +172,68 @@ TEST(FwsimS3, AScenarioItCannotUseExitsWithTwo) {
   }
 }
 
+// --interrupts on: the entry state of every call, shown at each hand-over in
+// the JSON and the story; the scenario's "interrupts" key wins for the resume.
+TEST(FwsimS3, TheInterruptFlagOfTheCallerIsReportedAtEveryHandOver) {
+  const std::vector<std::string> images = {ImagePath("status-router.efi"),
+                                           ImagePath("status-recorder.efi"),
+                                           ImagePath("sleep-resume.efi")};
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.end(), images.begin(), images.end());
+    return Fwsim(args);
+  };
+  CommandRun on = run({"--interrupts", "on", "--s3", Example("smm64-32bit-wake.json"), "--json"});
+  ASSERT_EQ(on.code, 0) << on.err;
+  json j = json::parse(on.out);
+  EXPECT_EQ(j["s3"]["called_with_interrupts"], true);
+  EXPECT_EQ(j["s3"]["smm_resume"]["state"]["interrupts"], true);
+  EXPECT_EQ(j["s3"]["executor"]["state"]["interrupts"], true);
+  EXPECT_EQ(j["outcome"]["wake"]["interrupts"], false);
+
+  CommandRun text = run({"--interrupts", "on", "--s3", Example("smm64-32bit-wake.json")});
+  ASSERT_EQ(text.code, 0) << text.err;
+  for (const char *line : {"S3RestoreConfig2 called at ", "SMM resume code (SMMS3_64) entered in ",
+                           "boot script executor entered in "}) {
+    size_t at = text.out.find(line);
+    ASSERT_NE(at, std::string::npos) << line << " in:\n" << text.out;
+    const std::string rest = text.out.substr(at, text.out.find('\n', at) - at);
+    EXPECT_NE(rest.find(", interrupts on"), std::string::npos) << rest;
+  }
+  const size_t woke = text.out.find("woke: protected32");
+  ASSERT_NE(woke, std::string::npos) << text.out;
+  EXPECT_EQ(text.out.substr(woke, text.out.find('\n', woke) - woke).ends_with(", interrupts off"),
+            true)
+      << text.out;
+
+  const std::string off = testing::TempDir() + "/interrupts-off.json";
+  std::ofstream(off) << R"({"interrupts": false, "smm": {}})";
+  CommandRun keyed = run({"--interrupts", "on", "--s3", off, "--json"});
+  ASSERT_EQ(keyed.code, 0) << keyed.err;
+  json k = json::parse(keyed.out);
+  EXPECT_EQ(k["s3"]["called_with_interrupts"], false);
+  EXPECT_EQ(k["s3"]["executor"]["state"]["interrupts"], false);
+
+  struct Bad {
+    std::vector<std::string> args;
+    std::string scenario, message;
+  };
+  const Bad kBad[] = {
+      {{"--interrupts", "yes"}, "{}", "--interrupts: \"yes\": expected on or off"},
+      {{"--interrupts", ""}, "{}", "--interrupts: \"\": expected on or off"},
+      {{}, R"({"interrupts": "on"})", "interrupts: \"on\" is not true or false"},
+      {{}, R"({"interrupts": 1})", "interrupts: 1 is not true or false"},
+  };
+  for (const Bad &b : kBad) {
+    const std::string path = testing::TempDir() + "/interrupts-bad.json";
+    std::ofstream(path) << b.scenario;
+    std::vector<std::string> args = b.args;
+    args.insert(args.end(), {"--s3", path, ImagePath("sleep-resume.efi")});
+    CommandRun r = Fwsim(args);
+    EXPECT_EQ(r.code, 2) << b.message;
+    EXPECT_NE(r.err.find(b.message), std::string::npos) << r.err;
+  }
+}
+
 // A lock box of 4 GiB: with its ranges given it costs the host nothing
 // (its bytes are never materialised); without them it is refused, naming the
 // key, before anything is allocated.

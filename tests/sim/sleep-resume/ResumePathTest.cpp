@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <optional>
 #include <string_view>
 
 #include "Guid/S3Resume.h"
@@ -245,6 +246,49 @@ TEST(S3Resume, OnlyTheFirstSmramDescriptorHobCounts) {
       }});
   ExpectProtectedModeWake(r, layout::kWakingVector32);
   EXPECT_EQ(r.seen().smmResume.state.mode, "long64");
+}
+
+// The interrupt flag at each hand-over when S3RestoreConfig2 is called with
+// it set: the 64-bit hand-overs (SMM resume code, executor) get the state the
+// GDT load found back, the 32-bit SMM call and every wake get it clear. The
+// 32-bit SMM code returns with interrupts off, so the executor after it keeps
+// them off. A caller with interrupts off shows off everywhere.
+struct InterruptCase {
+  const char *name;
+  const char *scenario;
+  bool called;
+  std::optional<bool> smmResume;  // none: no SMM resume code runs
+  bool executor;
+  const char *wakeMode;
+};
+
+TEST(S3Resume, TheCallersInterruptFlagIsRestoredOnlyWhereTheHandOverStaysInLongMode) {
+  const InterruptCase cases[] = {
+      {"no SMM, interrupts on", R"({"interrupts": true})", true, std::nullopt, true, "protected32"},
+      {"64-bit SMM, interrupts on", R"({"interrupts": true, "smm": {"signature": "SMMS3_64"}})",
+       true, true, true, "protected32"},
+      {"32-bit SMM and a 16-bit wake, interrupts on",
+       R"({"interrupts": true, "smm": {"signature": "SMMS3_32"},
+           "facs": {"waking_vector": "0x9A010", "x_waking_vector": 0}})",
+       true, false, false, "real16"},
+      {"64-bit SMM, interrupts off", R"({"interrupts": false, "smm": {"signature": "SMMS3_64"}})",
+       false, false, false, "protected32"},
+  };
+  for (const InterruptCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    S3Run r(c.scenario);
+    ASSERT_TRUE(r.wake()) << r.Describe();
+    EXPECT_EQ(r.wake()->mode, c.wakeMode);
+    EXPECT_FALSE(r.wake()->interrupts) << r.Describe();
+    EXPECT_EQ(r.platform().calledWithInterrupts(), c.called);
+    const sim::s3::SmmResumeVisit &s = r.seen().smmResume;
+    EXPECT_EQ(s.entered, c.smmResume.has_value());
+    if (c.smmResume && s.entered) {
+      EXPECT_EQ(s.state.interrupts, *c.smmResume) << r.Describe();
+    }
+    ASSERT_TRUE(r.seen().executor.entered);
+    EXPECT_EQ(r.seen().executor.state.interrupts, c.executor) << r.Describe();
+  }
 }
 
 TEST(S3Resume, AQ35PlatformResumesAsThe440fxDoes) {
