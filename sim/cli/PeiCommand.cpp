@@ -167,7 +167,11 @@ void PrintJson(std::ostream &out, PeiFoundation &pei, const std::vector<Delivere
   for (const auto &[r, status, count] : reports) {
     j["reports"].push_back(StatusJson(
         status,
-        {{"type", r.type}, {"value", r.value}, {"instance", r.instance}, {"count", count}}));
+        {{"type", r.type},
+         {"value", r.value},
+         {"instance", r.instance},
+         {"caller_id", nullptr},  // a report given on the command line has no caller
+         {"count", count}}));
   }
   j["hobs"] = nlohmann::json::array();
   for (const HobView &h : pei.Hobs()) {

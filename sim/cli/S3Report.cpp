@@ -81,6 +81,13 @@ json WakeJson(const s3::Wake &w) {
                        {"vector_name", w.vectorName},
                        {"cs", w.cs},
                        {"cs_bits", w.csBits},
+                       {"ds", w.ds},
+                       {"es", w.es},
+                       {"ss", w.ss},
+                       {"fs", w.fs},
+                       {"gs", w.gs},
+                       {"gdtr", WithHexTwins({{"base", w.gdtrBase}, {"limit", w.gdtrLimit}},
+                                             {"base"})},
                        {"cr0", w.cr0},
                        {"efer", w.efer},
                        {"esp", w.esp},
@@ -90,9 +97,9 @@ json WakeJson(const s3::Wake &w) {
 
 std::string WakeText(const s3::Wake &w) {
   return fmt::format(
-      "woke: {} at the {} 0x{:x}, CS 0x{:x} ({}-bit), CR0 0x{:x}, EFER 0x{:x}, "
+      "woke: {} at the {} 0x{:x}, CS 0x{:x} ({}-bit), {}, CR0 0x{:x}, EFER 0x{:x}, "
       "{} 0x{:x}, interrupts {}",
-      w.mode, w.vectorName, w.vector, w.cs, w.csBits, w.cr0, w.efer,
+      w.mode, w.vectorName, w.vector, w.cs, w.csBits, s3::DataSegmentsText(w), w.cr0, w.efer,
       w.mode == "real16" ? "SP" : "ESP", w.esp, w.interrupts ? "on" : "off");
 }
 
@@ -117,8 +124,15 @@ json S3Json(const s3::S3Platform &p) {
   j["ppis_installed"] = json::array();
   for (const EFI_GUID &g : o.ppisInstalled) j["ppis_installed"].push_back(FormatGuid(g));
   j["status_codes"] = json::array();
-  for (const auto &[type, value] : o.statusCodes)
-    j["status_codes"].push_back({{"type", type}, {"value", value}});
+  for (size_t i = 0; i < o.statusCodes.size(); ++i) {
+    const auto &[type, value] = o.statusCodes[i];
+    const s3::StatusCodeOrigin &from = o.statusCodeOrigins[i];
+    j["status_codes"].push_back(
+        {{"type", type},
+         {"value", value},
+         {"instance", from.instance},
+         {"caller_id", from.callerId ? json(FormatGuid(*from.callerId)) : json(nullptr)}});
+  }
   j["called_with_interrupts"] = p.calledWithInterrupts();
   j["executor"] = ExecutorJson(o.executor);
   j["smm_resume"] = SmmResumeJson(o.smmResume);

@@ -67,11 +67,19 @@ struct RealModeTransferVisit {
   uint32_t vector = 0, second = 0;
 };
 
+// Where a status code came from: the instance asked for and the caller's
+// GUID (none when the caller passed a null CallerId).
+struct StatusCodeOrigin {
+  uint32_t instance = 0;
+  std::optional<EFI_GUID> callerId;
+};
+
 struct S3Observations {
   std::vector<SmramCall> smram;
   std::vector<SmmMessage> smmMessages;
   std::vector<EFI_GUID> ppisInstalled;  // by the module, after S3RestoreConfig2 was called
   std::vector<std::pair<uint32_t, uint32_t>> statusCodes;  // type, value, in order
+  std::vector<StatusCodeOrigin> statusCodeOrigins;         // one for each of statusCodes
   ExecutorVisit executor;
   SmmResumeVisit smmResume;
   RealModeTransferVisit realModeTransfer;

@@ -180,6 +180,15 @@ void S3Platform::OnTrace(const TraceEvent &e) {
   if (e.kind == TraceKind::StatusCode) {
     uint32_t type = static_cast<uint32_t>(e.args[0]), value = static_cast<uint32_t>(e.args[1]);
     observations_.statusCodes.emplace_back(type, value);
+    StatusCodeOrigin origin{.instance = static_cast<uint32_t>(e.args[2])};
+    if (e.args[3] != 0) {
+      try {
+        origin.callerId = pei_.memory().Read<EFI_GUID>(GuestAddress(e.args[3]));
+      } catch (const GuestMemoryError &) {
+        // A CallerId outside guest memory names no caller; the code still counts.
+      }
+    }
+    observations_.statusCodeOrigins.push_back(origin);
     Tell(fmt::format("status code 0x{:08X} / 0x{:08X}: {}", type, value,
                      StatusCodeMeaning(type, value)));
     return;
@@ -229,9 +238,10 @@ void S3Platform::Resume() {
   TellRestoredBoxes();
   if (std::optional<Wake> w = wake()) {
     Tell(
-        fmt::format("woke at the {} 0x{:x} in {}: CS 0x{:x} ({}-bit), CR0 0x{:x}, EFER 0x{:x}, "
-                    "{} 0x{:x}, interrupts {}",
-                    w->vectorName, w->vector, w->mode, w->cs, w->csBits, w->cr0, w->efer,
+        fmt::format("woke at the {} 0x{:x} in {}: CS 0x{:x} ({}-bit), {}, CR0 0x{:x}, "
+                    "EFER 0x{:x}, {} 0x{:x}, interrupts {}",
+                    w->vectorName, w->vector, w->mode, w->cs, w->csBits, DataSegmentsText(*w),
+                    w->cr0, w->efer,
                     w->mode == "real16" ? "SP" : "ESP", w->esp, w->interrupts ? "on" : "off"));
   } else {
     Tell(fmt::format("no wake: {}", m.outcome().describe()));

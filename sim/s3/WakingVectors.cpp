@@ -103,6 +103,11 @@ WakingVectors::WakingVectors(Machine &machine, const std::optional<FacsSpec> &fa
   }
 }
 
+std::string DataSegmentsText(const Wake &w) {
+  return fmt::format("DS 0x{:x}, ES 0x{:x}, SS 0x{:x}, FS 0x{:x}, GS 0x{:x}, GDTR 0x{:x} at 0x{:x}",
+                     w.ds, w.es, w.ss, w.fs, w.gs, w.gdtrLimit, w.gdtrBase);
+}
+
 std::optional<Wake> WakingVectors::Reached() const {
   const Outcome &o = machine_.outcome();
   if (o.kind != OutcomeKind::Arrived) return std::nullopt;
@@ -115,6 +120,13 @@ std::optional<Wake> WakingVectors::Reached() const {
   w.vector = s.rip;
   w.cs = s.cs.selector;
   w.csBits = s.codeBits();
+  w.ds = s.ds.selector;
+  w.es = s.es.selector;
+  w.ss = s.ss.selector;
+  w.fs = s.fs.selector;
+  w.gs = s.gs.selector;
+  w.gdtrBase = s.gdtr.base;
+  w.gdtrLimit = s.gdtr.limit;
   w.cr0 = s.cr0;
   w.efer = s.efer;
   w.esp = s.mode == ProcessorMode::Real16 ? (s.rsp & 0xFFFF) : (s.rsp & 0xFFFFFFFF);

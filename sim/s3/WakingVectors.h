@@ -27,10 +27,16 @@ struct Wake {
   uint64_t vector = 0;     // the address reached
   uint16_t cs = 0;
   unsigned csBits = 0;
+  uint16_t ds = 0, es = 0, ss = 0, fs = 0, gs = 0;  // the data selectors
+  uint64_t gdtrBase = 0;
+  uint16_t gdtrLimit = 0;
   uint64_t cr0 = 0, efer = 0;
   uint64_t esp = 0;  // ESP, or SP in real mode
   bool interrupts = false;
 };
+
+// "DS 0x18, ES 0x18, SS 0x18, FS 0x18, GS 0x18, GDTR 0x47 at 0xd2f000"
+std::string DataSegmentsText(const Wake &w);
 
 // What the probes ask of the rest of the S3 platform when a vector is reached.
 struct WakeWitness {

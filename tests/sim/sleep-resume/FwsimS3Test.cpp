@@ -9,11 +9,15 @@
 
 #include "S3Fixture.h"
 #include "cli/PeiCommand.h"
+#include "s3/S3Layout.h"
 
 namespace corvane::test {
 namespace {
 
 using nlohmann::json;
+
+// The caller identity sleep-resume passes with every status code it reports.
+constexpr const char *kSleepResumeCallerId = "89E549B0-7CFE-449D-9BA3-10D8B2312D71";
 
 struct CommandRun {
   int code;
@@ -102,7 +106,62 @@ TEST(FwsimS3, EveryExampleEndsAsItsNameSays) {
   // no-facs halts right after the OS-wake error code.
   const json &codes = noFacs["s3"]["status_codes"];
   ASSERT_FALSE(codes.empty());
-  EXPECT_EQ(codes.back(), (json{{"type", 0x80000002u}, {"value", 0x03031004u}}));
+  EXPECT_EQ(codes.back(), (json{{"type", 0x80000002u},
+                                 {"value", 0x03031004u},
+                                 {"instance", 0},
+                                 {"caller_id", kSleepResumeCallerId}}));
+}
+
+// The data segments and the descriptor table the operating system is entered
+// with: the module's resume GDT and its 32-bit data selector for the 32-bit
+// vector; for the 16-bit vector, real-mode selectors of 0 and the table the
+// real-mode transfer loaded on its way down (never the module's).
+TEST(FwsimS3, TheWakeGivesTheDataSelectorsAndTheGdtr) {
+  struct WakeCase {
+    const char *file;
+    uint16_t data;  // DS, ES, SS, FS and GS
+    uint16_t gdtrLimit;
+    const char *text;
+  };
+  const WakeCase cases[] = {
+      {"smm64-32bit-wake.json", 0x18, 0x47,
+       "DS 0x18, ES 0x18, SS 0x18, FS 0x18, GS 0x18, GDTR 0x47 at 0x"},
+      {"smm32-16bit-wake.json", 0, 0x2F, "DS 0x0, ES 0x0, SS 0x0, FS 0x0, GS 0x0, GDTR 0x2f at 0x"},
+  };
+  for (const WakeCase &c : cases) {
+    CommandRun r = FwsimS3Json(c.file);
+    ASSERT_EQ(r.code, 0) << c.file << r.err;
+    const json wake = json::parse(r.out)["outcome"]["wake"];
+    for (const char *key : {"ds", "es", "ss", "fs", "gs"})
+      EXPECT_EQ(wake[key], c.data) << c.file << " " << key;
+    EXPECT_EQ(wake["gdtr"]["limit"], c.gdtrLimit) << c.file;
+    const uint64_t base = wake["gdtr"]["base"];
+    const bool transferTable = base >= sim::s3::layout::kRealModeTransferData &&
+                               base < sim::s3::layout::kRealModeTransferData + 0x1000;
+    EXPECT_EQ(transferTable, wake["mode"] == "real16") << c.file << " GDTR base " << base;
+
+    CommandRun text = Fwsim({"--s3", Example(c.file), ImagePath("status-router.efi"),
+                             ImagePath("status-recorder.efi"), ImagePath("sleep-resume.efi")});
+    EXPECT_NE(text.out.find(c.text), std::string::npos) << c.text << " in:\n" << text.out;
+  }
+}
+
+// Every status code of the resume path names its caller and instance, as
+// the reports of a plain run have the same keys (with no caller).
+TEST(FwsimS3, StatusCodesOfTheResumePathNameTheirCaller) {
+  CommandRun r = FwsimS3Json("smm64-32bit-wake.json");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const json codes = json::parse(r.out)["s3"]["status_codes"];
+  ASSERT_EQ(codes.size(), 2u) << codes;
+  for (const json &code : codes) {
+    EXPECT_EQ(code["caller_id"], kSleepResumeCallerId) << code;
+    EXPECT_EQ(code["instance"], 0) << code;
+  }
+  CommandRun plain = Fwsim({"--json", "--report", "1,0x03031005,2", ImagePath("status-router.efi")});
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  const json report = json::parse(plain.out)["reports"][0];
+  EXPECT_EQ(report["instance"], 2);
+  EXPECT_TRUE(report["caller_id"].is_null()) << report;
 }
 
 TEST(FwsimS3, TheTextOutputTellsTheResumeAsAStory) {
