@@ -201,6 +201,26 @@ TEST(S3ResumeFailures, AnExecutorThatReturnsStopsAtTheStackSwitchAssertion) {
   EXPECT_FALSE(r.seen().executor.entered);
 }
 
+// A boot script stack whose top is not 16-byte aligned is refused before the
+// switch: the module halts at its alignment check and the executor is never
+// entered on a stack the calling convention forbids.
+TEST(S3ResumeFailures, AnUnalignedExecutorStackHaltsBeforeTheSwitch) {
+  for (uint64_t shortBy : {8u, 4u, 1u}) {
+    S3Run r(S3Options{.beforeDispatch = [shortBy](S3Run &run) {
+      for (const sim::s3::LaidOutBox &box : run.platform().lockBoxes().boxes()) {
+        if (box.standard != sim::s3::StandardBox::AcpiS3Context) continue;
+        // BootScriptStackSize, at offset 32 of the context the lock box restores.
+        run.pei().memory().Write<uint64_t>(sim::GuestAddress(box.copy + 32),
+                                           sim::s3::layout::kBootScriptStackSize - shortBy);
+      }
+    }});
+    EXPECT_EQ(r.outcome().kind, sim::OutcomeKind::Halted) << shortBy << "\n" << r.Describe();
+    EXPECT_NE(r.outcome().assertion.find("((UINTN)NewStack & (16 - 1)) == 0"), std::string::npos)
+        << shortBy << ": " << r.Describe();
+    EXPECT_FALSE(r.seen().executor.entered) << shortBy;
+  }
+}
+
 TEST(S3ResumeFailures, ARealModeTransferThatReturnsGivesTheOsWakeErrorAndAHalt) {
   S3Run r(S3Options{.scenario = R"({"facs": {"waking_vector": "0x9A000", "x_waking_vector": 0}})",
                     .beforeResume = [](S3Run &run) {
