@@ -317,5 +317,19 @@ TEST(PeiFoundation, DebugProbePrintsExactlyItsGoldenText) {
   EXPECT_EQ(pei.machine().console().text(), golden.str());  // byte for byte, CR LF included
 }
 
+// A store past the end of a PEI pool block stops the run at the store, naming
+// the block, where it was allocated (with the module's source line) and the
+// code that wrote.
+TEST(PeiFoundation, APoolOverflowStopsAtTheStoreNamingTheAllocationSite) {
+  PeiFoundation pei;
+  pei.Dispatch({std::string(CORVANE_TEST_IMAGE_DIR) + "/pei-pool-overflow.efi"});
+  const sim::Outcome &o = pei.machine().outcome();
+  ASSERT_EQ(o.kind, sim::OutcomeKind::Fault) << o.describe();
+  for (const char *part : {"into the redzone after the pool block of 12 bytes",
+                           "AllocatePool from pei-pool-overflow.efi", "PoolOverflow.cpp:18)",
+                           "the write by pei-pool-overflow.efi+", "(FillBytes+"})
+    EXPECT_NE(o.describe().find(part), std::string::npos) << part << " in: " << o.describe();
+}
+
 }  // namespace
 }  // namespace corvane::test
