@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all configure build images check run setup esp bench docs help deps clean
+.PHONY: all configure build images check run setup esp bench tidy docs help deps clean
 
 all: build
 
@@ -19,6 +19,7 @@ help:
 	@echo "make bench    build what the benchmarks need, run them, write $(BUILD)/bench/report.md and report.json"
 	@echo "make coverage run the simulator tests with guest line coverage: $(BUILD)/coverage/index.html, the table in $(BUILD)/bench/report.md"
 	@echo "make build    build images, tools and tests"
+	@echo "make tidy     run clang-tidy (.clang-tidy) over every source of $(BUILD)/tooling/compile_commands.json"
 	@echo "make docs     draw docs/architecture.svg from docs/architecture.dot (Graphviz)"
 	@echo "make deps     install the Debian packages the build needs (scripts/install-deps)"
 	@echo "make clean    remove $(BUILD)/"
@@ -62,6 +63,11 @@ check: configure
 
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target bench
+
+# clang-tidy over the complete compilation database (minutes: every source once).
+tidy: configure
+	cmake --build $(BUILD) --target compile-database
+	run-clang-tidy-14 -p $(BUILD)/tooling -j $(JOBS) -quiet
 
 # The real boot first, then the firmware phases in the simulator, then one S3 cycle of the PEI
 # modules in QEMU on our own ROM; fails when any of them does.

@@ -310,7 +310,6 @@ struct GdbStub::State {
   // A client that has just attached asks for the stop ("?") itself.
   void Serve(const std::string &stopReply, uint64_t address, bool announce = true) {
     if (announce) Send(stopReply);
-    std::string lastStop = stopReply;
     while (connected()) {
       auto in = reader.Next();
       if (!in) {
@@ -356,7 +355,7 @@ struct GdbStub::State {
         return;
       }
       if (p == "?") {
-        Send(lastStop);
+        Send(stopReply);
         continue;
       }
       if (p == "QStartNoAckMode") {
@@ -364,7 +363,7 @@ struct GdbStub::State {
         noAck = true;
         continue;
       }
-      Send(Answer(p, lastStop));
+      Send(Answer(p, stopReply));
     }
   }
 

@@ -63,22 +63,8 @@ std::string WithoutCounts(const std::string &report) {
   return std::regex_replace(report, std::regex(R"(instructions[^\n]*: \d+)"), "instructions: N");
 }
 
-struct ProtocolRun {
-  uint64_t instructionsAtBreakpoint = 0;
-};
-
-// One session over the router and the recorder: packets and their errors,
-// registers, memory, a step, a breakpoint, and the end of the run.
-ProtocolRun RunProtocolSession(const std::string &name) {
-  ProtocolRun result;
-  const std::vector<std::string> args = {"pei", "--report", "1,2", kRouter, kRecorder};
-  FwsimUnderDebugger fwsim(name, args);
-  const std::optional<uint16_t> port = fwsim.WaitForStub();
-  EXPECT_TRUE(port) << fwsim.err();
-  if (!port) return result;
-  GdbClient c(*port);
-  EXPECT_TRUE(c.connected());
-
+// The first stop, then packets the stub refuses and how it answers them.
+void ExpectPacketsAndTheirErrors(GdbClient &c) {
   EXPECT_EQ(c.Ask("?"), "T05thread:1;");
   c.SendRaw("$qC#00");
   EXPECT_EQ(c.Next(), "-") << "a packet whose checksum is wrong is refused";
@@ -95,7 +81,11 @@ ProtocolRun RunProtocolSession(const std::string &name) {
       {"Z2,1000,0", ""},      // a watchpoint of no bytes
   };
   for (const auto &e : errors) EXPECT_EQ(c.Ask(e.packet), e.reply) << e.packet;
+}
 
+// The target description, the library list, registers, memory and one
+// step at the router's entry; gives the recorder's text address.
+uint64_t ExpectRegistersMemoryAndAStep(GdbClient &c) {
   const std::string xml = Xfer(c, "features:read:target.xml");
   for (const char *reg : {"\"rip\"", "\"cr0\"", "\"cr4\"", "\"efer\"", "\"gdtr_base\"", "\"idtr_limit\""})
     EXPECT_NE(xml.find(reg), std::string::npos) << reg << " missing from\n" << xml;
@@ -122,7 +112,13 @@ ProtocolRun RunProtocolSession(const std::string &name) {
 
   EXPECT_EQ(c.Ask("s"), "T05thread:1;");
   EXPECT_EQ(LittleEndian(c.Ask("p10")), rip + 1);
+  return recorderText;
+}
 
+// A breakpoint at the recorder's handler: the guest stops there, and the
+// instruction count at the stop (0 when it did not stop).
+uint64_t StopAtTheRecordersHandler(GdbClient &c, uint64_t recorderText) {
+  uint64_t instructions = 0;
   const image::LinkMap recorderMap = image::LinkMap::LoadBeside(kRecorder);
   const auto *handler = Function(recorderMap, "RecordStatusCode");
   EXPECT_TRUE(handler != nullptr);
@@ -134,9 +130,33 @@ ProtocolRun RunProtocolSession(const std::string &name) {
     EXPECT_EQ(c.Ask("qRcmd," + sim::inspect::ToHex(std::string_view("instructions"))), "OK");
     std::smatch m;
     if (std::regex_search(c.console, m, std::regex(R"(instructions: (\d+))")))
-      result.instructionsAtBreakpoint = std::stoull(m[1]);
+      instructions = std::stoull(m[1]);
     EXPECT_EQ(c.Ask("z0," + Hex(at) + ",1"), "OK");
   }
+  return instructions;
+}
+
+struct ProtocolRun {
+  uint64_t instructionsAtBreakpoint = 0;
+};
+
+// One session over the router and the recorder: packets and their errors,
+// registers, memory, a step, a breakpoint, and the end of the run.
+ProtocolRun RunProtocolSession(const std::string &name) {
+  ProtocolRun result;
+  const std::vector<std::string> args = {"pei", "--report", "1,2", kRouter, kRecorder};
+  FwsimUnderDebugger fwsim(name, args);
+  const std::optional<uint16_t> port = fwsim.WaitForStub();
+  EXPECT_TRUE(port) << fwsim.err();
+  if (!port) return result;
+  GdbClient c(*port);
+  EXPECT_TRUE(c.connected());
+
+  ExpectPacketsAndTheirErrors(c);
+
+  const uint64_t recorderText = ExpectRegistersMemoryAndAStep(c);
+
+  result.instructionsAtBreakpoint = StopAtTheRecordersHandler(c, recorderText);
   EXPECT_EQ(c.Ask("c"), "W00") << "the end of the run, with fwsim's exit code";
   EXPECT_EQ(fwsim.Wait(), 0) << fwsim.out() << fwsim.err();
   const CommandRun plain = RunCaptured(sim::cli::RunPeiCommand,
