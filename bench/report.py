@@ -439,16 +439,24 @@ class Report:
                     loader_phase.append(clock.seen["report"] - clock.seen["shim"])
         return to_result, loader_phase
 
-    def simulator_vs_qemu(self):
-        self.section("The loader in the simulator and in QEMU")
+    def loader_run_inputs(self):
+        """fwsim, the loader, the demo kernel and the font for one loader run,
+        or None (said in the report) when fwsim or the kernel is not built."""
         fwsim = self.tool("bin", "fwsim")
-        bench = self.tool("bench", "loader", "loader_bench")
         kernel = os.path.join(self.build, "kernel", "kernel.elf")
-        font = os.path.join(self.build, "kernel", "brix-light18.psf")
-        loader = os.path.join(self.images, "loader.efi")
         if not fwsim or not os.path.exists(kernel):
             self.line("(fwsim or the demo kernel not built)\n")
+            return None
+        font = os.path.join(self.build, "kernel", "brix-light18.psf")
+        return fwsim, os.path.join(self.images, "loader.efi"), kernel, font
+
+    def simulator_vs_qemu(self):
+        self.section("The loader in the simulator and in QEMU")
+        bench = self.tool("bench", "loader", "loader_bench")
+        inputs = self.loader_run_inputs()
+        if not inputs:
             return
+        fwsim, loader, kernel, font = inputs
         sim, failure = self.fwsim_runs(fwsim, loader, kernel, font)
         if failure:
             self.line(f"(not measured: {failure})\n")
@@ -466,7 +474,7 @@ class Report:
                  *best_median(sim)]]
         if qemu:
             rows.append(["time to a result", "QEMU + U-Boot: QEMU start to the kernel's report "
-                         "(U-Boot's start-up and autoboot wait included)", *best_median(qemu)])
+                         "(U-Boot's start-up included, its autoboot countdown skipped)", *best_median(qemu)])
         if sim_work:
             rows.append(["the same work", "fwsim: the loader's run in the engine, image load to the kernel's "
                          "exit (loader_bench, in one process)", f"{sim_work[0]:.4f} s", f"{sim_work[1]:.4f} s"])
@@ -481,7 +489,7 @@ class Report:
             ratio = statistics.median(qemu) / statistics.median(sim)
             self.line(f"Time to a result: a `fwsim uefi` run gives its report **{ratio:.1f}×** as fast as "
                       f"a QEMU boot gives the kernel's (medians; goal ≥ 10×). QEMU's figure is mostly "
-                      f"U-Boot's start-up and its autoboot wait, not the loader.")
+                      f"U-Boot's start-up (its autoboot countdown is skipped), not the loader.")
             self.line()
             figures["speedup"] = ratio
         if sim_work and qemu_work:
@@ -498,13 +506,10 @@ class Report:
         loader run with the demo kernel: no client, and a client attached
         that only continues (every instruction then passes the stub's hook)."""
         self.section("The cost of looking inside: one loader run")
-        fwsim = self.tool("bin", "fwsim")
-        kernel = os.path.join(self.build, "kernel", "kernel.elf")
-        font = os.path.join(self.build, "kernel", "brix-light18.psf")
-        loader = os.path.join(self.images, "loader.efi")
-        if not fwsim or not os.path.exists(kernel):
-            self.line("(fwsim or the demo kernel not built)\n")
+        inputs = self.loader_run_inputs()
+        if not inputs:
             return
+        fwsim, loader, kernel, font = inputs
         figures = {}
         with tempfile.TemporaryDirectory() as volume:
             shutil.copy(kernel, volume)
