@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Front door of the Corvane build. Everything goes through one CMake project in $(BUILD).
 BUILD ?= build
 JOBS ?= $(shell nproc)

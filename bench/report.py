@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Runs every benchmark and writes one report: BUILD/bench/report.md, and the
 same figures as JSON in BUILD/bench/report.json. `make bench` builds what it
 needs and runs this; nothing here fails on a figure, only on a run that breaks.

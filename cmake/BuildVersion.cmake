@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Writes OUT, the source of BuildVersion() (sim/cli/BuildVersion.h): the
 # project's version and the git revision the tree was built from, with
 # "-dirty" when it had changes not committed. Run at every build (cmake -P);

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # The complete compilation database for clang tooling (clangd, clang-tidy):
 # CMake's compile_commands.json names only what its own targets compile, and
 # in unity batches only the batch files. The sources that custom commands

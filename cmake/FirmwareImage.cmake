@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Rules that build the firmware module images: clang++ for x86_64-unknown-windows,
 # freestanding C++20, linked by lld-link into PE32+ images with base relocations.
 #

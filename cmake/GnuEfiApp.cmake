@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds a UEFI application with gnu-efi: g++ compiles freestanding C++20 into
 # a position-independent ELF shared object with 16-bit wide characters, linked
 # with gnu-efi's start-up object and linker script, and objcopy turns it into

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Build profiles of the host targets: the tools people run, the libraries they
 # are made of, the tests and the benchmarks. Every host target calls
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # A target that needs one or two headers of another folder reads them through
 # an include folder of its own holding links to just those headers, each under
 # its owner's name, and nothing else of that folder:

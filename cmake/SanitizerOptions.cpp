@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Compiled into every sanitized executable (cmake/HostProfiles.cmake): a
 // sanitizer report exits with its own code, 70, so that it is told apart from
 // a failed test (1) and, in a sanitized tool, from a guest fault (1) or a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The routing model's configuration strings over any text (each input byte a
 // UTF-16 unit): parsed as a request and as a response, and through both
 // block conversions. Progress always lies within the string; a failure

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The formatter over any format and arguments, in all four forms a module can
 // carry: 8-bit and 16-bit output, each in the forms for speed (the host build)
 // and for size (what the -Oz images carry). All four must write the same

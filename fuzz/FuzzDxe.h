@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The few DXE services that the display setup fuzzers reach, over host
 // memory: pool with live-block accounting (blocks of exactly the size asked
 // for, so an overrun is a heap overflow), the variable "PlatformConfig", an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The loader's kernel and font steps over any file: the input is both
 // "kernel.elf" and "brix-light18.psf" on the fake firmware's volume.
 //

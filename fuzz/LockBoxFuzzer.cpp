@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The lock box walk over any storage area at 0x806000, with restores into a
 // buffer, in place and all in place, checked against the walk as the writer
 // defines it: used slots from the first up to the first one of Size 0 or the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The PE32+ reader, the image checker (what pecheck runs on a file) and the
 // simulator's image loader over any bytes. A file may be refused only with
 // an ImageError (the reader, the checker, the loader) or a SimError (guest

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The configuration access protocol's RouteConfig and ExtractConfig over any
 // string, with the simulator's routing model behind BlockToConfig and
 // ConfigToBlock, any stored "PlatformConfig" and any resolution list. Progress

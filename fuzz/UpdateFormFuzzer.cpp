@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // UpdateFormAtLabel over any exported package list. The HII database exports
 // the input; the update it is given, if any, must be a list whose length
 // field is its size and whose packages chain exactly to its end, grown by

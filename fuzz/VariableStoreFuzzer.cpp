@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The variable store file loader over any bytes. A file it accepts must be
 // one that a store could have saved: saving it again gives the same bytes,
 // and every record is a variable that SetVariable would create in an empty

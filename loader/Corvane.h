@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The records that the loader hands to the kernel. This header is the whole
 // interface between the two: the kernel is built separately and includes it
 // as well, so it depends on nothing but the compiler's own <stddef.h> and

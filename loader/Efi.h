@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // gnu-efi's definitions for the loader's C++ sources. The headers are C, so
 // they go inside extern "C"; with GNU_EFI_USE_MS_ABI every member of the
 // firmware tables is an ms_abi function pointer that we call directly.

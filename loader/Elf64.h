@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The parts of the ELF-64 format that the loader reads. Fields are read
 // from raw bytes with ReadLe, so nothing here depends on the alignment of
 // the buffers that hold them.

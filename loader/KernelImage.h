@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The kernel image steps of the boot sequence: read and check the ELF file
 // header, place every PT_LOAD segment at its physical address, then check
 // that the entry address lies inside one of the placed segments.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "LoadFile.h"
 
 EFI_FILE_PROTOCOL *LoadFile(EFI_FILE_PROTOCOL *Directory, CHAR16 *Path, EFI_HANDLE ImageHandle,

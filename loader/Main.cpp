@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The loader's boot sequence: banner, kernel file, ELF header check, segment
 // placement, font, framebuffer, and the call into the kernel. It runs once,
 // straight through; nothing is closed or freed, and boot services stay up.

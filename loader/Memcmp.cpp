@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "Memcmp.h"
 
 // Compares two byte ranges as unsigned values: -1, 0 or 1 at the first

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Boots the Corvane disk in QEMU under U-Boot's UEFI and collects what the
 run produced: the firmware console, the debug console (port 0x402), the exit
 status and a screenshot. Used by scripts/run-qemu and the boot tests.

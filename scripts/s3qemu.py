@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Runs the QEMU PEI ROM (build/images/qemu-pei.rom) through a real S3 cycle
 and collects what the run produced. Used by scripts/run-s3-qemu and the
 tests in tests/boot/s3_tests.py.

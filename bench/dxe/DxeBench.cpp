@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Figures of the display setup driver on the simulator's DXE platform:
 // instructions of its entry, of OnGopInstalled for 3 and for 64 modes, of one
 // ExtractConfig and one RouteConfig through the browser; the entry's deepest

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Formats a fixed set of representative debug messages, either with our
 // formatter (host build, no sanitizers) or with glibc's snprintf on the same
 // arguments, mapping our directives to the printf ones that give the same

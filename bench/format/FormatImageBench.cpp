@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The formatter as the images carry it (clang, -Oz, Microsoft x64), run in
 // the simulator on the messages of FormatBench.cpp: guest instructions and the
 // deepest stack below the engine's entry, per message, for every image in the

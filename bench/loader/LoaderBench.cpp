@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Figures of the loader, from the real image booting the real demo kernel and
 // font in the simulator, measured up to the moment the loader calls the kernel:
 //

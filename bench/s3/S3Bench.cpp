@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Figures of the S3 resume path on the real sleep-resume image:
 //   - guest instructions from the call of S3RestoreConfig2 to the waking
 //     vector, without SMM and with each kind of SMM resume code;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The simulator's speed on firmware-like code, in guest instructions per
 // second (counter "ips"), and the cost of a host service call. Reported, not
 // checked: run build/bench/sim/sim_bench.

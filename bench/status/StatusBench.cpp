@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Figures of the status code router and recorder, from the simulator's
 // deterministic instruction counter and stack gauge on the real images:
 //   - instructions per reported status code through router and recorder, with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* A minimal kernel for the Corvane loader: copy this folder to start your own.
    It clears its .bss, draws a line of text with the font it receives, reports
    on the debug console (port 0x402) and ends the QEMU run through the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* Linked at 16 MiB, in the memory that U-Boot's UEFI (and fwsim uefi) leave
    free: docs/kernel.md lists the free ranges. Two segments, code and data;
    the loader places each at its physical address (p_paddr), and two segments

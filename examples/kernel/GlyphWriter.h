@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Text in a PSF1 font's glyphs (8 pixels wide, `Rows` bytes each, glyph 0
 // first): Plot(X, Y) is called for every pixel a glyph sets, each font pixel
 // drawn Scale by Scale. Freestanding, so that the kernel and the simulator's

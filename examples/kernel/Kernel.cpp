@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A demo kernel for the loader (not part of the system): it draws what it
 // received into the framebuffer with the PSF1 font, writes one report line to
 // the debug console, and ends the run through QEMU's exit device (or, built

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Port I/O for the demo kernel.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A small text buffer with number formatting, for the screen and the report.
 #pragma once
 

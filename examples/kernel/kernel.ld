@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* The demo kernel: one loadable segment at 16 MiB, linked to run at its
    physical address. Everything lives in that one segment, so no empty PT_LOAD
    can appear when a section is empty; .bss comes last, so the segment's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Applying the stored preference to the graphics console's two dynamic
 // configuration database entries, early in every boot.
 #include "Debug.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The configuration access protocol: the browser reads MainFormState through
 // ExtractConfig, stores the edited block through RouteConfig, and learns from
 // Callback what the two action questions ask for. The text form of the block

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The configuration access protocol's three functions, through which the form
 // browser and the routing services reach MainFormState.
 #pragma once

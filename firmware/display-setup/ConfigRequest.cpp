@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Building the request for the whole form storage.
 #include "ConfigRequest.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Requests for the whole form storage. A request without a header, or with a
 // header and no element, asks for every setting of the storage; it is turned
 // into one that names the whole 36-byte block before it goes to BlockToConfig.

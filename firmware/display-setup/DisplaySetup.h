@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The display setup driver's entry, unload and module state: the firmware
 // tables kept from the entry, the HII protocols, the driver's device path and
 // configuration access instance, and the GOP notification.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The driver's entry point and unload function, and its module state. The
 // entry applies the stored preference, publishes the device path, the
 // configuration access protocol and the package list, and arms the GOP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The driver's package list: assembling and registering it, removing it,
 // strings in every language, and the form edit that inserts run-time opcodes
 // after a label. Every HII call goes through the module's database and string

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The driver's package list in the HII database: registering and removing it,
 // creating a string in every language of it, and inserting run-time opcodes
 // after a label of a registered form.

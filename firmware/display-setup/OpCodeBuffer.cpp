@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Opcode buffers and the emitters. Each emitter fills a zeroed template and
 // appends it with AppendOpCode, which writes the opcode header. Addresses
 // handed back point into the buffer and stay valid until the next append.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A growable buffer of IFR opcodes and the emitters for the opcodes that the
 // driver creates at run time: label, one-of option, one-of question, end.
 #pragma once

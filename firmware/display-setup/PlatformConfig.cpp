@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Reading and writing the stored preference. The variable's size decides what
 // the read reports: a full record sets CONFIG_ELEMENT_RESOLUTION, a longer one
 // also CONFIG_ELEMENT_TRUNCATED, a shorter one fills the record from the start

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The stored preference: the non-volatile variable "PlatformConfig" and the
 // 8-byte record it holds. Reads accept stored data of any size, so records of
 // an older or newer layout still load; writes always store exactly 8 bytes.

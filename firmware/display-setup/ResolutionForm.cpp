@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The resolution list and the one-of question built from it. The list comes
 // from the first GOP, in installation order, that reports at least one mode,
 // answers QueryMode for every mode, and whose list could be put into the form;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The setup form: its identifiers, the form storage MainFormState, and the
 // resolution list built from the first usable graphics output protocol.
 #pragma once

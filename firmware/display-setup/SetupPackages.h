@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The setup form's two build-time packages as constant byte arrays, each a
 // UINT32 array length (counting itself) followed by one HII package, the form
 // AddPackageList takes them in. The strings package is generated from its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Base types of the UEFI and PI interfaces: integer widths, EFI_STATUS and its
 // values, EFI_GUID, EFI_TIME. Shared by the firmware images and by the host
 // tools (simulator, tests), so every layout here is pinned by static_asserts.

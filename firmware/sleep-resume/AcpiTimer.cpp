@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The ACPI power-management timer's start-up step: recognise the chipset by
 // the host bridge's device ID and, while power-management decoding is off,
 // program the PM I/O base and turn decoding on. Every PCI configuration access

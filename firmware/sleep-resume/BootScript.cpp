@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The middle of the resume: the SMM side's part finished (SMIs, SMRAM closed
 // and locked, S3SmmInitDone), ResumeGdt loaded, the PeiS3ResumeState record
 // prepared, and the switch to the boot script executor, which comes back into

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Local APIC queries and the interrupt command send, in xAPIC (memory-mapped)
 // and x2APIC (MSR) mode. The resume path uses them to send SMIs.
 #include "SleepResume.h"

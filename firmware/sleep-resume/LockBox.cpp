@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Lock box restore over the storage area at LOCK_BOX_STORAGE_ADDRESS. The
 // module only reads the boxes the lock box writer left there (and stamps the
 // area's signature at start-up); the area is trusted as the writer laid it out.

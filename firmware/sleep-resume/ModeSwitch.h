@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The few steps that change the stack, the code selector or the processor
 // mode. They cannot be written in C++; the firmware links x64/ModeSwitch.cpp,
 // host tests link a fake that records each call.

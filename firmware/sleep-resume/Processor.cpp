@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The processor primitives of the resume path: the stack switch and its
 // checks, the long-mode entry that this 64-bit module cannot use, ResumeGdt
 // loading, the way into 32-bit protected mode, and checked memory-mapped

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // ResumeGdt: the module's own descriptor table, loaded with limit 0x47. Every
 // descriptor is flat (base 0) and already marked accessed.
 #include "SleepResume.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The GUIDs the sleep resume module names, defined once.
 #include "SleepResume.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The module's entry point, the S3 resume PPI and its S3RestoreConfig2: the
 // resume context recovered from the lock boxes, the SMM resume hand-off where
 // the platform has an SMM resume record, then the boot script. Also the

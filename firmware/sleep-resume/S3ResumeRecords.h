@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The records of the S3 resume path, shared with the separately built images
 // and producers that meet the sleep resume module: the platform's ACPI S3
 // context, the boot script executor's record and resume state, the SMM side's

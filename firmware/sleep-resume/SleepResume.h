@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The sleep resume module: at every boot it makes the ACPI power-management
 // block usable, stamps the lock box area and installs EFI_PEI_S3_RESUME2_PPI.
 // On an S3 resume that PPI's S3RestoreConfig2 runs one way to the operating

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The end of the resume: back from the boot script executor, the PEI IDT
 // restored, the FACS checked, the end-of-PEI and EndOfS3Resume signals, and
 // the transfer to the operating system's waking vector: 32-bit protected mode

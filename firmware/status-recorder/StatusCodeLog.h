@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The status code log: a GUID HOB named StatusCodeLogGuid whose data is an
 // 8-byte header followed by a ring of 12-byte records (type, value, instance).
 // Later boot phases and the simulator's tools read it from the HOB list; its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The status code recorder's entry point and handler. The log is the module's
 // only state and lives in the HOB list; the handler finds it again on every
 // call.

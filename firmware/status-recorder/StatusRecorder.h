@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The status code recorder: at its start it creates the status code log
 // (StatusCodeLog.h) and registers RecordStatusCode with the router; from then
 // on every status code reported through the router lands in the log.

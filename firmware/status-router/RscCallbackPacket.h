@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The router's handler table: a chain of GUID HOBs named RscCallbackHobGuid,
 // each holding one RscCallbackPacket of 64 handler slots. The table lives in
 // the HOB list, so later boot phases (and the simulator's tools) read it from

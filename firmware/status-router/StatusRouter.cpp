@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The status code router's three PPI functions and its entry point. Every
 // call walks the handler table from the start of the HOB list: packets in HOB
 // list order, slots by index.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The status code router: other PEI modules register status code handlers
 // through its EFI_PEI_RSC_HANDLER_PPI, and the PEI foundation's
 // ReportStatusCode service reaches every registered handler through its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the guest targets share: the edge counters libFuzzer reads as extra
 // counters (the guest's own edges inside the images, from the machine's
 // coverage), and how a finding ends an execution so that libFuzzer keeps the

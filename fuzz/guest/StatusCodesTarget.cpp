@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Guest target: the real status-router.efi and status-recorder.efi after
 // their dispatch, fed sequences of status code reports and handler
 // registrations. After each step the router's answer, the calls its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The boot script executor, entered by the resume module through SwitchStack
 // on the AcpiS3Context's boot script stack: it replays the script the cold
 // boot saved, writes ReturnStatus and RealModeTransfer and comes back by

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # The flat ROM must be exactly the size QEMU maps below 4 GiB, with the reset
 # vector in its last 16 bytes: a linker script that moved a section into the
 # gap would change the size.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The two chipsets of QEMU's machines as the ROM needs them: where the
 // power-management block is, whether this boot is a wake from S3, and the
 // suspend itself. The rows are the same platform facts the resume module's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The ROM's own lines on the debug console. Every one starts with
 // "qemu-pei: ", so that a reader (and the host driver) tells them from the
 // modules' output, which goes to the same port.

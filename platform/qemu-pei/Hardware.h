@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The QEMU machine as the ROM touches it: PCI configuration mechanism 1 by
 // register, CMOS, the debug console and the exit device. The ROM is a
 // platform of its own, outside the modules' arch layer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The three PEI modules the ROM carries, in dispatch order. The build passes
 // each image's path.
   .section .rodata.images, "a"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The memory routines the compiler may call for copies and clears of
 // records. Written with string instructions, so that the compiler cannot turn
 // them back into calls of themselves.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The ROM's stack switches and its real-mode transfer.
 #include "RomLayout.h"
 

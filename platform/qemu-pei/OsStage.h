@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The test operating system: what a real one does before it sleeps, just
 // enough to be woken. On a cold boot it puts its waking vectors in RAM,
 // writes the one chosen by the test selection into the FACS, and suspends.

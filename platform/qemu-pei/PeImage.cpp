@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "PeImage.h"
 
 namespace qemu_pei {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Loading a PE32+ image carried in the ROM: headers and sections copied to
 // their place in RAM, base relocations applied for the new base, the entry
 // point found. The images are the project's own modules, linked by lld-link

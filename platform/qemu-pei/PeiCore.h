@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The ROM's PEI foundation: the services table (its pointer 8 bytes below
 // the IDT base), the HOB list with the hand-off HOB and the system memory
 // descriptor, the PPI database with notifications, pool in memory pool HOBs,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The ROM's boot flow, on every boot: find the chipset, tell a wake from S3
 // from a cold boot, build the PEI foundation, dispatch status-router,
 // status-recorder and sleep-resume in that order, and listen to the status

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The PEI foundation's PPI database: installed descriptors in install
 // order (a reinstalled PPI keeps its place, so its instance number), and the
 // notifications, each called with the services pointer when a PPI of its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The processor's way from the reset vector to the platform's C++ code, on
 // every boot (a cold boot, a reset, and a wake from S3, which QEMU restarts
 // at the reset vector in real mode): real mode -> 32-bit protected mode ->

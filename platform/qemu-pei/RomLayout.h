@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Where the QEMU PEI ROM keeps its things in RAM. Plain numbers, so that the
 // assembly start-up code can use them too.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What a platform leaves in RAM on a cold boot for a later S3 resume, as the
 // resume module expects it: the FACS, the AcpiS3Context and the boot script
 // executor's record, saved by the lock box writer into the four standard

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The test operating system's waking vectors, copied to their RAM addresses
 // by the OS stage on a cold boot. Each notes the processor state it was
 // entered in, then the common 32-bit report prints it, checks the mode the

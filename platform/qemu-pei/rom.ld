@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* The QEMU PEI ROM: a flat 128 KiB image mapped just below 4 GiB, reset
  * vector at 0xFFFFFFF0. Only the real-mode start-up code runs in place; the
  * rest is linked at its RAM shadow at 16 MiB (so that code and data are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A graphics output protocol over QEMU's standard VGA (PCI 1234:1111) with
 // its Bochs VBE registers: a few 32-bit modes, the scanline optionally padded
 // through the VBE virtual width.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // HII configuration routing, which U-Boot does not have: ExtractConfig and
 // RouteConfig hand a configuration string to the driver whose storage its
 // header names (the device path on the driver's handle, and the GUID and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The configuration strings of HII configuration routing, as the platform
 // layer converts and routes them: a ConfigRequest is a header
 // "GUID=…&NAME=…&PATH=…" followed by "&OFFSET=…&WIDTH=…" elements, a

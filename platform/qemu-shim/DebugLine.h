@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One line of text for the debug console (port 0x402), built up piece by
 // piece and sent whole: the platform layer's log. Cut at 199 characters.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The platform's form browser, on the firmware console: it reads a form set
 // from the HII layer, shows the form's title, its read-only text, its one-of
 // question with the options and its actions, reads the current values

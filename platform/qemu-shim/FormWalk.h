@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A form set as the platform's form browser shows it, read from the IFR
 // opcodes of a forms package: the form set's title, its buffer varstore, and
 // the first form with its questions (read-only text, one-of with options,

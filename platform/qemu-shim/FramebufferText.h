@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Lines of text drawn into the graphics output protocol's framebuffer with a
 // PSF1 font (8 pixels wide, the font's height tall), light on dark: where
 // the platform's form browser shows its form besides the serial console.

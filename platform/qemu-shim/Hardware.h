@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Port I/O, PCI configuration mechanism 1 and control registers for the shim.
 #pragma once
 

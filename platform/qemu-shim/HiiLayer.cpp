@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The HII database as the driver sees it, over U-Boot's: U-Boot refuses a
 // package list that holds a forms package (NewPackageList and
 // UpdatePackageList answer EFI_INVALID_PARAMETER) and cannot export one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The HII string protocol as drivers see it, over U-Boot's. The strings of a
 // registered package list stay in U-Boot's database and are read through
 // U-Boot's GetString; a string that a driver adds later to a list the HII

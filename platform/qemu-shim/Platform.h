@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Shared by the platform layer's own files: the UEFI tables it was started
 // with, the GUIDs it uses and pool helpers. Written against our UEFI
 // definitions in firmware/include.

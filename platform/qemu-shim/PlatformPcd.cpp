@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The platform configuration database protocol, as far as this platform has
 // entries: the graphics console's preferred resolution, tokens 34 and 35,
 // 32 bits each, 0 until someone sets them. The shim reads them when it sets

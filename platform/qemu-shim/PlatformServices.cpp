@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The platform layer's start, the setup script's commands that are not the
 // browser's, the driver's checked unload, and the small helpers the layer's
 // files share.

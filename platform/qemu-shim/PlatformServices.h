@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the shim's start-up code (gnu-efi side) calls in the platform layer
 // that fills U-Boot's gaps for display-setup. No UEFI header here: the two
 // sides use different definitions of the same interfaces, so only plain

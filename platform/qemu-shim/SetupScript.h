@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Reading the setup script (EFI/corvane/setup.txt; its commands are listed
 // in PlatformServices.h): one command a line, a word and its argument.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The platform shim for the real boot under U-Boot's UEFI (not part of the
 // system). U-Boot starts it as EFI/BOOT/BOOTX64.EFI; it fills the gaps that a
 // real x86-64 UEFI firmware does not have, the way a platform's own drivers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The interactive front end of `fwsim dxe --browse`: the setup screen in the
 // terminal, driven by the keys the user types. The terminal goes into raw
 // mode on the alternate screen for the session and comes back as it was when

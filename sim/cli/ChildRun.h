@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Every fwsim command body runs in a child process, so that the tool
 // outlives its emulator: Unicorn takes its whole process down on some guest
 // code (SIGSEGV on a store into the page being executed, an abort on a far

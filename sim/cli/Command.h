@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One fwsim subcommand: its name, a one-line summary, and a function that
 // declares its options (cli/CommandLine.h) and gives back what runs once they
 // are parsed. main.cpp lists the subcommands; each lives in a file of its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The command lines of fwsim and pecheck: a program, its subcommands, and
 // the options each declares through an OptionSet. CommandLine.cpp is the one
 // file that parses them, on CLI11 (whose header costs seconds in every file

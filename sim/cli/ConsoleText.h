@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A console's text as a section of a command's text report.
 #pragma once
 

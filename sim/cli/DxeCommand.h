@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // `fwsim dxe`: starts a DXE driver (subsystem 11) on the simulator's DXE
 // platform, installs graphics output protocols when the scenario says, opens
 // the driver's setup form in the scripted browser and takes the --select and

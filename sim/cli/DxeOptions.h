@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The values of `fwsim dxe`'s options, read into the DXE scenario. Each
 // reader throws OptionError (cli/CommandLine.h) naming the option and what
 // is wrong with the value; DxeCommand.cpp declares the options on them.

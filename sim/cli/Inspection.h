@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The options of every fwsim command that look inside the run's machines:
 // --coverage FILE.info (an lcov tracefile of the guest source lines run),
 // and, in cli/Inspection.cpp's neighbours, the gdb stub and the instruction

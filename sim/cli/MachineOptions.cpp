@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "cli/MachineOptions.h"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The options every command has for the simulated machine itself:
 // --budget INSTRUCTIONS and --no-debug-console.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The memory checking of every fwsim command: its options, and what a run
 // leaves allocated in the JSON report (by image) and, for a driver that was
 // unloaded, every block it did not free with its allocation site.

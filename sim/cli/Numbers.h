@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Numbers on fwsim's command line: decimal or 0x hexadecimal, unsigned, and
 // refused when they do not fit the field they are for (4294967297 is not a
 // 32-bit mode number 1).

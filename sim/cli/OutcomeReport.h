@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // How a run ended, in the words every fwsim command uses: "completed",
 // "returned", "exited", "halted", "fault", "out_of_budget", "arrived",
 // "woke", "timeout".

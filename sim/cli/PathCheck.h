@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Paths given to options that name a file to read or write (an S3 scenario,
 // a font, a variable store, a screenshot): one check for every file option
 // of every command (image/HostFile.h says what each use accepts).

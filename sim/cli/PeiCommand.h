@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // `fwsim pei`: a fresh simulated PEI phase. Dispatches PEI module images in
 // the order given, reports status codes through the foundation's
 // ReportStatusCode, and prints the debug console, how the run ended, each

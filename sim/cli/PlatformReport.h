@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The platform state a run left behind, for fwsim pei's report: the PCI
 // configuration accesses with the final values of the registers they
 // touched, and the model-specific register reads and writes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The check a command makes before it starts an image: a regular file, a
 // well-formed PE32+ image of the subsystem the command runs, with its entry
 // point in code. Refused images are usage errors (exit code 2), as pecheck

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What `fwsim pei --s3` adds to the report: the wake (outcome.wake), the S3
 // platform's observations (the "s3" key), the stacks of the run, and the
 // resume told as a story in the text output.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The value of `fwsim dxe --fail`: a service of the DXE platform that fails,
 // on every call or on its n-th, with a status given by name or number.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The escape sequences that take the terminal's alternate screen for an
 // interactive session and give it back: used by the session itself and by
 // the parent that restores the terminal after a child that died in one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // `fwsim uefi`: starts a UEFI application in the simulator's UEFI platform
 // and reports the console text, the debug console, how the run ended and,
 // with --trace, every service call. Usage in docs/fwsim-uefi.md.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The variable store options that fwsim uefi and fwsim dxe share.
 #pragma once
 

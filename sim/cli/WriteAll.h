@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Writes a whole buffer to a file descriptor, again after a write that a
 // signal interrupted. Safe in a signal handler (only write(2) is called).
 #pragma once

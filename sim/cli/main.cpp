@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // fwsim: runs firmware images in the simulator.
 //
 //   fwsim pei  [options] IMAGE...   a simulated PEI phase (cli/PeiCommand.cpp)

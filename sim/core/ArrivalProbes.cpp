@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Arrival probes: a code hook on one linear address that, reached in any
 // processor mode, records the processor state and ends the run. Guest code
 // in 32-bit or 16-bit mode cannot call the 64-bit host thunks, so the probe

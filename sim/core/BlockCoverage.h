@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Which guest code a run executed, block by block: the data behind line
 // coverage (fwsim --coverage, make coverage) and a guest fuzzer's notion of
 // "new code reached".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The hook at every translated block: the deterministic instruction count,
 // the budget, the stack gauge, and recognising the assertion halt loop (and
 // releasing it as a debugger would).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The record of every service call a guest made through a services table or
 // an interface the platform built from rows: the service's name as the
 // interface names it, its arguments as the guest passed them (decoded where that helps:

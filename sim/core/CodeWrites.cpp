@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Stores into code that already ran. Unicorn 2.0.1 handles a guest store into
 // translated code through a slow path that collapses when code keeps
 // rewriting the code it runs (a SIGSEGV after many seconds and gigabytes), so

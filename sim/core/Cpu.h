@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Models of the processor's identification and model-specific registers.
 // CPUID is answered from a table keyed by leaf and subleaf; RDMSR and WRMSR,
 // which the emulator does not let us hook, are emulated at the addresses where

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The device interfaces of the simulated platform (I/O ports, memory-mapped
 // registers, model-specific registers) and the devices on the I/O port bus:
 // the debug console (0x402), PCI configuration mechanism 1 (0xCF8,

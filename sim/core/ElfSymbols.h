@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Names for guest addresses that lie outside every loaded image: the ELF
 // executables that guest code read from its volume (a kernel that the loader
 // placed at its physical addresses), described from their symbol tables.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A counting fault plan: the k-th call to any service that can fail fails
 // with that service's natural error (pool and pages run out, a file read
 // meets a device error, a protocol or PPI is not found), and every other

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // How guest faults end a run: unmapped accesses, invalid instructions,
 // processor exceptions and a budget that ran out, each reported with what
 // happened and where.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A physical address in the simulated machine (identity-mapped, so it is also
 // the virtual address the guest uses). A distinct type so that guest addresses
 // are never mixed up with host pointers, sizes or plain numbers.

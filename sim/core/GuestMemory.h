@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Typed access to the simulated machine's physical memory, and the allocator
 // that platform models use for their tables, pools and buffers.
 //

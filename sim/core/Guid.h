@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // EFI_GUID helpers for the host side: comparison, the registry format, parsing.
 #pragma once
 

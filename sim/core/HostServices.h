@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Host services: C++ functions that guest code calls through ordinary
 // function pointers (thunks) in the Microsoft x64 convention.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Long-mode page tables that map the first 4 GiB one to one with 2 MiB
 // pages: a PML4, one PDPT and four page directories, in six pages.
 #pragma once

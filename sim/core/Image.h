@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // PE32+ images loaded into the machine: sections mapped at a base of the
 // machine's choosing (never the preferred one), base relocations applied,
 // entry point found, executable sections scanned for RDMSR/WRMSR.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The instructions the machine answers itself: IN and OUT through the I/O
 // bus, CPUID from its model, RDMSR and WRMSR at the addresses found in image
 // code, and MMIO accesses.

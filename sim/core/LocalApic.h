@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The boot processor's local APIC: IA32_APIC_BASE (MSR 0x1B), the xAPIC
 // registers on the 4 KiB page that MSR names, and the x2APIC registers as
 // MSRs 0x800..0x8FF. Every interrupt command sent is recorded in order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The simulated x86-64 machine: one processor in long mode on identity-mapped
 // page tables (first 4 GiB, 2 MiB pages), a GDT, an IDT area, SSE enabled,
 // guest RAM, the I/O and MMIO devices, CPUID and MSR models, the local APIC,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The machine's side of the emulator: the hooks Unicorn calls and the
 // bookkeeping they share (call frames, block sizes, the halt loop tracker).
 // Only the machine's own files include this.

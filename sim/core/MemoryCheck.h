@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Guest memory checking: what a sanitizer does on the host, for the images.
 //
 // The platform's allocators tell the checker about every block they hand to

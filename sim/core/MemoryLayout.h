@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Where the machine keeps its own structures in guest physical memory. The
 // first 4 GiB are identity-mapped by the page tables; RAM covers
 // [kRamBase, MachineConfig::ramSize) and everything else is unmapped, so a

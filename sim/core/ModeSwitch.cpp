@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Guest jumps into 32-bit protected mode (paging off) and 16-bit real mode.
 // The host cannot load the hidden segment parts itself, so the switch is
 // made by guest code the machine keeps at layout::kModeSwitchBase: from long

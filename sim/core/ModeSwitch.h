@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The guest code that takes a guest jump out of long mode (Machine::Jump
 // with ProcessorMode::Protected32 or Real16).
 #pragma once

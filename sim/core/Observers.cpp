@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Observers of a run: emulator hooks that the machine installs only when
 // someone asks to look inside (a debugger, line coverage, an instruction
 // trace), so that runs without them pay nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // How a run of guest code ended, in the one vocabulary that every platform
 // model and both fwsim commands use.
 #pragma once

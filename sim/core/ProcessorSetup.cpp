@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The processor as firmware finds it before the first instruction: RAM
 // mapped around the stack guard, a GDT and an IDT, identity-mapped long-mode
 // page tables, SSE enabled, the trap page, and the emulator's hooks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "core/ProcessorState.h"
 
 #include <fmt/format.h>

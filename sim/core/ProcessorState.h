@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A snapshot of the processor as a test or a platform model reads it: the
 // general registers, the segment registers with the hidden descriptor parts
 // the processor loaded, control registers, EFER, GDTR, IDTR and the interrupt

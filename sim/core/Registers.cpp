@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The register map between Machine::Reg and the emulator's register ids, the
 // whole processor state read at once, and the model-specific registers the
 // emulated processor implements itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The page that fwsim's watching process shares with the child that runs the
 // emulator (cli/ChildRun.h). The machine keeps it current as guest code
 // runs, so that what the run had reached (the last block, the instruction

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The hidden parts of the segment registers (base, limit, attributes) and the
 // processor's mode flags, which Unicorn 2.0.1 has no register id for. They are
 // read from, and written into, the emulator's saved context, whose layout is

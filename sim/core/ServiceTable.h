@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Service tables as rows. A services table, a PPI or a protocol's function
 // table is a record of function pointers in guest memory. A model lists its
 // members as rows, each naming the member's offset, its name as the interface

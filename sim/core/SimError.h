@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Errors of the simulator's host side: a bad image, guest memory that is not
 // mapped, a misused API. Runs of guest code never throw; they end with an
 // Outcome (Outcome.h).

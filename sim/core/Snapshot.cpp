@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The machine's snapshot, for running calls again and again from one state,
 // and the guest's edge coverage, for a fuzzer to be guided by. A page's
 // first contents are read when it is first written after the snapshot: the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Source locations for addresses in an image built with debug information:
 // llvm-symbolizer reads the PDB that lies beside the image. Used only when a
 // message is built (a fault, a halt), never on the execution path.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The stack gauge: the deepest use of every stack a run is on. A run may
 // switch stacks (a module's SwitchStack, a model that continues the guest on
 // a stack the module chose); each stack is told apart by where RSP goes,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // PI names for status code types and values, for reports of the PEI phase
 // and of the S3 resume path.
 #pragma once

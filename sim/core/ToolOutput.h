@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Runs one of the LLVM tools that read an image's debug information
 // (llvm-symbolizer, llvm-pdbutil) as a child process and gives what it
 // printed. Only for messages and reports, never on the execution path.

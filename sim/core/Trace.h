@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Tracing: every service call, console byte, status code and host-to-guest
 // call can be observed by listeners on the machine. Platform models add their
 // own events (a status code, a protocol installed) through Machine::Trace.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // EFI_HII_CONFIG_ROUTING_PROTOCOL's two block conversions, BlockToConfig and
 // ConfigToBlock, over the host-side configuration strings (ConfigString.h)
 // with their statuses and Progress rules; a refused string's record in the

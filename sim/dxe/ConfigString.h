@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The configuration strings of HII configuration routing: a ConfigRequest
 // ("GUID=…&NAME=…&PATH=…" followed by "&OFFSET=…&WIDTH=…" elements) and a
 // ConfigResp (each element also carrying "&VALUE=…"), parsed and built on the

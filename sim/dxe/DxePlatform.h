@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The DXE platform of the simulator: the UEFI platform with what a DXE
 // driver of the setup kind finds in the firmware. The HII database, string
 // and configuration routing protocols and the platform configuration

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "dxe/DxeVariables.h"
 
 #include "core/Guid.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The variable services of the DXE platform: GetVariable and SetVariable
 // over the platform's variable store, put in place of the runtime services'
 // own members. Two things differ from the plain store: a write of an existing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Faults a DXE scenario injects into the platform's services: a service
 // (by its short UEFI name, "SetVariable", "NewPackageList", "Set32") fails
 // on every call or on its n-th call, with a chosen status.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The form browser's core: it takes a registered package list as the HII
 // database exports it, reads its first form set and form, shows the strings
 // in the list's first language, and drives the driver behind the form

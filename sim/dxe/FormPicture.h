@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The setup screen as a picture: the 80×25 cells drawn with a PSF1 font (the
 // boot font, build/kernel/brix-light18.psf) into a graphics output
 // framebuffer of the screen's size, and written out as a PNG.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The setup screen of the form browser, 80 columns by 25 rows, as both front
 // ends show it: the terminal one draws the cells with escape sequences, the
 // picture draws them into a framebuffer with the boot font.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The browser's way into a driver: the EFI_HII_CONFIG_ACCESS_PROTOCOL that
 // the driver installed, called in the guest with strings and out-parameters
 // in boot-services pool, as a browser running in the firmware would call it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // UTF-16 text in guest memory, as the DXE models hand it to a driver and read
 // the Progress pointer it gives back.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // EFI_HII_DATABASE_PROTOCOL over the platform's package lists:
 // NewPackageList (checks the list and keeps a copy; a scenario's languages
 // are applied to it right away), RemovePackageList, UpdatePackageList and

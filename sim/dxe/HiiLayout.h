@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Where the HII and IFR fields that the DXE models read lie in their
 // records, taken from the shared definitions so that a layout is written
 // once: package list and package headers, string blocks, IFR opcodes.

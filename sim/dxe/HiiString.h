@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // EFI_HII_STRING_PROTOCOL over the platform's package lists: NewString (the
 // next string ID of the list), GetString and GetLanguages with their size
 // queries, SetString. GetSecondaryLanguages stops the run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The forms of a forms package, read from its IFR opcodes the way a form
 // browser reads them: form sets with their varstores, forms, and in each form
 // its questions (string, one-of with its options, action, check box,

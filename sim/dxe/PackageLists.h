@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The HII database's contents on the host side: registered package lists,
 // each a GUID, the driver handle it was registered with and its packages in
 // order. String packages are kept as their strings (one table per language,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "dxe/PlatformConfigDatabase.h"
 
 #include "Protocol/PlatformConfigDatabase.h"

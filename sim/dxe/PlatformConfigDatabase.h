@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The platform configuration database protocol as the display setup driver
 // uses it: of its 31 members only Set32 (the eighteenth) is served, over the
 // dynamic 32-bit entries the scenario gives (tokens 34 and 35, the console's

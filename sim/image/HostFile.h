@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Files of the host that the tools read and write: an image, a variable
 // store, a font, an S3 scenario, a screenshot. Every one is checked the same
 // way before it is used (a directory, FIFO or device is refused, since it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "image/ImageCheck.h"
 
 #include <cstring>

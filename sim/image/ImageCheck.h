@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The rules every image of the build must pass, on top of a well-formed file:
 // x86-64, the expected subsystem, an entry point in code, and relocations that
 // let the firmware load it at whatever address it chooses.

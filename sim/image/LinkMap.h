@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Symbols of an image from the .map file that lld-link writes beside it, so
 // that messages can say "StatusRouterEntry+0x1c" instead of a bare address.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A parsed PE32+ image file: the headers, the section table and the base
 // relocation blocks, checked for consistency while they are read.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The framing of the GDB remote serial protocol: "$payload#checksum"
 // packets, "+"/"-" acknowledgements, the interrupt byte 0x03, hex and the
 // escaped binary of X packets. No sockets here: the stub feeds the bytes it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A GDB remote serial protocol stub for the machines of one fwsim run, on
 // 127.0.0.1. The client (lldb-14 with the images' PDBs, or gdb for the
 // machine level) stops, steps and inspects the guest; the run itself is the

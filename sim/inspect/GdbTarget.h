@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the gdb stub shows of the machine: the registers in the order of its
 // target description (general registers, RIP, RFLAGS, selectors, the x87 and
 // SSE registers, the FS and GS bases, CR0, CR2, CR3, CR4, EFER, GDTR and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // An instruction trace of a run (fwsim --trace-instructions FILE): every
 // executed instruction with its address, image, symbol and source line, its
 // disassembly (Capstone) and the registers it changed:

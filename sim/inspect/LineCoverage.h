@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Line coverage of guest code: the executed blocks of an image (core/
 // BlockCoverage.h) laid over its line table (inspect/LineTable.h), written
 // as an lcov tracefile.

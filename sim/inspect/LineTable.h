@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The line table of an image built with a PDB: for every run of code bytes,
 // the source file and line it was compiled from.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // simcov: the block files that simulator runs wrote under
 // CORVANE_BLOCK_COVERAGE_DIR (core/BlockCoverage.h), as one lcov tracefile
 // of guest source lines and a markdown table of lines run per image.

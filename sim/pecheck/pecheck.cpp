@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // pecheck: checks PE32+ images the way the build needs them.
 //
 //   pecheck [--subsystem N] [--quiet] IMAGE...

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "pei/PeiFoundation.h"
 
 #include <cstddef>

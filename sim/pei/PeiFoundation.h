@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The PEI foundation as PEI modules rely on it: the services table (its
 // pointer kept 8 bytes below the IDT base), the HOB list, the PPI database,
 // pool, ReportStatusCode, and a dispatcher that starts module images in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "pei/PpiNames.h"
 
 #include "Guid/S3Resume.h"

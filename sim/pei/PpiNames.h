@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Names of the PPIs the simulator knows, for the call log and reports.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Reading the status code recorder's ring log out of the HOB list. The log's
 // layout is the recorder's own (StatusCodeLog.h beside the recorder); this is
 // the host's view of it. PI names for the codes are in core/StatusCodeNames.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The boot script executor, as the resume module meets it: entered through
 // SwitchStack with the ACPI S3 context and the PeiS3ResumeState record, it
 // checks and records that entry, writes ReturnStatus and RealModeTransfer

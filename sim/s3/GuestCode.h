@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A few bytes of x86 machine code that a platform model places in guest
 // memory: the routines that change the processor's mode (the real-mode
 // transfer, the 32-bit SMM resume code's way back to long mode) have to run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The lock box writer, as the platform ran it before sleep: it lays out the
 // storage area at LOCK_BOX_STORAGE_ADDRESS from the scenario, before any
 // module is dispatched. Each box's bytes go only into its saved copy; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the S3 models do to the processor: read the state an outside image
 // was entered in, check the entry contract the module keeps with every
 // outside image it switches to, and carry on guest execution somewhere else

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The boot script executor's real-mode transfer routine, the one that
 // RealModeTransfer of PeiS3ResumeState names: guest code, called from 64-bit
 // mode as RealModeTransfer(WakingVector, 0). It records its two 32-bit

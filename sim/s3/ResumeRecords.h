@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The records the platform prepared before sleep: the ACPI FACS (written in
 // place: it is not in a lock box), and the bytes of the ACPI S3 context and of
 // the boot script executor's record, which only the lock box writer puts

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Where the S3 platform keeps what it prepared before sleep: the records the
 // resume path restores, the stacks it switches to, the routines it enters
 // and the operating system's default waking vectors. The lock box area

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Names for the story of an S3 resume: the GUIDs and status codes of the
 // resume path as a firmware engineer calls them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the S3 platform's models saw during one resume: each provider's
 // calls, the state in which each outside image was entered, and the story of
 // the sequence in the order it happened.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "s3/S3Platform.h"
 
 #include <cstddef>

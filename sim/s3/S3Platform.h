@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The S3 resume platform around the PEI foundation: everything the platform
 // left in place before sleep (lock boxes, FACS, resume records, the SMRAM
 // descriptor HOB and the SMM resume record, the SMRAM access and SMM

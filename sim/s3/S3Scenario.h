@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // An S3 resume scenario: what the platform looks like when the PEI phase's
 // hand-off code calls S3RestoreConfig2. Every key of the JSON file is
 // optional; the defaults give a successful 32-bit wake without SMM. The keys

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The platform's SMM communication PPI (EFI_PEI_MM_COMMUNICATION_PPI): each
 // message is recorded with its header GUID, its MessageLength and the size
 // the caller passed, and answered with the scenario's status.

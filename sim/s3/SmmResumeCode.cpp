@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "s3/SmmResumeCode.h"
 
 #include <cstddef>

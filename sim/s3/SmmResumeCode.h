@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The SMM side's S3 resume code and its record. The record (SmmS3ResumeRecord)
 // lies at the CpuStart of the SMRAM descriptor HOB with the scenario's
 // signature, an entry point, a stack and a page table root of its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The platform's SMRAM access PPI (EFI_PEI_MM_ACCESS_PPI) over N regions:
 // Open, Close and Lock work on one region each and fail with
 // EFI_INVALID_PARAMETER for an index past the last region; a locked region

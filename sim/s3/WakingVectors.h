@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The operating system's waking vectors: an arrival probe at each vector the
 // FACS names (XFirmwareWakingVector, and the 16-bit FirmwareWakingVector at
 // the linear address real mode reaches for it). Reaching one ends the run;

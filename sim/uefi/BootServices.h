@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // EFI_BOOT_SERVICES: the table with every member in place, its rows from the
 // service families (memory, protocols, events, images) and the small
 // services that belong to none (monotonic count, Stall, watchdog, CRC).

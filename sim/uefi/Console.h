@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The firmware console: EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL for ConOut and
 // StdErr, which records every string exactly as the application wrote it
 // (UTF-16), and an EFI_SIMPLE_TEXT_INPUT_PROTOCOL for ConIn with no keys.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The event and task priority services of boot services: RaiseTPL,
 // RestoreTPL, CreateEvent, CreateEventEx (without event groups), SignalEvent,
 // CloseEvent, CheckEvent and WaitForEvent. Time does not pass in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Events and task priority levels of boot services: CreateEvent, SignalEvent,
 // CloseEvent, CheckEvent, RaiseTPL and RestoreTPL. A signalled notify-signal
 // event queues its notify function, which runs as soon as the current TPL is

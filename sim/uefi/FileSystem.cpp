@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "FileSystem.h"
 
 #include "Protocol/DevicePath.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The volume of the application: EFI_SIMPLE_FILE_SYSTEM_PROTOCOL and
 // EFI_FILE_PROTOCOL over a HostVolume, on a device handle that also carries
 // the volume's device path. Read-only: Open in any mode but read gives

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // EFI_GRAPHICS_OUTPUT_PROTOCOL with a configurable list of modes (width,
 // height, pixels per scanline; 32-bit BGRX pixels) and a real framebuffer in
 // guest memory, large enough for every mode and taken in the memory map.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A read-only volume over a folder of the host: resolves UEFI paths
 // (backslash-separated, relative to an open directory or, with a leading
 // backslash, to the root) to host files, and keeps every resolved path inside

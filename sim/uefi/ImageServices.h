@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Image handles: every started image gets a handle carrying its
 // EFI_LOADED_IMAGE_PROTOCOL (DeviceHandle, FilePath, ImageBase, its code and
 // data memory types, Unload) and its loaded image device path. The image

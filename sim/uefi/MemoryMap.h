@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The UEFI memory map of the simulated machine: which pages of guest physical
 // memory are free, which are taken and by what. AllocatePages, FreePages and
 // GetMemoryMap are answered from it, and the pool allocator takes its pages

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The memory services of boot services: AllocatePages, FreePages,
 // GetMemoryMap, AllocatePool, FreePool, CopyMem and SetMem, over the
 // platform's memory map and pool. Injected faults make chosen AllocatePages

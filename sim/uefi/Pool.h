@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Pool memory of boot services (AllocatePool, FreePool), carved from pages of
 // the pool's memory type taken from the memory map. Every block remembers its
 // size and memory type; new blocks are filled with kPoolFill so that a test can

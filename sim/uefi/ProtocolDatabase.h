@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The handle and protocol database of boot services: handles in the order
 // they were created, each carrying protocol interfaces in the order they were
 // installed, and the registrations of RegisterProtocolNotify. Handles and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "ProtocolServices.h"
 
 namespace corvane::sim::uefi {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The protocol handler services of boot services over the platform's
 // protocol database: installing and uninstalling interfaces (one or several),
 // HandleProtocol, OpenProtocol and CloseProtocol, RegisterProtocolNotify,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // EFI_RUNTIME_SERVICES: variables over the platform's VariableStore
 // (GetVariable, SetVariable, GetNextVariableName, QueryVariableInfo),
 // a fixed clock for GetTime, and ResetSystem, which ends the run. The other

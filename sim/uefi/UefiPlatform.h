@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The UEFI platform of the simulator: a system table with console, boot
 // services and runtime services, the protocol database, pool and pages over
 // a memory map, events and TPLs, image handles, a console that records text,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "Utf16.h"
 
 namespace corvane::sim::uefi {

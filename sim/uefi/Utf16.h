@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // UTF-16 text as the UEFI interfaces carry it, shown to people as UTF-8.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The UEFI variable store behind GetVariable, SetVariable and
 // GetNextVariableName. Variables are keyed by vendor GUID and UTF-16 name and
 // enumerate in the order they were first created. The non-volatile ones can be

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Boot tests: the loader booting the demo kernel in QEMU under U-Boot's UEFI.
 
 Each case is one real boot in a temporary folder of its own:

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Boot tests of the OS developer's path in QEMU under U-Boot's UEFI: your own
 kernel through scripts/run-qemu --kernel, kernels as the linkers lay them out,
 the address walk, a kernel that triple-faults, and the ESP disk of make esp.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """S3 tests: the QEMU PEI ROM (build/images/qemu-pei.rom) through a real S3
 cycle in QEMU, and the same path in the simulator, compared.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // GUIDs of the S3 resume path that more than one component knows: the signals
 // the resume module sends (as PPIs and as MM handler types) and the lock boxes
 // and HOB through which the platform hands the resume records over.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // ACPI tables that the firmware reads: the Firmware ACPI Control Structure
 // (FACS) of ACPI 4.0 and later (version 2 and up of the table).
 #pragma once

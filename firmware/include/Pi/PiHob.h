@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // PI hand-off block formats.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // PI definitions shared by several phases: the MMRAM (SMRAM) region descriptor.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The PEI services table and the PPI descriptor (PI specification, volume 1).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // PI status code types and values.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // EFI_PEI_END_OF_PEI_PHASE_PPI: installed, without an interface, when PEI ends.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // EFI_PEI_MM_ACCESS_PPI: opening, closing and locking the SMRAM regions in PEI.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // EFI_PEI_MM_COMMUNICATION_PPI: messages from PEI to the MM handlers, and the
 // header every message starts with.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // EFI_PEI_RSC_HANDLER_PPI: registration of status code handlers in PEI.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // EFI_PEI_S3_RESUME2_PPI: the PPI through which the PEI phase's hand-off code
 // carries an S3 resume boot on to the operating system.
 #pragma once

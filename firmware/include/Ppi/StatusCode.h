@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // EFI_PEI_PROGRESS_CODE_PPI: the status code PPI behind the PEI ReportStatusCode service.
 #pragma once
 

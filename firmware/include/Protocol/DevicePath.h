@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // EFI_DEVICE_PATH_PROTOCOL: the generic device path node, and the media
 // file-path node that names a file on a volume.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // EFI_GRAPHICS_OUTPUT_PROTOCOL: video modes, the current mode and its linear
 // framebuffer, and block transfers.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // EFI_HII_CONFIG_ACCESS_PROTOCOL: what a driver installs beside its device path
 // so that the routing services and the form browser reach its form storage,
 // and the browser actions and action requests of Callback.

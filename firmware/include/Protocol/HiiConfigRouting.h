@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // EFI_HII_CONFIG_ROUTING_PROTOCOL: routes configuration strings to the drivers
 // that own the storage, and converts between a driver's binary block and the
 // ConfigRequest / ConfigResp text (GUID=...&NAME=...&PATH=... followed by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // EFI_HII_DATABASE_PROTOCOL: registers, updates, removes and exports HII
 // package lists.
 #pragma once

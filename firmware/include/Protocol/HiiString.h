@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // EFI_HII_STRING_PROTOCOL: strings of a registered package list, by string ID
 // and language.
 #pragma once

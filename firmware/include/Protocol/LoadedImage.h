@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // EFI_LOADED_IMAGE_PROTOCOL: installed on every image handle; says where the
 // image came from (DeviceHandle, FilePath) and where it lies in memory.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The platform configuration database protocol: dynamic configuration entries
 // by token number (and, in the Ex forms, by token space GUID). Its function
 // table is fixed by position; the display setup driver uses only Set32, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // EFI_SIMPLE_FILE_SYSTEM_PROTOCOL, EFI_FILE_PROTOCOL and EFI_FILE_INFO: a
 // volume, its open files and directories, and the information record of a file.
 #pragma once

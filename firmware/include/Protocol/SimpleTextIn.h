@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // EFI_SIMPLE_TEXT_INPUT_PROTOCOL: the console input behind the system table's ConIn.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL and its mode record: the console that the
 // system table's ConOut and StdErr point to.
 #pragma once

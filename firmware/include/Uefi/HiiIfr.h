@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The internal form representation (IFR): opcode numbers, the opcode header,
 // and the records of the opcodes that our forms use. Opcodes follow one
 // another without alignment, so every record is packed and pinned.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // HII types and package formats: package lists, package headers, the string
 // package with its string information blocks, and the forms package header.
 // Packages are byte streams that may sit at any alignment, so every record

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // UEFI definitions shared by the boot and runtime phases: memory types, the
 // memory descriptor of GetMemoryMap, memory attributes and variable attributes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The UEFI system table and the boot and runtime services tables, with the
 // types their services take: task priority levels, event types, allocation
 // types, protocol interface and search types, open-protocol attributes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The stack switch, the CS reload and the way out of long mode, in x86-64
 // assembly (Microsoft x64 convention: arguments in RCX, RDX, R8, R9).
 #include "../ModeSwitch.h"

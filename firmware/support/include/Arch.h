@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The hardware seam: every instruction that touches the machine. Firmware
 // images link the x86-64 implementation (arch/x64); host tests link a fake
 // machine (arch/host) in its place, so the logic above runs natively.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Compile-time rewriting of an assertion's condition text: every NULL token is
 // spelled out as ((void *) 0), the way the condition reads with the null
 // pointer expanded. Used by ASSERT in Debug.h; the text lands in read-only

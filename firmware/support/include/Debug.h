@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The debug output channel: leveled messages and assertion reports written as
 // 8-bit text to the debug console port, the halt that follows a failed
 // assertion, and the block port transfers that carry the text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The print formatter: '%' directives with flags, width and precision, plus
 // GUIDs (%g), times (%t) and status names (%r), written into a caller's fixed
 // buffer of 8-bit or 16-bit characters. Format strings are always 8-bit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // PEI services and HOB access for the PEI modules: the services table found
 // below the IDT base, walks over the HOB list, GUID HOB creation and the PPI
 // database. Nothing is cached; every call fetches the services table again.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Small memory, string, unaligned access, GUID and pool routines. Each checks
 // its arguments with assertions (Debug.h); a module links only those it uses.
 #pragma once

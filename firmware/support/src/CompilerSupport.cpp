@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // memcpy and memset for the firmware images: the compiler emits calls to them
 // for structure copies and clearing. Built only into firmware images (host
 // builds use the C library's).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The debug output channel: leveled messages and assertion lines on the debug
 // console port, and the halt loop of a failed assertion.
 #include "Debug.h"

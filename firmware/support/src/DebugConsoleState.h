@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The debug console's presence cache: one per module image, zero at load,
 // filled by the first DebugConsolePresent() and never reset.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The print formatter's engine. One pass over the format: plain characters (with the
 // CR LF rules) and '%' directives, each piece stored only while there is room,
 // so output is cut at BufferSize - 1 characters and always terminated.

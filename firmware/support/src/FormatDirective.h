@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One directive of the format: its flags, width and precision, and how they
 // are read.
 #pragma once

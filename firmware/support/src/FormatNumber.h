@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The formatter's numbers: digit tables, digit writers, and the number
 // piece of d, u, x, X and p.
 #pragma once

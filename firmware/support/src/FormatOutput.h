@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Where the formatter's characters go: a caller's buffer of 8-bit or 16-bit
 // characters, every piece cut to the room left.
 #pragma once

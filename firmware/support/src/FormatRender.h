@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // GUID, time and unnamed status texts: the text that formatting them with
 // their fixed formats gives, written character by character so that no
 // scratch buffer takes stack. Each text's length is known before its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // GUID, time and unnamed status texts put like 8-bit strings.
 #include "FormatGuid.h"
 #include "FormatStrings.h"

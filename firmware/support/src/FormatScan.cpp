@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The formatter's string scanners: AsciiStrnLenS and the bounded string copy.
 #include "FormatScan.h"
 

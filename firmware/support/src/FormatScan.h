@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The formatter's scanners: the plain runs of a format and 8-bit strings,
 // eight characters a turn (see FormatWords.h for the reads past a terminator).
 #pragma once

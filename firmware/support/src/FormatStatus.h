@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Status names of %r, from the fixed-width tables of StatusNames.cpp.
 #pragma once
 

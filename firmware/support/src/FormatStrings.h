@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The formatter's string pieces: 8-bit and 16-bit strings and fixed texts,
 // with the precision's and the width's blanks.
 #pragma once

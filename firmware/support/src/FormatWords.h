@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Word moves of the formatter: fixed-size copies that compile to single
 // loads and stores, zero-byte masks, and bounded copies and fills of a piece.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // PEI services table lookup, HOB list walks, GUID HOB creation and PPIs.
 #include "Hob.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Memory blocks, 8-bit string length, values at any alignment and GUIDs.
 #include "Memory.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Boot services pool for the DXE driver. Only the members up to AllocatePool
 // of the boot services table are needed here; the layout is pinned below.
 #include "Memory.h"

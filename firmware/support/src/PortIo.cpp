@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Block port transfers and the guard that decides between one repeated string
 // instruction and single transfers.
 #include "Arch.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Names of EFI status values for the %r directive, in fixed-width slots.
 #include "Format.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The guard around every fwsim command body, over bodies that misbehave on
 // purpose: one that ends passes through, one that dies leaves the
 // emulator_failure report, one that ignores the wall-clock limit is killed.

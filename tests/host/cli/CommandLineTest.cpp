@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The command line under fwsim and pecheck: refusals from an option's reader
 // and from the number options, repeated options in the order given, and the
 // words left over for the subcommand that was named. The texts each tool

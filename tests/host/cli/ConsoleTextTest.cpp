@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A console's text in a text report: as written with its last line ended, or
 // indented line by line without the CRs of a CR LF console.
 #include <gtest/gtest.h>

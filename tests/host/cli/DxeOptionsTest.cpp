@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The readers of fwsim dxe's option values: what each takes, and the
 // message each gives for what it refuses.
 #include <gtest/gtest.h>

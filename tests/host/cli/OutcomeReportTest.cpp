@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Every way a run can end has its own word in the reports, and an entry that
 // returned reports its status.
 #include <gtest/gtest.h>

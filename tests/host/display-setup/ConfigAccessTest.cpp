@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The configuration access protocol: the block the browser reads for each
 // stored state, what RouteConfig stores, how failures come back, and what the
 // two action questions ask of the browser.

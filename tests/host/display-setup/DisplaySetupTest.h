@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The fixture of the display setup driver's host tests: a fresh fake DXE
 // platform (and a fresh load of the driver) per test, and readers for what
 // the driver left on the debug console.

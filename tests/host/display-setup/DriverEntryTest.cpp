@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The driver's entry and unload: applying the stored preference, publishing
 // the device path, configuration access protocol and packages, undoing them
 // on each failure, and the unload in both of its states.

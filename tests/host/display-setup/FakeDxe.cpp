@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The fake DXE platform's services. Each thunk has the Microsoft x64 calling
 // convention of the real table member and forwards to the current platform;
 // a protocol has one instance, so the thunks leave its This unnamed.

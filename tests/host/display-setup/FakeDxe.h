@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A small DXE platform over host memory for the display setup driver's logic:
 // boot services (pool with live-block accounting, protocols on the image
 // handle, events and GOP notification), the variable services, the HII

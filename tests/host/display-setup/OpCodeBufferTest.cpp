@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Opcode buffers: the bytes each emitter writes, growth that keeps what was
 // written, and the failures that leave the buffer as it was.
 #include "DisplaySetupTest.h"

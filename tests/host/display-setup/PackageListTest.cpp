@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The package list: assembly and registration, strings in every language, and
 // the form edit that inserts run-time opcodes after a label.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The stored preference: what a read makes of stored data of every size, the
 // failures it passes on, and the exact bytes a write stores.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The resolution list and the question built from it: which GOP is used, what
 // the inserted opcodes and option texts are, and what a failed build leaves.
 #include "DisplaySetupTest.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The two build-time packages, byte for byte against the form's published
 // layout: the forms package opcode by opcode, and the strings package from its
 // header and the ten strings.

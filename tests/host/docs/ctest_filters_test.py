@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Every `ctest --test-dir build ...` command that README.md and docs/ show
 selects at least one test in this build: a label or name filter that matches
 nothing exits 0 and would go unnoticed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The display setup driver's form as its packages lay it out, small builders
 // around it, and a driver that answers for it, for the DXE model tests.
 #pragma once

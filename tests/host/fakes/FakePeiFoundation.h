@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A small PEI foundation over host memory for every host test of PEI code:
 // a HOB list (a HobListBuilder that starts with the hand-off HOB), a PPI
 // database, ReportStatusCode through the installed status code PPI, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // GUID helpers for every host test: compare and print a GUID of any of the
 // 16-byte EFI_GUID layouts in use (ours in firmware/include, gnu-efi's in the
 // loader's tests).

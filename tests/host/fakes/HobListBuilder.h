@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A HOB list in one fixed host buffer, for every host test that walks or
 // grows one. HOB addresses stay valid while the list grows: the end HOB is
 // always last and new HOBs go in front of it, as CreateHob does; when the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Builds a small, valid PE32+ image in memory for the image checker's tests:
 // .text at RVA 0x1000, .data at RVA 0x2000 holding one absolute address (of
 // .text) at its start, and .reloc at RVA 0x3000 with one DIR64 entry for it.

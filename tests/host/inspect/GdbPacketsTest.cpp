@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The remote protocol's framing: what the stub sends and how it reads what
 // a client sends, byte by byte.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The line table reader on dumps of the form llvm-pdbutil writes, and lines
 // counted from executed blocks.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // efi_main's boot sequence over the fake firmware. The "kernel" is a host
 // function: its page is declared as a PT_LOAD with no file bytes, so the
 // loader places nothing over it and its address is a valid entry.

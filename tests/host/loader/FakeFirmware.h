@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A small UEFI firmware for the loader's logic on the host: boot services
 // (protocols, pool, pages at an address), a volume of in-memory files, a
 // graphics output protocol and a console that records Print's text.

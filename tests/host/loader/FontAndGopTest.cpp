@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // LoadPSF1Font and InitializeGOP.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The kernel image steps: header check and segment placement.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // LoadFile and the loader's own memcmp.
 #include <gtest/gtest.h>
 

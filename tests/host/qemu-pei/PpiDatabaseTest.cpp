@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The ROM's PPI database: instances in install order, a list checked whole
 // before any of it is installed, a reinstalled PPI in its old place, and
 // notifications for later installs and, at once, for earlier ones.

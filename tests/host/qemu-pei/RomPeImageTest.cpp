@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The ROM's PE32+ loader: sections at their RVAs from any base, DIR64
 // relocations moved by the distance from the linked base, and a named
 // refusal for every kind of file it cannot load.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """scripts/add-spdx on a small repository with one file of each kind: every
 source gets its tag in its own comment form (after a `#!` line), data is left
 alone, a second run changes nothing, and --check tells the two states apart.
@@ -17,6 +18,7 @@ FILES = {
     "cmake/Rules.cmake": ("set(A 1)\n", "# SPDX-License-Identifier: BSD-2-Clause\nset(A 1)\n"),
     "tool.py": ("print(1)\n", "# SPDX-License-Identifier: BSD-2-Clause\nprint(1)\n"),
     "scripts/run": ("#!/bin/sh\necho hi\n", "#!/bin/sh\n# SPDX-License-Identifier: BSD-2-Clause\necho hi\n"),
+    "boot/Entry.S": (".text\n", "// SPDX-License-Identifier: BSD-2-Clause\n.text\n"),
     "kernel.ld": ("SECTIONS {}\n", "/* SPDX-License-Identifier: BSD-2-Clause */\nSECTIONS {}\n"),
     "docs/picture.dot": ("digraph {}\n", "// SPDX-License-Identifier: BSD-2-Clause\ndigraph {}\n"),
     "Makefile": ("all:\n", "# SPDX-License-Identifier: BSD-2-Clause\nall:\n"),

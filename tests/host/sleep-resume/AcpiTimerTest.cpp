@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The ACPI timer's start-up step over the fake machine's ports: both host
 // bridges, the already-enabled block, the bits outside the base field, port
 // 0xCF8 kept, and an unknown host bridge.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The boot script step: the SMM handshake and its order, the record the
 // executor receives, the pool failure, and the SMM signal messages.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The mode-switch steps of the sleep resume module in host builds: each call
 // is recorded. AsmSwitchStack calls its entry point on the host stack, so a
 // test's fake executor or SMM resume code can come back into the module as

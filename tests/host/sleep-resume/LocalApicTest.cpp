@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Local APIC base, mode and ID rules, and both interrupt command sends.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Lock box restore over the storage area: the start-up stamp, every result of
 // RestoreLockBox, the slot walk's ends, and the in-place restore of all boxes.
 #include <gtest/gtest.h>

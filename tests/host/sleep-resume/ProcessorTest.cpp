@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The processor primitives' checks and ResumeGdt loading. The stack switch
 // and mode changes themselves run only in the simulator; here their fakes
 // record what the module asked for.

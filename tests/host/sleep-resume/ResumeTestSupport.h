@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Small readers over what an S3Platform run recorded.
 #pragma once
 

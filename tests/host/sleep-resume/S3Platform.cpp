@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "S3Platform.h"
 
 #include <sys/mman.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The S3 platform around the sleep resume module's logic in host tests: the
 // fake PEI foundation with pool and a recording status code PPI, the lock box
 // area at its fixed address, the ACPI S3 context, the executor's record and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The entry point, S3RestoreConfig2 and the SMM resume hand-off, and the
 // module's status code reporting, over the fake S3 platform.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The last step: the FACS checks and the choice of waking vector, the codes
 // and PPIs around them, and the refusals (64-bit wake, a vector a 32-bit jump
 // cannot reach, no real-mode transfer routine).

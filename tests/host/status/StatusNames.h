@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // EFI_STATUS values by name, so a failing expectation reads
 // "EFI_ALREADY_STARTED" rather than 9223372036854775828.
 #pragma once

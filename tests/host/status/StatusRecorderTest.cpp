@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The status code recorder over the fake PEI foundation, with the real router
 // in front of it: the log's header, the ring and its wrap, and the entry's
 // assertions.

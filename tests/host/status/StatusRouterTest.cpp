@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The status code router's logic over the fake PEI foundation: registration
 // and its slot choice, dispatch order, re-entry, and the entry point's PPIs.
 #include <gtest/gtest.h>

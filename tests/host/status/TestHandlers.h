@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Numbered status code handlers for the router's tests: Handler(n) is a
 // distinct EFIAPI function that records its call (its number and the six
 // arguments) and then runs the test's OnCall action, if any.

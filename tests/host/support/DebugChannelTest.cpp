@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The debug channel: level mask, probe-once console detection, CR LF
 // translation, the 255-character cut, and the assertion family's lines.
 #include "Debug.h"

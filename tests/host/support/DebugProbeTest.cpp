@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The debug-probe test module's entry, run over the fake machine, prints
 // exactly the console text of its golden file (which the simulator tests
 // compare the real image against).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The status-recorder's copy of the formatter rejects 8-bit buffers larger
 // than the longest string.
 #include "Format.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The formatter: one table of format, arguments, buffer size and the exact
 // text, run through both the 8-bit and the 16-bit output.
 #include <sys/mman.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // PEI services lookup below the IDT, HOB walks, GUID HOB creation and PPI
 // calls, over a fake PEI foundation.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Memory blocks, 8-bit string length, unaligned values, GUIDs and pool.
 #include <cstring>
 #include <numeric>

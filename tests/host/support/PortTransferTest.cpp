@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Block port transfers: one string instruction, or single transfers in buffer
 // order when the guard asks for them; the guard's tests and their order.
 #include <cstring>

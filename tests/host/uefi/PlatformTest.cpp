@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The UEFI platform through its guest interface: services are called the way
 // an image calls them (the thunk addresses in the tables, Microsoft x64), with
 // host services standing in for guest notify functions.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A PEI module that only talks: it prints one message of each directive
 // family to the debug console and returns. It proves the image toolchain and
 // the support library on the real instruction set; expected-debug.txt beside

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* A kernel whose function Poke writes outside the machine's memory: the fault
    message of fwsim uefi names that function from the kernel's symbol table,
    and its source line from its DWARF when it is built with -g. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* A kernel as an OS developer would write it from Corvane.h alone and link
    with a linker's own default script: text, read-only data, data and .bss in
    whatever segments the linker makes of them. It checks that each of its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A boot service driver that does with memory what a firmware module must
 // never do, one fault per export, so that the simulator's memory checking can
 // be shown to catch each on a real image and to name the allocation's site.

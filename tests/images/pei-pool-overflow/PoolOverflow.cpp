@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A PEI module with one planted fault: it asks the foundation for a 12-byte
 // pool block and fills 16 bytes, the last four past the block's end.
 #include "Pi/PiPeiServices.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A fwsim command run in the test's own process, and the files its tests
 // hand it.
 #pragma once

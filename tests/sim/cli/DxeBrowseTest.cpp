@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // fwsim dxe's two front ends on the real display-setup image: the setup
 // screen in a terminal (a tmux pane of 80×25 that the test types into and
 // reads back), and the picture of the screen as a PNG.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Every file option of every fwsim command is checked the same way before
 // the run: what cannot serve (a directory, a FIFO, a device, a missing
 // input, a new file in a missing folder, a read-only store) is refused with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // fwsim as a whole: help for the tool and for each command, the command word,
 // and each command refusing images of a subsystem it does not run.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The tool outlives its emulator: guest code of a few bytes that takes
 // Unicorn down, or never ends, ends the fwsim run with exit code 1 and a
 // report that says so (the guard itself: tests/host/cli/ChildRunTest.cpp).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The soak run (label soak, outside `make check`): 85 x 65,536 status codes
 // through router and recorder in one `fwsim pei` run. The log's wrap count
 // comes round to 0 and its next slot to 0, every slot holds the code of its

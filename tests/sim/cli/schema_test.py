@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Every JSON fwsim writes, held to its published schema in docs/schema/.
 
 Runs each command on the real images in the ways the reports differ (a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The fault plan that the services consult before serving a call: it counts
 // the calls that can fail and fails the one it was given.
 #include <gtest/gtest.h>

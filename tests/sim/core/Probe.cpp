@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A small guest image for the simulator core's tests: each function exercises
 // one mechanism of the machine (calls both ways, faults, halts, devices).
 #include "Base.h"

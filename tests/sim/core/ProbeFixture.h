@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Loads the core's probe image into a fresh machine and calls its functions by name.
 #pragma once
 

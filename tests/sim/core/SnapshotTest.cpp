@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The machine's snapshot and restore, and the guest's edge coverage, on the
 // core's probe image.
 #include <gtest/gtest.h>

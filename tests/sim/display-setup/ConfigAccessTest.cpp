@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The configuration access protocol of the real image, through the browser
 // and called directly: the mapping of the stored record to the form's
 // storage, what a commit stores, and each failure row.

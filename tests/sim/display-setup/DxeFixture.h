@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Boots of the real display-setup.efi on the DXE platform, one fresh machine
 // each, and readers of what a boot left behind.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The driver's entry on the real image: applying the stored record, and
 // undoing what it published when a later step fails.
 #include <gtest/gtest.h>

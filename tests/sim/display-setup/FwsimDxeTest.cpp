@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // `fwsim dxe` on the real image: the JSON report's keys, the exit codes and
 // the messages for what it refuses.
 #include <gtest/gtest.h>

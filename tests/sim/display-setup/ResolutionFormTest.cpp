@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The resolution list and the one-of question on the real image: which GOP
 // the list comes from, and the packages as the database holds them.
 #include <gtest/gtest.h>

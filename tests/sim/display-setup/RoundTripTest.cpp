@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Two boots over one variable store: the first stores the chosen resolution,
 // the second applies it and shows it.
 #include <gtest/gtest.h>

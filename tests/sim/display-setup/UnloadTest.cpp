@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The driver's Unload function on the real image, in both states and with
 // an uninstall that fails.
 #include <gtest/gtest.h>

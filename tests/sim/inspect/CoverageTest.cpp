@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // fwsim --coverage on the real PEI modules: the tracefile's lines, and runs
 // that merge with lcov.
 #include <gtest/gtest.h>

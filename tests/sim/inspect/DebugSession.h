@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // fwsim run as a process of its own with --gdb, and a small GDB remote
 // client of ours that talks to its stub.
 #pragma once

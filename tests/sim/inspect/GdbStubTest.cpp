@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The gdb stub of fwsim on the real PEI images: the protocol against a small
 // client of ours, and lldb-14 in batch mode as a person would use it.
 #include <gtest/gtest.h>

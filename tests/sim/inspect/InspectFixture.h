@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The real images these tests run, and a folder of the test's own.
 #pragma once
 

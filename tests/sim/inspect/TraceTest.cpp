@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // fwsim --trace-instructions on the real PEI modules: from a function, by
 // image, bounded, and the options it refuses.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Builds ELF-64 kernel files for the loader tests: a file header, a program
 // header table and segment contents, each field settable, with patches
 // applied to the finished bytes for the headers that a test wants broken.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // LoadPSF1Font on the real loader: glyph counts by mode byte, what reaches
 // the glyph buffer, and the fonts that give the kernel no font at all.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // `fwsim uefi` on the real loader: exit codes by how the run ended, the JSON
 // object's keys, and the messages for arguments it cannot use.
 #include <gtest/gtest.h>

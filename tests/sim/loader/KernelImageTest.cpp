@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The kernel image steps on the real loader: the header check, the program
 // header walk, segment placement, and every way placement can fail.
 #include <gtest/gtest.h>

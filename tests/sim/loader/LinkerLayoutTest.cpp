@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Kernels as GNU ld, gold and ld.lld lay them out with their default scripts
 // (tests/images/linker-layouts): data segments that start mid-page, segments
 // that share a page, 2 MiB alignment, linked low and high. The real loader

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The loader's boot sequence on the real image: what the console shows, what
 // the kernel receives, how each fatal stop ends the run, and which files the
 // loader opens.
@@ -76,7 +77,7 @@ TEST(LoaderBoot, KernelFaultNamesTheKernelsFunctionAndLine) {
     EXPECT_NE(detail.find("write of 8 bytes to unmapped address 0x7000000000"), std::string::npos)
         << detail;
     EXPECT_NE(detail.find(c.where), std::string::npos) << detail;
-    const bool line = detail.find(", tests/images/kernel-fault/FaultKernel.c:7) at 0x") != std::string::npos;
+    const bool line = detail.find(", tests/images/kernel-fault/FaultKernel.c:8) at 0x") != std::string::npos;
     EXPECT_EQ(line, c.kernel == std::string(CORVANE_FAULT_KERNEL)) << detail;
   }
 }

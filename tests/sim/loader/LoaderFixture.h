@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Runs the real loader image in the simulator's UEFI platform with a volume
 // made of the files a test gives (kernels and fonts from the builders, or the
 // real demo kernel and font), and keeps what the run left: the console text,

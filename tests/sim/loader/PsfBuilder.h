@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Builds PSF1 font files for the loader tests: the 4-byte header and glyph
 // bitmaps whose bytes say where they are (glyph g, row r holds g * 7 + r), so
 // a test can tell which part of the file reached the glyph buffer.

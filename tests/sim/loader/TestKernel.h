@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The kernel most loader tests boot: one PT_LOAD of two pages at 16 MiB whose code
 // stores the RDI, RSI and RSP it was entered with, writes "KERNEL" to the
 // debug console and ends the run through the exit port (or returns).

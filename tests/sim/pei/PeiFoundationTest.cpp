@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -326,7 +327,7 @@ TEST(PeiFoundation, APoolOverflowStopsAtTheStoreNamingTheAllocationSite) {
   const sim::Outcome &o = pei.machine().outcome();
   ASSERT_EQ(o.kind, sim::OutcomeKind::Fault) << o.describe();
   for (const char *part : {"into the redzone after the pool block of 12 bytes",
-                           "AllocatePool from pei-pool-overflow.efi", "PoolOverflow.cpp:18)",
+                           "AllocatePool from pei-pool-overflow.efi", "PoolOverflow.cpp:19)",
                            "the write by pei-pool-overflow.efi+", "(FillBytes+"})
     EXPECT_NE(o.describe().find(part), std::string::npos) << part << " in: " << o.describe();
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A guest image for the PEI foundation's tests: it finds the services table
 // the way PEI modules do (8 bytes below the IDT base) and calls its members.
 #include "Pi/PiPeiServices.h"

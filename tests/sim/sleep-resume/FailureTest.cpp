@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Every stop and every survived failure of the resume path, on the real image.
 #include <gtest/gtest.h>
 

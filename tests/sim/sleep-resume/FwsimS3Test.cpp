@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // `fwsim pei --s3` on the shipped example scenarios: exit codes, the JSON
 // keys and the story.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The lock box area as the module reads it at its entry and on the resume.
 #include <gtest/gtest.h>
 

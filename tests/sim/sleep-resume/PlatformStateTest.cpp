@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the real image leaves in the platform, as the simulator's records of
 // it show: the PM timer's programming at the module's entry (a block whose
 // decoding is on is left alone, the base register keeps its bits outside the

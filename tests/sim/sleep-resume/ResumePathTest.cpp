@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The whole resume path of the real image, from S3RestoreConfig2 to the
 // waking vector, read from the processor at each hand-over.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "S3Fixture.h"
 
 #include <fmt/format.h>

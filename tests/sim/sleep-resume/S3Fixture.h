@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One S3 resume of the real sleep-resume image in the simulator: a scenario
 // (JSON text, over the defaults), the router and recorder dispatched first
 // when asked, then S3RestoreConfig2 as the PEI phase's hand-off code calls it.

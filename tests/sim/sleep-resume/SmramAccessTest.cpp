@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The platform's SMRAM access PPI called as the module calls it: each call's
 // result, and the OpenState and LockState it leaves in the PPI.
 #include <gtest/gtest.h>

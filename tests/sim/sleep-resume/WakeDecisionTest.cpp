@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Which waking vector the module takes for a FACS, and what it does when
 // there is none it can use.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The debug channel of a real module image in the simulator: the recorder
 // started without the router prints the failed status and its assertion line,
 // then halts. The guard of the block port transfers runs on the real CPUID

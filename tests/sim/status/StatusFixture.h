@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The real status-router.efi and status-recorder.efi in the simulator's PEI
 // platform, with status code handlers that are host functions: each records
 // its calls and may run an action inside the dispatch (register another

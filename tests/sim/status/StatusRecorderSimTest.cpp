@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The real status-recorder.efi behind the real router in the simulator: the
 // log after the entry, the records and the ring, and the recorder's halts.
 #include <gtest/gtest.h>

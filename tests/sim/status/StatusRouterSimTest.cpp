@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The real status-router.efi in the simulator: its PPIs after the entry, the
 // table's growth and slot choice, and the dispatch to handlers that are host
 // functions.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """scripts/run-sim over a stand-in fwsim that notes, for every run, whether it
 printed JSON and what the variable store held when it started: each DXE boot's
 text and JSON runs start from the same store, boot 1 from none, and boot 2

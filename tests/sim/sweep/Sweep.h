@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The fault-injection sweep: a scenario runs once with a counting fault plan
 // to learn how many calls to services that can fail it makes (N), then once
 // for each k = 1..N with call k failing with its natural error. Each run is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Every call to a service that can fail, failed once in each scenario: the
 // loader booting the demo kernel, PEI dispatch of the status router and
 // recorder with reports, and the S3 resume of every example scenario. Each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The UEFI platform with the test driver started in it, and calls of the
 // driver's exported probes (what its notify function saw, how often its
 // Unload ran).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A boot service driver in the UEFI platform: started with the driver's
 // memory types, resident after its entry, called from the host through the
 // protocol it installed, unloaded through its Unload function; and the GOP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A UEFI application that ends through Exit with a status of its own and
 // never returns from its entry point.
 #include "Uefi/UefiSpec.h"

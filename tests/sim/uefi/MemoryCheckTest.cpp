@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Guest memory checking on a real image: the memory-faults test driver
 // commits one fault per export, and each must end the run as a fault that
 // names the block (its size, the allocating service and the calling source
@@ -47,10 +48,10 @@ const FaultCase kFaults[] = {
     {"FreeTwice",
      {"double free: FreePool of the pool block of 40 bytes", "(AllocatePool from memory-faults.efi",
       "already freed by FreePool from memory-faults.efi", "again by FreePool from", "FreeTwice",
-      "MemoryFaults.cpp:68)", "MemoryFaults.cpp:69)"}},
+      "MemoryFaults.cpp:69)", "MemoryFaults.cpp:70)"}},
     {"FreeStaticBuffer",
      {"FreePool of 0x", "which starts no pool block (inside the image memory-faults.efi)",
-      "MemoryFaults.cpp:74",
+      "MemoryFaults.cpp:75",
       "by FreePool from memory-faults.efi", "FreeStaticBuffer"}},
     {"ReadAfterFree",
      {"read of 8 bytes", "into the freed pool block of 24 bytes", "freed by FreePool from",

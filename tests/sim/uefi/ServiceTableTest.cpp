@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Tables built from rows: each member's thunk at its offset, every call in
 // the call log, and a member that is not modelled ending the run with the one
 // message that names the service, the calling image and the guest address.

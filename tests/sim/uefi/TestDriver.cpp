@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A boot service driver for the UEFI platform's tests. Its entry installs a
 // small protocol of its own on its image handle, sets its Unload function,
 // and waits for graphics output protocols the way a DXE driver does: a

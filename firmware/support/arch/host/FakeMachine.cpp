@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The fake machine of host builds, and the hardware seam over it.
 #include "FakeMachine.h"
 

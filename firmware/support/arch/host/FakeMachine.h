@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The fake machine behind the hardware seam in host builds: I/O ports with
 // scripted reads and recorded writes, CPUID leaves and subleaves, MSRs, control
 // registers, descriptor tables, segment selectors, the interrupt flag,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The x86-64 hardware seam of the firmware images, in inline assembly.
 #include "Arch.h"
 
