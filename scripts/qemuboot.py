@@ -39,6 +39,7 @@ LOADER_BASE = re.compile(r"shim: loader base=(0x[0-9a-f]+)")
 PCD_SET = re.compile(r"shim: pcd set \w+ \((?P<token>\d+)\) = (?P<value>\d+)")
 BROWSER_TEXT = re.compile(r'shim: browser: text "[^"]*" = "(?P<text>[^"]*)"')
 SETUP_SCRIPT = "EFI/corvane/setup.txt"
+MODE_FILE = "EFI/corvane/mode.txt"  # the mode the shim sets, make-disk --mode
 VARIABLE_FILE = "ubootefi.var"  # U-Boot's non-volatile variables, written at SetVariable time
 FORM_UP = b"Esc: leave"  # the last line of the shim's form on the firmware console
 COUNTDOWN = b"Hit any key to stop autoboot"
@@ -302,6 +303,12 @@ class BootResult:
         """The form's read-only text as the browser read it ("Unset", "800x600"), None without a browser."""
         m = BROWSER_TEXT.search(self.debugcon)
         return m["text"] if m else None
+
+    @property
+    def form_texts(self):
+        """Every value the browser showed for the read-only text, in order: the
+        first read, then the read after each submit the driver took."""
+        return [m["text"] for m in BROWSER_TEXT.finditer(self.debugcon)]
 
     @property
     def loader_status(self):

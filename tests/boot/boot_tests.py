@@ -88,11 +88,22 @@ def case_normal_boot(build, work):
 
 
 def case_padded_scanline(build, work):
-    result = qemuboot.boot(build, work, mode="1024x768:1056")
+    # The padded mode in the form every command takes (WxH/PPS, as make run
+    # MODE= passes it), through make-disk to the shim and on to the kernel.
+    result = qemuboot.boot(build, work, mode="1024x768/1056")
     gop = result.shim_gop
     expect(gop and (gop["width"], gop["pps"]) == (1024, 1056), "the shim should pad lines to 1056 pixels", result)
     loader_output_is(result, BANNER, SEARCH, FOUND, VERIFIED, LOADED, FONT_FOUND, GOP_FOUND, geometry(gop))
     kernel_entered_with_gop_mode(result, "18x256")
+    report = result.report
+    expect((report["width"], report["height"], report["pps"]) == (1024, 768, 1056),
+           "the kernel's framebuffer description should carry the padded scanline", result)
+    # WxH:PPS, the older form, stays an alias: it makes the same mode file.
+    booted = qemuboot.read_from_disk(os.path.join(work, "disk.img"), qemuboot.MODE_FILE)
+    alias = os.path.join(work, "alias.img")
+    qemuboot.make_disk(build, alias, mode="1024x768:1056")
+    expect(booted == qemuboot.read_from_disk(alias, qemuboot.MODE_FILE) == b"1024x768:1056\n",
+           f"both forms should write the shim's mode file alike (booted with {booted!r})", result)
 
 
 def case_no_font(build, work):
@@ -196,6 +207,8 @@ def round_trip(build, work, width, height):
     expect("shim: browser: Callback(CHANGED, question 3) 0x0, action request 4" in first.debugcon,
            "Commit should make the driver ask for submit and exit", first)
     expect("shim: browser: RouteConfig 0x0" in first.debugcon, "RouteConfig should succeed", first)
+    expect(first.form_texts == ["Unset", f"{width}x{height}"],
+           f"after the commit the form should show {width}x{height} as pending (read again)", first)
     expect(first.pcd == {} and kernel_mode(first) == DEFAULT_MODE,
            "boot 1 applies nothing yet: no PCD set, the default mode", first)
     no_illegal_free(first)
@@ -231,6 +244,7 @@ def case_setup_discard_then_unload(build, work):
     expect("shim: browser: Callback(CHANGED, question 4) 0x0, action request 5" in result.debugcon,
            "Discard should make the driver ask for discard and exit", result)
     expect("RouteConfig" not in result.debugcon, "a discard routes nothing", result)
+    expect(result.form_texts == ["Unset"], "a discard reads nothing again", result)
     expect(result.pcd == {}, "no PCD entry is set", result)
     expect(stored_variable(work) is None, "no variable file: nothing was stored", result)
     expect(kernel_mode(result) == DEFAULT_MODE, "the kernel should get the shim's default mode", result)
