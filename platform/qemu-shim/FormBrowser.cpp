@@ -4,12 +4,14 @@
 // question with the options and its actions, reads the current values
 // through the routing protocol's ExtractConfig, and on an action calls the
 // driver's Callback and, when the driver asks for a submit, RouteConfig with
-// the edited block. A setup script drives it (see PlatformServices.h), or the
-// keyboard: Up and Down choose a line, Left, Right and Enter change the
-// one-of, Enter presses an action, Esc leaves without submitting. Each step
-// is one line on the debug console.
+// the edited block, after which it reads the values again (a resolution
+// committed for the next boot shows as pending). A setup script drives it
+// (see PlatformServices.h), or the keyboard: Up and Down choose a line, Left,
+// Right and Enter change the one-of, Enter presses an action, Esc leaves
+// without submitting. Each step is one line on the debug console.
 #include "ConfigText.h"
 #include "DebugLine.h"
+#include "FormValues.h"
 #include "FormWalk.h"
 #include "FramebufferText.h"
 #include "Platform.h"
@@ -18,7 +20,7 @@
 
 namespace {
 
-constexpr UINTN kMaxBlock = 256, kMaxText = 80;
+constexpr UINTN kMaxText = 80;
 
 struct Browser {
   const FormsRecord *Record;
@@ -26,8 +28,10 @@ struct Browser {
   EFI_HII_CONFIG_ROUTING_PROTOCOL *Routing;
   EFI_HII_CONFIG_ACCESS_PROTOCOL *Access;
   CHAR16 *Request;  // header and one element per question of the varstore
-  UINT8 Block[kMaxBlock];
+  UINT8 Block[kMaxFormBlock];
   bool Done;
+
+  FormValues Values() { return {Routing, Request, Block, View.VarStoreSize}; }
 };
 
 // A string of the form set in its first language; "?" when there is none.
@@ -105,20 +109,14 @@ bool BuildRequest(Browser &B) {
   return true;
 }
 
-// ExtractConfig through the routing protocol, the answer into the block.
-bool ReadValues(Browser &B) {
-  EFI_STRING Progress = nullptr, Results = nullptr;
-  EFI_STATUS Status = B.Routing->ExtractConfig(B.Routing, B.Request, &Progress, &Results);
-  (Line() << "shim: browser: ExtractConfig ").Hex(Status).Send();
-  if (EFI_ERROR(Status)) return false;
-  UINTN Size = B.View.VarStoreSize;
-  Status = B.Routing->ConfigToBlock(B.Routing, Results, B.Block, &Size, &Progress);
-  PoolFree(Results);
-  if (EFI_ERROR(Status)) {
-    (Line() << "shim: browser: the driver's results do not fit its varstore: ").Hex(Status).Send();
-    return false;
+bool LogRead(const FormValuesRead &R) {
+  (Line() << "shim: browser: ExtractConfig ").Hex(R.Extract).Send();
+  if (EFI_ERROR(R.ToBlock)) {
+    (Line() << "shim: browser: the driver's results do not fit its varstore: ")
+        .Hex(R.ToBlock)
+        .Send();
   }
-  return true;
+  return R.Read();
 }
 
 void LogItem(const Browser &B, const FormItem &Item) {
@@ -149,18 +147,20 @@ void LogItem(const Browser &B, const FormItem &Item) {
   L.Send();
 }
 
-// The edited block back to the driver: BlockToConfig, then RouteConfig.
+// The edited block back to the driver, and what it holds then: its read-only
+// texts are logged again with the values read after the submit.
 void Submit(Browser &B) {
-  EFI_STRING Config = nullptr, Progress = nullptr;
-  EFI_STATUS Status = B.Routing->BlockToConfig(B.Routing, B.Request, B.Block, B.View.VarStoreSize,
-                                               &Config, &Progress);
-  if (EFI_ERROR(Status)) {
-    (Line() << "shim: browser: BlockToConfig ").Hex(Status).Send();
+  const FormValuesSubmit S = SubmitFormValues(B.Values());
+  if (EFI_ERROR(S.ToConfig)) {
+    (Line() << "shim: browser: BlockToConfig ").Hex(S.ToConfig).Send();
     return;
   }
-  Status = B.Routing->RouteConfig(B.Routing, Config, &Progress);
-  PoolFree(Config);
-  (Line() << "shim: browser: RouteConfig ").Hex(Status).Send();
+  (Line() << "shim: browser: RouteConfig ").Hex(S.Route).Send();
+  if (!S.Reread || !LogRead(S.Again)) return;
+  for (UINTN I = 0; I < B.View.ItemCount; ++I) {
+    if (B.View.Items[I].Kind == FormItemKind::String && InVarStore(B, B.View.Items[I]))
+      LogItem(B, B.View.Items[I]);
+  }
 }
 
 void Press(Browser &B, const FormItem &Item) {
@@ -400,7 +400,7 @@ void RunFormBrowser(const char *Script, const void *Font, uint64_t FontSize) {
     (Line() << "shim: browser: the form's driver has no config access protocol").Send();
     return;
   }
-  if (B.View.VarStoreSize > kMaxBlock || !BuildRequest(B)) {
+  if (B.View.VarStoreSize > kMaxFormBlock || !BuildRequest(B)) {
     (Line() << "shim: browser: the form's varstore cannot be read").Send();
     return;
   }
@@ -408,7 +408,7 @@ void RunFormBrowser(const char *Script, const void *Font, uint64_t FontSize) {
   GetText(B, B.View.Title, Title);
   GetText(B, B.View.FormTitle, FormTitle);
   (Line() << "shim: browser: form set \"" << Title << "\", form \"" << FormTitle << "\"").Send();
-  if (!ReadValues(B)) return;
+  if (!LogRead(ReadFormValues(B.Values()))) return;
   for (UINTN I = 0; I < B.View.ItemCount; ++I) LogItem(B, B.View.Items[I]);
   FramebufferTextInit(mScreen, static_cast<const UINT8 *>(Font), FontSize);
 
