@@ -63,6 +63,23 @@ class LocalApic : public MmioDevice, public MsrDevice {
   // Reads of the xAPIC interrupt command's low half (a wait loop's turns).
   unsigned icrLowReads() const { return icrLowReads_; }
 
+  // The registers and what was sent, and putting them back (a platform's
+  // snapshot); the settings and the mapping stay as they are.
+  struct State {
+    std::array<uint8_t, 0x1000> page;
+    std::array<uint64_t, kX2ApicLast - kX2ApicFirst + 1> x2apic;
+    unsigned pendingReads, icrLowReads;
+    std::vector<InterruptCommand> commands;
+  };
+  State Save() const { return {page_, x2apic_, pendingReads_, icrLowReads_, commands_}; }
+  void Restore(const State &s) {
+    page_ = s.page;
+    x2apic_ = s.x2apic;
+    pendingReads_ = s.pendingReads;
+    icrLowReads_ = s.icrLowReads;
+    commands_ = s.commands;
+  }
+
   uint64_t Read(uint64_t offset, unsigned width) override;
   void Write(uint64_t offset, unsigned width, uint64_t value) override;
   std::optional<uint64_t> ReadMsr(uint32_t msr) override;

@@ -22,6 +22,9 @@ class BootScriptExecutor {
                      GuestAddress acpiS3Context, Listener listener);
   // BootScriptExecutorEntrypoint of the executor's record.
   GuestAddress entry() const { return entry_; }
+  // What it saw so far, and putting that back (the platform's snapshot).
+  const ExecutorVisit &visit() const { return visit_; }
+  void RestoreVisit(const ExecutorVisit &visit) { visit_ = visit; }
 
  private:
   uint64_t Enter(ServiceCall &c);

@@ -125,13 +125,20 @@ const std::vector<InterruptCommand> &S3Platform::apicCommands() const {
   return pei_.machine().apic().commands();
 }
 
+// The AllocatePool that pool_fails puts into the services table, made once.
+GuestAddress S3Platform::FailingPool() {
+  if (failingPool_.isNull()) {
+    failingPool_ = pei_.HostFunction("PeiServices.AllocatePool (exhausted)",
+                                     [](ServiceCall &) { return EFI_OUT_OF_RESOURCES; });
+  }
+  return failingPool_;
+}
+
 // The foundation's pool is exhausted: AllocatePool in the services table
 // answers EFI_OUT_OF_RESOURCES from now on.
 void S3Platform::FailPool() {
-  GuestAddress failing = pei_.HostFunction("PeiServices.AllocatePool (exhausted)",
-                                           [](ServiceCall &) { return EFI_OUT_OF_RESOURCES; });
   pei_.memory().Write<uint64_t>(pei_.servicesTable() + offsetof(EFI_PEI_SERVICES, AllocatePool),
-                                failing.value);
+                                FailingPool().value);
   Tell("AllocatePool fails from now on (pool_fails)");
 }
 
@@ -247,6 +254,44 @@ void S3Platform::Resume() {
   } else {
     Tell(fmt::format("no wake: {}", m.outcome().describe()));
   }
+}
+
+void S3Platform::TakeSnapshot() {
+  // The failing pool's thunk is made now: host functions made after the
+  // snapshot would outlive its restore.
+  if (scenario_.poolFails) FailingPool();
+  pei_.TakeSnapshot();
+  Machine &m = pei_.machine();
+  saved_ = Saved{.observations = observations_,
+                 .executor = executor_->visit(),
+                 .smmResume = smmResume_ ? std::optional(smmResume_->visit()) : std::nullopt,
+                 .smram = smramAccess_ ? std::optional(smramAccess_->state()) : std::nullopt,
+                 .apic = m.apic().Save(),
+                 .msrs = m.msrs(),
+                 .pci = m.pci(),
+                 .calledWithInterrupts = calledWithInterrupts_,
+                 .toldCommands = toldCommands_,
+                 .toldBoxes = toldBoxes_,
+                 .resumeInstructions = resumeInstructions_};
+}
+
+size_t S3Platform::RestoreSnapshot() {
+  if (!saved_) throw SimError("no snapshot of the S3 platform to restore");
+  const size_t pages = pei_.RestoreSnapshot();
+  Machine &m = pei_.machine();
+  observations_ = saved_->observations;
+  executor_->RestoreVisit(saved_->executor);
+  if (smmResume_) smmResume_->RestoreVisit(*saved_->smmResume);
+  if (smramAccess_) smramAccess_->Restore(*saved_->smram);
+  m.apic().Restore(saved_->apic);
+  m.msrs() = saved_->msrs;
+  m.pci() = saved_->pci;
+  calledWithInterrupts_ = saved_->calledWithInterrupts;
+  toldCommands_ = saved_->toldCommands;
+  toldBoxes_ = saved_->toldBoxes;
+  resumeInstructions_ = saved_->resumeInstructions;
+  resuming_ = false;
+  return pages;
 }
 
 }  // namespace corvane::sim::s3

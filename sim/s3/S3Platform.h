@@ -49,10 +49,19 @@ class S3Platform {
   // Guest instructions from the call of S3RestoreConfig2 to the end of the run.
   uint64_t resumeInstructions() const { return resumeInstructions_; }
 
+  // The foundation's snapshot (PeiFoundation::TakeSnapshot) with the
+  // platform's own state beside it: what its models saw, the SMRAM regions'
+  // states, the local APIC, the MSRs and PCI configuration. Taken between dispatch and Resume, a
+  // restore makes the next Resume run as the first did. RestoreSnapshot gives
+  // the pages the machine put back.
+  void TakeSnapshot();
+  size_t RestoreSnapshot();
+
  private:
   void ConfigureProcessor();
   void InstallSmm();
   void FailPool();
+  GuestAddress FailingPool();
   void OnTrace(const TraceEvent &event);
   void Tell(std::string line);
   void TellRestoredBoxes();
@@ -68,6 +77,21 @@ class S3Platform {
   std::unique_ptr<SmramAccess> smramAccess_;
   std::unique_ptr<SmmCommunication> smmCommunication_;
   std::unique_ptr<WakingVectors> wakingVectors_;
+  struct Saved {
+    S3Observations observations;
+    ExecutorVisit executor;
+    std::optional<SmmResumeVisit> smmResume;
+    std::optional<SmramAccess::State> smram;
+    LocalApic::State apic;
+    MsrTable msrs;
+    PciConfig pci;
+    bool calledWithInterrupts;
+    size_t toldCommands;
+    bool toldBoxes;
+    uint64_t resumeInstructions;
+  };
+  std::optional<Saved> saved_;
+  GuestAddress failingPool_;  // AllocatePool as pool_fails makes it
   bool resuming_ = false;
   bool calledWithInterrupts_ = false;
   size_t toldCommands_ = 0;

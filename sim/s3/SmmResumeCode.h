@@ -27,6 +27,9 @@ class SmmResumeCode {
   SmmResumeCode(Machine &machine, const SmmSpec &spec, GuestAddress acpiS3Context,
                 Listener listener);
   GuestAddress record() const { return record_; }
+  // What it saw so far, and putting that back (the platform's snapshot).
+  const SmmResumeVisit &visit() const { return visit_; }
+  void RestoreVisit(const SmmResumeVisit &visit) { visit_ = visit; }
 
  private:
   void PlaceProtectedModeEntry();

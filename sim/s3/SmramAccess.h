@@ -23,6 +23,15 @@ class SmramAccess {
   SmramAccess(PeiFoundation &pei, uint32_t regions, Listener listener);
   void Install();
   GuestAddress ppi() const { return ppi_; }
+  // Which regions are open and locked, and putting that back (the platform's snapshot).
+  struct State {
+    std::vector<bool> open, locked;
+  };
+  State state() const { return {open_, locked_}; }
+  void Restore(const State &state) {
+    open_ = state.open;
+    locked_ = state.locked;
+  }
 
  private:
   uint64_t Open(ServiceCall &c, CallRecord &r) { return Call(c, r, "open"); }
