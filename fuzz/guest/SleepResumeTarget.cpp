@@ -25,6 +25,9 @@
 //   context   1 byte   bits 0-1 the executor's stack; then IdtrProfile,
 //                      S3NvsPageTableAddress, S3DebugBufferAddress (8 each)
 //                      and the executor record's own context (24)
+//   smm       1 byte   bits 0-1 the SMM resume code's stack; then Cr0, Cr4, Smst
+//                      (8 each) and what lies in the five fields the module
+//                      writes before it does (34); used on platforms with SMM
 //   boxes     1 byte   bits 0-3 used slots, bit 4 every slot used
 //   per slot  1 byte   bits 0-2 GUID (the four boxes, three others, a free
 //                      slot), bits 3-4 size, bit 5 the other in-place attribute,
@@ -122,6 +125,7 @@ struct Platform {
       : s3(pei, ParseScenario(json)) {
     pei.Dispatch({CORVANE_IMAGE_DIR "/status-router.efi", CORVANE_IMAGE_DIR "/status-recorder.efi",
                   CORVANE_IMAGE_DIR "/sleep-resume.efi"});
+    smm = pei.FirstGuidHob(kBoxGuids[kContextPointer]).has_value();
     if (pei.machine().outcome().kind != sim::OutcomeKind::Completed)
       Finding(fmt::format("set-up of {}: {}", json, pei.machine().outcome().describe()));
     for (const sim::s3::LaidOutBox &b : s3.lockBoxes().boxes()) {
@@ -144,6 +148,7 @@ struct Platform {
   sim::s3::S3Platform s3;
   std::vector<uint8_t> context, executor;  // the records as the platform saved them
   GuestAddress copies, ranges;
+  bool smm = false;  // the SMRAM descriptor HOB and the SMM resume record exist
   uint64_t start = 0;
 };
 
@@ -212,6 +217,25 @@ class Target {
     std::vector<uint8_t> executor = p.executor;
     for (size_t i = sizeof(EfiBootScriptExecutorVariable); i < executor.size(); ++i)
       executor[i] = in.U8();
+
+    // The SMM resume record, as far as the module only prints it or writes it.
+    const uint8_t r = in.U8();
+    const GuestAddress smmRecord(layout::kSmmResumeRecord);
+    SmmS3ResumeRecord smm = mem.Read<SmmS3ResumeRecord>(smmRecord);
+    const uint64_t smmStacks[3][2] = {{layout::kSmmResumeStack, layout::kSmmResumeStackSize},
+                                      {layout::kSmmResumeStack, 0x1000},
+                                      {layout::kSmmResumeStack + 0x8000, 0x8000}};
+    smm.StackBase = smmStacks[(r & 3) % 3][0];
+    smm.StackSize = smmStacks[(r & 3) % 3][1];
+    smm.Cr0 = in.Raw(8);
+    smm.Cr4 = in.Raw(8);
+    smm.Smst = in.Raw(8);
+    smm.ReturnCs = static_cast<uint16_t>(in.Raw(2));
+    smm.ReturnEntryPoint = in.Raw(8);
+    smm.ReturnContext1 = in.Raw(8);
+    smm.ReturnContext2 = in.Raw(8);
+    smm.ReturnStackPointer = in.Raw(8);
+    if (p.smm) mem.Write(smmRecord, smm);
 
     // The lock box area: the slots, their copies, and the ranges they were saved from.
     const uint8_t b = in.U8();
