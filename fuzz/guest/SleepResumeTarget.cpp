@@ -33,6 +33,7 @@
 //                      slot), bits 3-4 size, bit 5 the other in-place attribute,
 //                      bit 6 a null pointer or raw contents, bit 7 raw high attributes;
 //             then the raw bytes the choices take
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <fmt/format.h>
@@ -41,6 +42,7 @@
 
 #include "GuestFuzz.h"
 #include "Guid/S3Resume.h"
+#include "Ppi/EndOfPeiPhase.h"
 #include "pei/PeiFoundation.h"
 #include "s3/S3Layout.h"
 #include "s3/S3Platform.h"
@@ -70,7 +72,11 @@ constexpr const char *kPlatforms[] = {
 constexpr size_t kPlatformCount = std::size(kPlatforms);
 constexpr char kBothVectors[] = R"({"waking_vector": "0x9A000", "x_waking_vector": "0xC50000"})";
 
-constexpr uint32_t kOsWakeError = 0x03031004;
+constexpr std::pair<uint32_t, uint32_t> kOsWakeError{0x80000002, 0x03031004};
+constexpr std::pair<uint32_t, uint32_t> kOsWakeProgress{0x00000001, 0x03031006};
+constexpr std::pair<uint32_t, uint32_t> kBootScriptError{0x40000002, 0x03031003};
+constexpr EFI_GUID kBootScriptReplayed = BOOT_SCRIPT_REPLAYED_PPI_GUID;
+constexpr EFI_GUID kEndOfPei = EFI_PEI_END_OF_PEI_PHASE_PPI_GUID;
 constexpr char kFile[] = "firmware/sleep-resume/";
 const std::string kStatusAssertion = std::string(kFile) + "S3Resume.cpp: !EFI_ERROR (Status)";
 const std::string kNoContext = std::string(kFile) + "S3Resume.cpp: AcpiS3Context != ((void *) 0)";
@@ -105,6 +111,8 @@ struct Ending {
   bool halt = false;      // the OS-wake error code and a halt, or
   std::string mode;       // a wake in this mode
   uint64_t vector = 0;    // at this address
+  // Past the boot script executor: the FACS usable or not, the script failed or not.
+  bool replayed = false, usable = false, scriptFailed = false;
   std::string Describe() const {
     if (!assertion.empty()) return "the assertion " + assertion;
     if (halt) return "the OS-wake error and a halt";
@@ -336,15 +344,26 @@ class Target {
     if (platform.find("pool_fails") != std::string::npos) return {.assertion = kUnreachableBootScript};
     const bool usable = table != 0 && std::memcmp(&facs.Signature, "FACS", 4) == 0 &&
                         (facs.FirmwareWakingVector != 0 || facs.XFirmwareWakingVector != 0);
-    if (!usable) return {.halt = true};
-    if (facs.XFirmwareWakingVector != 0) {
-      if (facs.Version == 2 && (facs.Flags & 2) != 0 && (facs.OspmFlags & 1) != 0)
-        return {.assertion = kUnreachableWake};
-      if (facs.XFirmwareWakingVector > 0xFFFFFFFFull) return {.halt = true};
-      return {.mode = "protected32", .vector = facs.XFirmwareWakingVector};
+    Ending e{.replayed = true,
+             .usable = usable,
+             .scriptFailed = platform.find("return_status") != std::string::npos};
+    if (!usable || (facs.XFirmwareWakingVector == 0 &&
+                    platform.find("writes_real_mode_transfer") != std::string::npos)) {
+      e.halt = true;
+    } else if (facs.XFirmwareWakingVector != 0) {
+      if (facs.Version == 2 && (facs.Flags & 2) != 0 && (facs.OspmFlags & 1) != 0) {
+        e.assertion = kUnreachableWake;
+      } else if (facs.XFirmwareWakingVector > 0xFFFFFFFFull) {
+        e.halt = true;
+      } else {
+        e.mode = "protected32";
+        e.vector = facs.XFirmwareWakingVector;
+      }
+    } else {
+      e.mode = "real16";
+      e.vector = sim::s3::RealModeLinear(facs.FirmwareWakingVector);
     }
-    if (platform.find("writes_real_mode_transfer") != std::string::npos) return {.halt = true};
-    return {.mode = "real16", .vector = sim::s3::RealModeLinear(facs.FirmwareWakingVector)};
+    return e;
   }
 
   static void Judge(Platform &p, const Ending &expected) {
@@ -357,20 +376,49 @@ class Target {
     const std::optional<sim::s3::Wake> wake = p.s3.wake();
     std::string got;
     if (wake) {
-      if (wake->mode == expected.mode && wake->vector == expected.vector) return;
-      got = fmt::format("a wake in {} at 0x{:x}", wake->mode, wake->vector);
+      if (wake->mode != expected.mode || wake->vector != expected.vector)
+        got = fmt::format("a wake in {} at 0x{:x}", wake->mode, wake->vector);
     } else if (o.kind == sim::OutcomeKind::Halted && !o.assertion.empty()) {
-      if (sim::AssertionKey(o.assertion) == expected.assertion) return;
-      got = o.describe();
+      if (sim::AssertionKey(o.assertion) != expected.assertion) got = o.describe();
     } else if (o.kind == sim::OutcomeKind::Halted) {
-      const bool reported = !seen.statusCodes.empty() &&
-                            seen.statusCodes.back() == std::pair<uint32_t, uint32_t>{0x80000002, kOsWakeError};
-      if (expected.halt && reported) return;
-      got = o.describe() + (reported ? "" : " without the OS-wake error code");
+      const bool reported = !seen.statusCodes.empty() && seen.statusCodes.back() == kOsWakeError;
+      if (!expected.halt || !reported)
+        got = o.describe() + (reported ? "" : " without the OS-wake error code");
     } else {
       got = o.describe();
     }
-    Finding(fmt::format("expected {}, got {}", expected.Describe(), got));
+    if (!got.empty()) Finding(fmt::format("expected {}, got {}", expected.Describe(), got));
+    if (expected.replayed) CheckSignals(seen, expected);
+  }
+
+  // Back from the executor the module signals what it did: the replayed
+  // script always, a failed script's error code, and only for a usable FACS
+  // the end of PEI and the OS-wake progress code.
+  static void CheckSignals(const sim::s3::S3Observations &seen, const Ending &expected) {
+    auto installed = [&](const EFI_GUID &guid) {
+      for (const EFI_GUID &g : seen.ppisInstalled)
+        if (std::memcmp(&g, &guid, sizeof guid) == 0) return true;
+      return false;
+    };
+    auto reported = [&](std::pair<uint32_t, uint32_t> code) {
+      return std::find(seen.statusCodes.begin(), seen.statusCodes.end(), code) !=
+             seen.statusCodes.end();
+    };
+    const std::pair<bool, bool> kChecks[] = {
+        {installed(kBootScriptReplayed), true},
+        {installed(kEndOfPei), expected.usable},
+        {reported(kBootScriptError), expected.scriptFailed},
+        {reported(kOsWakeProgress), expected.usable},
+    };
+    const char *kWhat[] = {"the replayed-script PPI", "the end-of-PEI PPI",
+                           "the boot script error code", "the OS-wake progress code"};
+    for (size_t i = 0; i < std::size(kChecks); ++i) {
+      if (kChecks[i].first != kChecks[i].second)
+        Finding(fmt::format("{} {} after {} (FACS {}usable, script {})", kWhat[i],
+                            kChecks[i].first ? "came" : "did not come", expected.Describe(),
+                            expected.usable ? "" : "not ",
+                            expected.scriptFailed ? "failed" : "replayed"));
+    }
   }
 
   std::array<std::unique_ptr<Platform>, kPlatformCount> platforms_;
