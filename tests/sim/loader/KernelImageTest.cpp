@@ -99,14 +99,17 @@ TEST(KernelImage, SegmentGetsExactlyItsFileBytesAndKeepsTheRest) {
   std::vector<uint8_t> bytes(100);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i + 1);
   ElfSegment partial{.paddr = 0x2000000, .bytes = bytes, .memsz = 0x3000};
-  LoaderScenario s = WithKernel(TestKernel().segment(partial).build());
+  const std::vector<uint8_t> kernel = TestKernel().segment(partial).build();
+  LoaderScenario s = WithKernel(kernel);
   s.before = [](sim::Machine &m, sim::uefi::UefiPlatform &) {
     m.memory().Fill(GuestAddress(0x2000000), 0x3000, 0x5A);
   };
   LoaderRun r(s);
   ASSERT_TRUE(KernelEntered(r)) << r.Explain();
+  // The test kernel's own segment ran and wrote its data page, so the
+  // untouched rest is looked at in the partial segment alone.
+  EXPECT_EQ(PlacementProblems(r.uefi(), kernel), "");
   const auto memory = r.machine().memory().ReadVector(GuestAddress(0x2000000), 0x3000);
-  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), memory.begin()));
   EXPECT_TRUE(std::all_of(memory.begin() + 100, memory.end(), [](uint8_t b) { return b == 0x5A; }))
       << "the loader does not clear what lies beyond p_filesz";
   std::vector<uint64_t> reads;

@@ -11,7 +11,6 @@
 // addresses in QEMU).
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <sstream>
 
 #include "TestKernel.h"
@@ -19,27 +18,6 @@
 
 namespace corvane::test {
 namespace {
-
-struct LoadSegment {
-  uint64_t offset, paddr, filesz, memsz;
-};
-
-std::vector<LoadSegment> LoadSegments(const std::vector<uint8_t> &elf) {
-  auto at = [&](uint64_t offset, auto value) {
-    std::memcpy(&value, elf.data() + offset, sizeof value);
-    return value;
-  };
-  const uint64_t phoff = at(32, uint64_t{});
-  const uint16_t phentsize = at(54, uint16_t{}), phnum = at(56, uint16_t{});
-  std::vector<LoadSegment> out;
-  for (uint16_t i = 0; i < phnum; ++i) {
-    const uint64_t e = phoff + uint64_t{i} * phentsize;
-    if (at(e, uint32_t{}) != kPtLoad) continue;
-    out.push_back({at(e + 8, uint64_t{}), at(e + 24, uint64_t{}), at(e + 32, uint64_t{}),
-                   at(e + 40, uint64_t{})});
-  }
-  return out;
-}
 
 std::vector<std::string> LayoutKernels() {
   std::vector<std::string> names;
@@ -58,14 +36,13 @@ TEST_P(LinkerLayout, KernelIsEnteredWithEverySegmentInPlace) {
   EXPECT_EQ(r.run().outcome.exitCode, 0x10u);
   EXPECT_NE(r.debugConsole().find(" check=ok\n"), std::string::npos) << r.debugConsole();
 
+  EXPECT_EQ(PlacementProblems(r.uefi(), elf), "") << GetParam();
+
   std::string layout;
-  for (const LoadSegment &s : LoadSegments(elf)) {
+  const std::optional<std::vector<LoadSegment>> segments = LoadSegments(elf);
+  ASSERT_TRUE(segments) << GetParam();
+  for (const LoadSegment &s : *segments)
     layout += " " + sim::Hex(s.paddr) + "+" + sim::Hex(s.memsz);
-    const std::vector<uint8_t> placed =
-        r.machine().memory().ReadVector(sim::GuestAddress(s.paddr), s.filesz);
-    EXPECT_TRUE(std::equal(placed.begin(), placed.end(), elf.begin() + s.offset))
-        << GetParam() << ": the segment at " << sim::Hex(s.paddr);
-  }
   RecordProperty("segments", layout);
   std::cout << GetParam() << ":" << layout << " -> " << r.debugConsole();
 }
@@ -105,7 +82,9 @@ TEST(AddressWalk, WalkKernelsBootWhereUBootLeavesTheirSegmentsFree) {
     const std::vector<uint8_t> elf =
         ReadFile(std::string(CORVANE_LAYOUT_KERNEL_DIR) + "/walk-" + mib + ".elf");
     bool free = true;
-    for (const LoadSegment &s : LoadSegments(elf))
+    const std::optional<std::vector<LoadSegment>> segments = LoadSegments(elf);
+    ASSERT_TRUE(segments) << mib << " MiB";
+    for (const LoadSegment &s : *segments)
       free = free && FreeUnderUBoot(s.paddr & ~uint64_t{0xFFF}, s.paddr + s.memsz);
     LoaderRun r(WithKernel(elf));
     const bool entered = r.debugConsole().find(" check=ok\n") != std::string::npos;

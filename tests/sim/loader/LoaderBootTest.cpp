@@ -42,8 +42,7 @@ TEST(LoaderBoot, KernelTemplateDrawsItsLineAndReports) {
   LoaderRun r(s);
   ASSERT_EQ(r.run().outcome.kind, OutcomeKind::Exited) << r.Explain();
   EXPECT_EQ(r.run().outcome.exitCode, 0x10u);
-  EXPECT_EQ(r.debugConsole(),
-            "kernel-template: drew \"Hello from kernel-template!\" on 800x600\n");
+  EXPECT_EQ(r.debugConsole(), "kernel-template: drew \"Hello from kernel-template!\" on 800x600\n");
   // The line's glyphs are white pixels in its 18 rows from (16, 16); nothing
   // is drawn below them.
   auto &mem = r.machine().memory();
@@ -77,7 +76,8 @@ TEST(LoaderBoot, KernelFaultNamesTheKernelsFunctionAndLine) {
     EXPECT_NE(detail.find("write of 8 bytes to unmapped address 0x7000000000"), std::string::npos)
         << detail;
     EXPECT_NE(detail.find(c.where), std::string::npos) << detail;
-    const bool line = detail.find(", tests/images/kernel-fault/FaultKernel.c:8) at 0x") != std::string::npos;
+    const bool line =
+        detail.find(", tests/images/kernel-fault/FaultKernel.c:8) at 0x") != std::string::npos;
     EXPECT_EQ(line, c.kernel == std::string(CORVANE_FAULT_KERNEL)) << detail;
   }
 }
@@ -91,26 +91,75 @@ TEST(LoaderBoot, KernelReceivesTheRecordsOnAnAlignedStack) {
   EXPECT_EQ(entry.rsp % 16, 8u)
       << "the call pushed its return address onto a 16-byte aligned stack";
 
-  auto &mem = r.machine().memory();
-  const auto fb = mem.Read<Framebuffer>(GuestAddress(entry.rdi));
-  EXPECT_TRUE(r.machine().ImageAt(GuestAddress(entry.rdi)) != nullptr)
-      << "the record lies in the loader's image";
-  EXPECT_EQ(fb.Base, r.uefi().graphics()->frameBufferBase().value);
+  EXPECT_EQ(HandoffProblems(r.uefi(), entry, TestFont()), "");
+  EXPECT_EQ(PlacementProblems(r.uefi(), TestKernel().build()), "");
+  const auto fb = r.machine().memory().Read<Framebuffer>(GuestAddress(entry.rdi));
   EXPECT_EQ(fb.Size, 800u * 600 * 4);
   EXPECT_EQ(fb.Width, 800u);
   EXPECT_EQ(fb.Height, 600u);
   EXPECT_EQ(fb.PixelsPerScanline, 800u);
+}
 
-  const auto font = mem.Read<PSF1Font>(GuestAddress(entry.rsi));
-  const auto header = mem.Read<PSF1Header>(GuestAddress(reinterpret_cast<uint64_t>(font.Header)));
-  EXPECT_EQ(header.magic[0], 0x36);
-  EXPECT_EQ(header.magic[1], 0x04);
-  EXPECT_EQ(header.charsize, 16);
-  for (uint64_t record : {entry.rsi, reinterpret_cast<uint64_t>(font.Header),
-                          reinterpret_cast<uint64_t>(font.GlyphBuffer)}) {
-    const auto *block = r.uefi().pool().find(record);
-    ASSERT_NE(block, nullptr) << "pool block at " << sim::uefi::Hex(record);
-    EXPECT_EQ(block->type, EfiLoaderData);
+// The checks of what the kernel is handed (shared with the loader's guest
+// fuzz target) see each promise broken: a run of the real loader, then one
+// thing changed in memory or in what the kernel was entered with.
+TEST(LoaderBoot, HandoffChecksSeeEachBrokenPromise) {
+  std::vector<uint8_t> bytes(100, 0x11);
+  const std::vector<uint8_t> kernel =
+      TestKernel().segment({.paddr = 0x2000000, .bytes = bytes, .memsz = 0x3000}).build();
+  std::vector<uint8_t> font = TestFont();
+  font.push_back(0xEE);  // what follows the glyphs is not read
+  struct Case {
+    const char *name;
+    std::function<void(sim::GuestMemory &, KernelEntryState &, std::vector<uint8_t> &)> change;
+    const char *problem;
+  };
+  auto poke = [](sim::GuestMemory &m, uint64_t at) {
+    m.Write<uint8_t>(GuestAddress(at), m.Read<uint8_t>(GuestAddress(at)) ^ 1);
+  };
+  auto pokeRecord = [poke](sim::GuestMemory &m, uint64_t record, size_t field) {
+    poke(m, m.Read<uint64_t>(GuestAddress(record + field)));
+  };
+  const Case kCases[] = {
+      {"as the loader left it", [](auto &, auto &, auto &) {}, ""},
+      {"a file byte", [&](auto &m, auto &, auto &) { poke(m, 0x2000010); },
+       "the byte at 0x2000010 is not the file's"},
+      {"past the file bytes", [&](auto &m, auto &, auto &) { poke(m, 0x2000064); },
+       "the byte at 0x2000064 past its file bytes was written"},
+      {"framebuffer width", [&](auto &m, auto &e, auto &) { poke(m, e.rdi + 16); },
+       "the framebuffer record says"},
+      {"framebuffer outside the image", [](auto &, auto &e, auto &) { e.rdi = 0x2000000; },
+       "is not in the loader's image"},
+      {"font header copy", [&](auto &m, auto &e, auto &) { pokeRecord(m, e.rsi, 0); },
+       "the font header is not the file's first four bytes"},
+      {"a glyph", [&](auto &m, auto &e, auto &) { pokeRecord(m, e.rsi, 8); },
+       "the glyph buffer does not hold the file's glyphs"},
+      {"no font record", [](auto &, auto &e, auto &) { e.rsi = 0; },
+       "no font record for a good font file"},
+      {"a record for a file short of its glyphs", [](auto &, auto &, auto &f) { f.resize(100); },
+       "a font record 0x"},
+      {"an unaligned stack", [](auto &, auto &e, auto &) { e.rsp += 8; }, "RSP 0x"},
+  };
+  for (const Case &c : kCases) {
+    // The run stops at the kernel's first instruction, so that the kernel
+    // writes nothing: its memory past the file bytes still holds zeros.
+    LoaderScenario s = WithKernel(kernel, font);
+    s.before = [](sim::Machine &m, sim::uefi::UefiPlatform &) {
+      m.AddArrivalProbe(GuestAddress(kKernelBase), "kernel");
+    };
+    LoaderRun r(s);
+    ASSERT_EQ(r.run().outcome.kind, OutcomeKind::Arrived) << r.Explain();
+    const sim::ProcessorState &state = *r.run().outcome.state;
+    KernelEntryState entry{state.rdi, state.rsi, state.rsp};
+    std::vector<uint8_t> file = font;
+    c.change(r.machine().memory(), entry, file);
+    const std::string problems =
+        PlacementProblems(r.uefi(), kernel, 0) + HandoffProblems(r.uefi(), entry, file);
+    if (*c.problem == 0) {
+      EXPECT_EQ(problems, "") << c.name;
+    } else {
+      EXPECT_NE(problems.find(c.problem), std::string::npos) << c.name << ":\n" << problems;
+    }
   }
 }
 

@@ -10,9 +10,9 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "KernelHandoff.h"
 #include "core/Machine.h"
 #include "uefi/Console.h"
 #include "uefi/FileSystem.h"
@@ -57,30 +57,5 @@ class LoaderRun {
   std::unique_ptr<sim::uefi::UefiPlatform> uefi_;
   sim::uefi::ApplicationRun run_;
 };
-
-// What reaches the firmware console for a message the loader prints: gnu-efi's
-// Print puts a carriage return before every line feed.
-inline std::string Printed(std::string_view message) {
-  std::string out;
-  for (char c : message) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
-// The loader's messages as it passes them to Print.
-inline constexpr const char *kBanner = "=== Corvane V2 ===\n\n\r";
-inline constexpr const char *kSearching = "Searching for kernel.elf...\n\r";
-inline constexpr const char *kFound = "Found kernel.elf!\n\r";
-inline constexpr const char *kVerified = "Kernel header successfully verified.\n\r";
-inline constexpr const char *kLoaded = "Kernel loaded!\n\r";
-inline constexpr const char *kNotFound =
-    "FATAL ERROR: Could not load kernel! kernel.elf was not found in the root of the "
-    "filesystem.\n\r";
-inline constexpr const char *kBadFormat = "FATAL ERROR: Kernel format is bad.\n\r";
-inline constexpr const char *kNoFont = "Font is invalid or wasn't found.\n\r";
-inline constexpr const char *kNoGop = "FATAL ERROR: Unable to locate GOP\n\r";
-inline constexpr const char *kGopLocated = "GOP located!\n\r";
 
 }  // namespace corvane::test

@@ -42,10 +42,6 @@ inline LoaderScenario WithKernel(std::vector<uint8_t> kernel,
   return s;
 }
 
-struct KernelEntryState {
-  uint64_t rdi = 0, rsi = 0, rsp = 0;
-};
-
 inline bool KernelEntered(LoaderRun &r) {
   return r.debugConsole().find(kKernelMarker) != std::string::npos;
 }

@@ -1,0 +1,179 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Guest target: the real loader.efi on the simulator's UEFI platform, as
+// `fwsim uefi` runs it, with kernel.elf and brix-light18.psf on its volume
+// made from the input. The run goes up to the first guest block outside the
+// loader's image and the service thunks, which must be the kernel's entry;
+// there the kernel must be wholly placed and its two records must describe
+// the GOP and the font file (the checks the loader's sim tests make). A run
+// that does not reach the kernel must end in the loader's refusal of the
+// kernel file ("FATAL ERROR: Kernel format is bad.", EFI_LOAD_ERROR), and
+// right after "Found kernel.elf!" exactly when the header check fails.
+// Anything else (a guest fault, a halt, the budget, the emulator failing) is
+// a finding.
+//
+// Input: a selector byte, then the files (so that each file is fuzzed with
+// the other one known good, and both together):
+//   selector % 3 == 0  the rest is kernel.elf; the font is the boot font
+//   selector % 3 == 1  the rest is the font; the kernel is the demo kernel
+//   selector % 3 == 2  a kernel length (2 bytes, little endian), that many
+//                      bytes of kernel.elf (fewer when the input ends), and
+//                      the rest is the font
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "GuestFuzz.h"
+#include "KernelHandoff.h"
+#include "core/MemoryLayout.h"
+#include "core/SimError.h"
+#include "image/PeFile.h"
+#include "uefi/Console.h"
+#include "uefi/UefiPlatform.h"
+
+namespace corvane::fuzz {
+namespace {
+
+namespace fs = std::filesystem;
+using sim::GuestAddress;
+using sim::OutcomeKind;
+
+constexpr const char *kLoader = CORVANE_IMAGE_DIR "/loader.efi";
+constexpr const char *kEntryProbe = "kernel entry";
+// The loader's whole run to the kernel takes well under a million
+// instructions; a run that needs far more is spinning.
+constexpr uint64_t kBudget = 20'000'000;
+
+std::vector<uint8_t> ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) Finding("set-up: cannot read " + path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const fs::path &path, std::span<const uint8_t> bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char *>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  if (!out) Finding("set-up: cannot write " + path.string());
+}
+
+struct Files {
+  std::span<const uint8_t> kernel, font;
+};
+
+class Target {
+ public:
+  Target()
+      : demoKernel_(ReadFile(CORVANE_DEMO_KERNEL)),
+        bootFont_(ReadFile(CORVANE_DEMO_FONT)),
+        volume_(fs::temp_directory_path() / fmt::format("fuzz-guest-loader-{}", ::getpid())) {
+    fs::create_directories(volume_);
+  }
+  ~Target() {
+    std::error_code ec;
+    fs::remove_all(volume_, ec);
+  }
+
+  void Run(const uint8_t *data, size_t size) {
+    const Files files = Split(std::span(data, size));
+    WriteFile(volume_ / "kernel.elf", files.kernel);
+    WriteFile(volume_ / "brix-light18.psf", files.font);
+
+    sim::uefi::UefiConfig config;
+    config.volume = volume_;
+    config.machine.instructionBudget = kBudget;
+    sim::uefi::UefiPlatform uefi(config);
+    sim::Machine &machine = uefi.machine();
+    machine.SetEdgeCounters(gGuestEdges, kGuestEdges);
+    machine.ObserveBlocks([&machine](GuestAddress address, uint32_t) {
+      if (machine.ImageAt(address) != nullptr) return;
+      if (address.value >= sim::layout::kTrapBase &&
+          address.value < sim::layout::kTrapBase + sim::layout::kTrapSize)
+        return;
+      machine.Stop({.kind = OutcomeKind::Arrived,
+                    .detail = fmt::format("the loader left its image for 0x{:x}", address.value),
+                    .address = address,
+                    .probe = kEntryProbe,
+                    .state = machine.State()});
+    });
+
+    sim::uefi::ApplicationRun run;
+    try {
+      run = uefi.StartApplication(kLoader);
+    } catch (const std::exception &e) {
+      Finding(std::string("the emulator failed: ") + e.what());
+    }
+    CountGuestInstructions(machine.instructionCount());
+    Judge(uefi, run, files);
+  }
+
+ private:
+  Files Split(std::span<const uint8_t> input) const {
+    if (input.empty()) return {{}, bootFont_};
+    const uint8_t selector = input[0];
+    input = input.subspan(1);
+    switch (selector % 3) {
+      case 0:
+        return {input, bootFont_};
+      case 1:
+        return {demoKernel_, input};
+      default: {
+        if (input.size() < 2) return {input, {}};
+        const size_t length = std::min<size_t>(input[0] | input[1] << 8, input.size() - 2);
+        return {input.subspan(2, length), input.subspan(2 + length)};
+      }
+    }
+  }
+
+  static void Judge(sim::uefi::UefiPlatform &uefi, const sim::uefi::ApplicationRun &run,
+                    const Files &files) {
+    using namespace corvane::test;
+    const std::string console = uefi.console().text();
+    const sim::Outcome &o = run.outcome;
+    if (o.kind == OutcomeKind::Arrived && o.probe == kEntryProbe) {
+      uint64_t entry = 0;
+      if (files.kernel.size() >= 32) std::memcpy(&entry, files.kernel.data() + 24, sizeof entry);
+      std::string problems;
+      if (o.address.value != entry)
+        problems += fmt::format("this is not the kernel's entry 0x{:x}\n", entry);
+      problems += PlacementProblems(uefi, files.kernel, 0);
+      problems += HandoffProblems(uefi, {o.state->rdi, o.state->rsi, o.state->rsp}, files.font);
+      if (!problems.empty()) Finding(o.detail + ":\n" + problems);
+      return;
+    }
+    if (!run.returned) {
+      StoppedAsDesigned(uefi.machine(), {});
+      Finding("the run ended without a stop: " + o.describe());
+    }
+    // A refusal: the loader's one message for a kernel file it cannot take,
+    // right after "Found kernel.elf!" when the header is bad, after the
+    // header's approval otherwise.
+    const std::string found = Printed(std::string(kBanner) + kSearching + kFound);
+    const std::string expected =
+        GoodKernelHeader(files.kernel) ? found + Printed(kVerified) : found + Printed(kBadFormat);
+    const std::string refused = Printed(kBadFormat);
+    if (run.status != EFI_LOAD_ERROR || console.compare(0, expected.size(), expected) != 0 ||
+        console.size() < refused.size() ||
+        console.compare(console.size() - refused.size(), refused.size(), refused) != 0) {
+      Finding(fmt::format("the loader returned 0x{:x} without entering the kernel, console:\n{}",
+                          run.status, console));
+    }
+  }
+
+  const std::vector<uint8_t> demoKernel_, bootFont_;
+  const fs::path volume_;
+};
+
+}  // namespace
+}  // namespace corvane::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static corvane::fuzz::Target target;
+  target.Run(data, size);
+  return 0;
+}
