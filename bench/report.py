@@ -33,8 +33,10 @@ QEMU_RUNS = 5
 SIM_RUNS = 11
 # The QEMU PEI ROM goes through this many S3 cycles on each machine type.
 S3_CYCLES = 5
-# Executions of each guest fuzz target for its figure.
+# Executions of each guest fuzz target for its figure, with inputs up to
+# 4096 bytes, or as long as a target's seeds need (the loader's are kernels).
 GUEST_FUZZ_RUNS = 20000
+GUEST_FUZZ_MAX_LEN = {"fuzz-guest-loader": 16384}
 # The image whose formatter copy stands for the image form in the formatter
 # table, and the characters of the bench's long 16-bit string.
 IMAGE_FORM_REFERENCE = "status-router.efi"
@@ -376,7 +378,8 @@ class Report:
             self.line("(no guest fuzz targets built)\n")
             return
         self.line(f"{GUEST_FUZZ_RUNS:,} executions from seed 1 over each target's seed corpus, one process, "
-                  "inputs up to 4096 bytes: libFuzzer's executions per second (its set-up included), and "
+                  "inputs up to 4096 bytes (the loader's up to 16384, its seeds are kernel files): libFuzzer's "
+                  "executions per second (its set-up included), and "
                   "the guest instructions of those executions per second of the whole run.")
         self.line()
         rows, figures = [], []
@@ -385,7 +388,8 @@ class Report:
             with tempfile.TemporaryDirectory() as scratch:
                 start = time.monotonic()
                 done = subprocess.run([os.path.join(folder, name), f"-runs={GUEST_FUZZ_RUNS}", "-seed=1",
-                                       "-max_len=4096", "-print_final_stats=1", scratch, seeds],
+                                       f"-max_len={GUEST_FUZZ_MAX_LEN.get(name, 4096)}",
+                                       "-print_final_stats=1", scratch, seeds],
                                       capture_output=True, text=True)
                 seconds = time.monotonic() - start
             stats = dict(re.findall(r"stat::(\w+):\s+(\d+)", done.stderr))
