@@ -111,8 +111,11 @@ struct Ending {
   bool halt = false;      // the OS-wake error code and a halt, or
   std::string mode;       // a wake in this mode
   uint64_t vector = 0;    // at this address
+  // Past the lookups: the records printed, each line of `lines` on the console.
+  bool printed = false;
   // Past the boot script executor: the FACS usable or not, the script failed or not.
   bool replayed = false, usable = false, scriptFailed = false;
+  std::vector<std::string> lines;
   std::string Describe() const {
     if (!assertion.empty()) return "the assertion " + assertion;
     if (halt) return "the OS-wake error and a halt";
@@ -311,7 +314,34 @@ class Target {
     // The records' own places are cleared, as the lock box writer leaves them.
     mem.Fill(GuestAddress(layout::kAcpiS3Context), 0x100, 0);
     mem.Fill(GuestAddress(layout::kExecutorRecord), 0x100, 0);
-    return Expect(which, slots, facs, table);
+    Ending e = Expect(which, slots, facs, table);
+    if (e.printed) e.lines = Lines(p.smm, record, facs, smm);
+    return e;
+  }
+
+  // What the module prints of the fields it only prints (%x: the low 32 bits
+  // in upper-case hex), and of the vector the FACS gives.
+  static std::vector<std::string> Lines(bool smm, const AcpiS3Context &record,
+                                        const EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE &facs,
+                                        const SmmS3ResumeRecord &r) {
+    auto line = [](const std::string &label, uint64_t value) {
+      return fmt::format("\n{}{:X}\r\n", label, value & 0xFFFFFFFF);
+    };
+    std::vector<std::string> lines = {
+        line("AcpiS3Context->IdtrProfile = ", record.IdtrProfile),
+        line("AcpiS3Context->S3NvsPageTableAddress = ", record.S3NvsPageTableAddress),
+        line("AcpiS3Context->S3DebugBufferAddress = ", record.S3DebugBufferAddress),
+        line("AcpiS3Context->BootScriptStackSize = ", record.BootScriptStackSize),
+    };
+    if (record.AcpiFacsTable != 0) lines.push_back(line("Waking Vector = ", facs.FirmwareWakingVector));
+    if (smm) {
+      const std::pair<const char *, uint64_t> fields[] = {
+          {"SMM S3 CR0", r.Cr0}, {"SMM S3 CR4", r.Cr4}, {"SMM S3 Smst", r.Smst},
+          {"SMM S3 Stack Size", r.StackSize}};
+      for (const auto &[label, value] : fields)
+        lines.push_back(line(fmt::format("{:<32}= ", label), value));
+    }
+    return lines;
   }
 
   // The module's lookups and decisions, worked out from what was laid.
@@ -341,10 +371,12 @@ class Target {
     if (!pointer(kExecutorPointer, executor) || !inPlace(kExecutor)) return {.assertion = kStatusAssertion};
     if (executor == 0) return {.assertion = kNoExecutor};
     const std::string platform = kPlatforms[which];
-    if (platform.find("pool_fails") != std::string::npos) return {.assertion = kUnreachableBootScript};
+    if (platform.find("pool_fails") != std::string::npos)
+      return {.assertion = kUnreachableBootScript, .printed = true};
     const bool usable = table != 0 && std::memcmp(&facs.Signature, "FACS", 4) == 0 &&
                         (facs.FirmwareWakingVector != 0 || facs.XFirmwareWakingVector != 0);
-    Ending e{.replayed = true,
+    Ending e{.printed = true,
+             .replayed = true,
              .usable = usable,
              .scriptFailed = platform.find("return_status") != std::string::npos};
     if (!usable || (facs.XFirmwareWakingVector == 0 &&
@@ -388,6 +420,12 @@ class Target {
       got = o.describe();
     }
     if (!got.empty()) Finding(fmt::format("expected {}, got {}", expected.Describe(), got));
+    const std::string &console = p.pei.machine().console().text();
+    for (const std::string &line : expected.lines) {
+      if (console.find(line) == std::string::npos)
+        Finding(fmt::format("the console lacks the line \"{}\" after {}",
+                            line.substr(1, line.size() - 3), expected.Describe()));
+    }
     if (expected.replayed) CheckSignals(seen, expected);
   }
 
