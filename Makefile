@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all configure build images check run setup esp bench tidy docs help deps clean
+.PHONY: all configure build images check soak run setup esp bench tidy docs help deps clean
 
 all: build
 
@@ -25,7 +25,7 @@ help:
 	@echo "make deps     install the Debian packages the build needs (scripts/install-deps)"
 	@echo "make clean    remove $(BUILD)/"
 	@echo "One test layer: ctest --test-dir $(BUILD) -L host|sim|boot"
-	@echo "The soak run (minutes, not in make check): ctest --test-dir $(BUILD) -L soak -V"
+	@echo "make soak     the soak run (minutes, not in make check): builds its test, then ctest -L soak -V"
 
 deps:
 	bash scripts/install-deps
@@ -61,6 +61,11 @@ check: configure
 	  > $(BUILD)/last-check.json; \
 	echo "make check: $$(cat $(BUILD)/last-check.json)"; \
 	exit $$status
+
+# The soak test is outside the default build; this builds it first.
+soak: configure
+	cmake --build $(BUILD) -j $(JOBS) --target fwsim_soak_tests
+	ctest --test-dir $(BUILD) --no-tests=error -L soak -V
 
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target bench
