@@ -16,6 +16,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+import reportschema  # noqa: E402
 import s3qemu  # noqa: E402
 
 BOOT_SCRIPT_MARK = 0x53435250
@@ -67,7 +68,11 @@ def simulate(build, machine, scenario=None):
                          capture_output=True, text=True)
     if scenario is not None:
         os.remove(path)
-    return json.loads(run.stdout)
+    report = json.loads(run.stdout)
+    broken = reportschema.errors(report, "fwsim-pei")
+    if broken:
+        raise Failure("fwsim pei's report breaks its schema:\n  " + "\n  ".join(broken))
+    return report
 
 
 def sim_status_log(sim):

@@ -2,6 +2,7 @@
 // The guard around every fwsim command body, over bodies that misbehave on
 // purpose: one that ends passes through, one that dies leaves the
 // emulator_failure report, one that ignores the wall-clock limit is killed.
+// The reports the guard writes for those are the published ending schema's.
 // Guests that do this on the real simulator: tests/sim/cli/GuardTest.cpp.
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "ReportSchema.h"
 #include "cli/ChildRun.h"
 #include "core/RunWatch.h"
 
@@ -68,6 +70,7 @@ TEST(ChildRun, ADeadChildLeavesAnEmulatorFailureReport) {
   CommandRun json = InChild(crash(""), {.json = true});
   EXPECT_EQ(json.code, 1);
   nlohmann::json j = json.json();
+  EXPECT_EQ(SchemaErrors(j, "ending"), std::vector<std::string>{});
   EXPECT_EQ(j["outcome"]["kind"], "emulator_failure");
   EXPECT_EQ(j["outcome"]["signal"], SIGSEGV);
   EXPECT_EQ(j["outcome"]["address"], 0x1000800);
@@ -101,6 +104,7 @@ TEST(ChildRun, AChildThatIgnoresTheLimitIsKilledAsATimeout) {
       {.json = true, .limits = {.timeoutSeconds = 1}});
   EXPECT_EQ(r.code, 1);
   nlohmann::json j = r.json();
+  EXPECT_EQ(SchemaErrors(j, "ending"), std::vector<std::string>{});
   EXPECT_EQ(j["outcome"]["kind"], "timeout");
   EXPECT_EQ(j["outcome"]["address"], 0x4000);
   EXPECT_EQ(j["outcome"]["detail"],

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Every way a run can end has its own word in the reports, and an entry that
-// returned reports its status.
+// Every way a run can end has its own word in the reports, one the published
+// outcome schema knows, and an entry that returned reports its status.
 #include <gtest/gtest.h>
 
+#include "ReportSchema.h"
 #include "cli/OutcomeReport.h"
 #include "core/EfiStatus.h"
 
@@ -27,7 +28,11 @@ TEST(OutcomeReport, EveryKindHasItsWord) {
       {OutcomeKind::Woke, "woke"},
       {OutcomeKind::Timeout, "timeout"},
   };
-  for (const auto &[kind, word] : kWords) EXPECT_STREQ(OutcomeWord(kind), word);
+  for (const auto &[kind, word] : kWords) {
+    EXPECT_STREQ(OutcomeWord(kind), word);
+    EXPECT_EQ(SchemaErrors({{"kind", word}}, "common.schema.json#/$defs/outcome"),
+              std::vector<std::string>{});
+  }
 }
 
 TEST(OutcomeReport, ReturnedEntryGivesItsStatus) {
@@ -37,6 +42,8 @@ TEST(OutcomeReport, ReturnedEntryGivesItsStatus) {
   EXPECT_EQ(OutcomeJson(returned), (nlohmann::json{{"kind", "returned"},
                                                    {"status", EFI_INVALID_PARAMETER},
                                                    {"status_name", "EFI_INVALID_PARAMETER"}}));
+  EXPECT_EQ(SchemaErrors(OutcomeJson(returned), "common.schema.json#/$defs/outcome"),
+            std::vector<std::string>{});
 }
 
 // A hex twin is added beside each number it is asked for, and only for a

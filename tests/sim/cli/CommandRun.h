@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "ReportSchema.h"
+
 namespace corvane::test {
 
 // What the run gave: its exit code, its output and its errors.
@@ -22,11 +24,18 @@ struct CommandRun {
 };
 
 // Runs a command (sim::cli::RunPeiCommand, or anything called as it is) on
-// the words of its command line.
+// the words of its command line. Name is the command's ("pei"), or empty for
+// the tool's own line, whose first word names it. A report written with
+// --json is held to the command's published schema.
 template <class Command>
-CommandRun RunCaptured(const Command &command, const std::vector<std::string> &args) {
+CommandRun RunCaptured(const std::string &name, const Command &command,
+                       const std::vector<std::string> &args) {
   std::ostringstream out, err;
   const int code = command(args, out, err);
+  if (!name.empty())
+    ExpectReportMatchesSchema(name, args, code, out.str());
+  else if (!args.empty())
+    ExpectReportMatchesSchema(args[0], {args.begin() + 1, args.end()}, code, out.str());
   return {code, out.str(), err.str()};
 }
 

@@ -29,6 +29,7 @@ CommandRun Fwsim(const std::vector<std::string> &args) {
   const sim::cli::Command commands[] = {sim::cli::kPeiCommand, sim::cli::kUefiCommand,
                                         sim::cli::kDxeCommand};
   return RunCaptured(
+      "",
       [&](const std::vector<std::string> &words, std::ostream &out, std::ostream &err) {
         return sim::cli::RunFwsim(commands, words, out, err);
       },

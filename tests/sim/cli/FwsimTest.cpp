@@ -24,6 +24,7 @@ const std::string kImages = CORVANE_IMAGE_DIR;
 CommandRun Fwsim(const std::vector<std::string> &args) {
   const sim::cli::Command commands[] = {sim::cli::kPeiCommand, sim::cli::kUefiCommand};
   return RunCaptured(
+      "",
       [&](const std::vector<std::string> &words, std::ostream &out, std::ostream &err) {
         return sim::cli::RunFwsim(commands, words, out, err);
       },

@@ -19,7 +19,7 @@ std::string GuestImage(const std::string &name, const std::vector<uint8_t> &code
 }
 
 CommandRun Pei(const std::vector<std::string> &args) {
-  return RunCaptured(sim::cli::RunPeiCommand, args);
+  return RunCaptured("pei", sim::cli::RunPeiCommand, args);
 }
 
 // Guests that take Unicorn down: a far jump with a register operand after a

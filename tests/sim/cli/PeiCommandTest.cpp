@@ -20,7 +20,7 @@ const std::string kRouter = kImages + "/status-router.efi";
 const std::string kRecorder = kImages + "/status-recorder.efi";
 
 CommandRun Fwsim(const std::vector<std::string> &args) {
-  return RunCaptured(sim::cli::RunPeiCommand, args);
+  return RunCaptured("pei", sim::cli::RunPeiCommand, args);
 }
 
 struct ArgumentCase {

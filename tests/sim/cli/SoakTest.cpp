@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "ReportSchema.h"
 #include "cli/PeiCommand.h"
 
 namespace corvane::test {
@@ -50,6 +51,7 @@ SoakRun Soak(uint64_t rounds) {
   const int code = sim::cli::RunPeiCommand(args, out, err);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(err.str(), "");
+  ExpectReportMatchesSchema("pei", args, code, out.str());
   return {code, nlohmann::json::parse(out.str()), took.count()};
 }
 

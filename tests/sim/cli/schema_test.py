@@ -15,29 +15,8 @@ import subprocess
 import sys
 import tempfile
 
-import jsonschema
-
-
-def registry(schemas):
-    """The schemas by file name and by $id."""
-    store = {}
-    for name in os.listdir(schemas):
-        if name.endswith(".schema.json"):
-            with open(os.path.join(schemas, name)) as f:
-                schema = json.load(f)
-            store[name] = store[schema["$id"]] = schema
-    return store
-
-
-def validator(store, name):
-    schema = store[name]
-    try:  # jsonschema 4.18 and later
-        from referencing import Registry, Resource
-        reg = Registry().with_resources((uri, Resource.from_contents(s)) for uri, s in store.items())
-        return jsonschema.Draft202012Validator(schema, registry=reg)
-    except ImportError:  # Debian's 4.10
-        resolver = jsonschema.RefResolver(schema["$id"], schema, store=store)
-        return jsonschema.Draft202012Validator(schema, resolver=resolver)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts"))
+from reportschema import errors as schema_errors, registry, validator  # noqa: E402
 
 
 def cases(images, examples, scratch):
@@ -86,9 +65,9 @@ def main():
                 print(f"FAIL: {what}: exit {run.returncode}: {run.stderr.strip()}")
                 failures += 1
                 continue
-            errors = sorted(validator(reg, f"{schema}.schema.json").iter_errors(report), key=lambda e: list(e.path))
+            errors = schema_errors(report, schema, reg)
             for e in errors:
-                print(f"FAIL: {what}: {schema}: at /{'/'.join(map(str, e.path))}: {e.message[:300]}")
+                print(f"FAIL: {what}: {schema}: {e}")
             failures += bool(errors)
             if not errors:
                 print(f"ok: {schema}: {what}")

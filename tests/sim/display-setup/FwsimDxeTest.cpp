@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "DxeFixture.h"
+#include "ReportSchema.h"
 #include "cli/DxeCommand.h"
 
 namespace corvane::sim::cli {
@@ -22,6 +23,7 @@ struct Result {
 Result Fwsim(std::vector<std::string> args) {
   std::ostringstream out, err;
   const int code = RunDxeCommand(args, out, err);
+  test::ExpectReportMatchesSchema("dxe", args, code, out.str());
   return {code, out.str(), err.str()};
 }
 

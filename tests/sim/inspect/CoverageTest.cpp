@@ -50,8 +50,9 @@ uint64_t LinesRun(const std::map<unsigned, uint64_t> &lines) {
 
 TEST(FwsimCoverage, TracefileHasEveryCodeLineOfEachImageWithItsCount) {
   const std::string info = PrivateTempDir("coverage") + "/pei.info";
-  const CommandRun run = RunCaptured(
-      sim::cli::RunPeiCommand, {"--coverage", info, "--report", "0x1,0x2", kRouter, kRecorder});
+  const CommandRun run =
+      RunCaptured("pei", sim::cli::RunPeiCommand,
+                  {"--coverage", info, "--report", "0x1,0x2", kRouter, kRecorder});
   ASSERT_EQ(run.code, 0) << run.out << run.err;
 
   const Tracefile router = ReadTracefile(info, "status_router");
@@ -71,8 +72,9 @@ TEST(FwsimCoverage, TwoRunsMergeWithLcovAndCountsAddUp) {
   if (std::system("lcov --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "lcov not installed";
   const std::string dir = PrivateTempDir("merge");
   const std::string a = dir + "/a.info", b = dir + "/b.info", merged = dir + "/merged.info";
-  ASSERT_EQ(RunCaptured(sim::cli::RunPeiCommand, {"--coverage", a, kRouter}).code, 0);
-  ASSERT_EQ(RunCaptured(sim::cli::RunPeiCommand, {"--coverage", b, kRouter, kRecorder}).code, 0);
+  ASSERT_EQ(RunCaptured("pei", sim::cli::RunPeiCommand, {"--coverage", a, kRouter}).code, 0);
+  ASSERT_EQ(RunCaptured("pei", sim::cli::RunPeiCommand, {"--coverage", b, kRouter, kRecorder}).code,
+            0);
   const std::string command =
       "lcov -q -a " + a + " -a " + b + " -o " + merged + " > " + dir + "/lcov.log 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
@@ -85,8 +87,8 @@ TEST(FwsimCoverage, TwoRunsMergeWithLcovAndCountsAddUp) {
 }
 
 TEST(FwsimCoverage, AFileItCannotWriteIsAUsageError) {
-  const CommandRun run =
-      RunCaptured(sim::cli::RunPeiCommand, {"--coverage", "/nonexistent/dir/x.info", kRouter});
+  const CommandRun run = RunCaptured("pei", sim::cli::RunPeiCommand,
+                                     {"--coverage", "/nonexistent/dir/x.info", kRouter});
   EXPECT_EQ(run.code, 2);
   EXPECT_NE(run.err.find("--coverage: cannot write /nonexistent/dir/x.info"), std::string::npos)
       << run.err;

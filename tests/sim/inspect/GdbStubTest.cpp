@@ -160,7 +160,7 @@ ProtocolRun RunProtocolSession(const std::string &name) {
   result.instructionsAtBreakpoint = StopAtTheRecordersHandler(c, recorderText);
   EXPECT_EQ(c.Ask("c"), "W00") << "the end of the run, with fwsim's exit code";
   EXPECT_EQ(fwsim.Wait(), 0) << fwsim.out() << fwsim.err();
-  const CommandRun plain = RunCaptured(sim::cli::RunPeiCommand,
+  const CommandRun plain = RunCaptured("pei", sim::cli::RunPeiCommand,
                                        std::vector<std::string>(args.begin() + 1, args.end()));
   EXPECT_EQ(fwsim.out(), plain.out) << "the run under the debugger reports as without it";
   return result;
@@ -342,7 +342,7 @@ continue
       "Process 1 exited with status = 0",
   });
   EXPECT_EQ(fwsim.Wait(), 0) << fwsim.out();
-  const CommandRun plain = RunCaptured(sim::cli::RunPeiCommand,
+  const CommandRun plain = RunCaptured("pei", sim::cli::RunPeiCommand,
                                        std::vector<std::string>(args.begin() + 1, args.end()));
   EXPECT_EQ(WithoutCounts(fwsim.out()), WithoutCounts(plain.out))
       << "the outcome under the debugger is the run's own";

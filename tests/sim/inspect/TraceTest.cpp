@@ -28,9 +28,9 @@ std::vector<std::string> TraceLines(const std::string &path) {
 TEST(FwsimTrace, FromAFunctionEachInstructionWithSourceDisassemblyAndChangedRegisters) {
   const std::string path = PrivateTempDir("trace") + "/from.trace";
   const CommandRun run =
-      RunCaptured(sim::cli::RunPeiCommand, {"--trace-instructions", path, "--trace-from",
-                                            "RecordStatusCode", "--trace-limit", "12", "--report",
-                                            "1,2", kRouter, kRecorder});
+      RunCaptured("pei", sim::cli::RunPeiCommand,
+                  {"--trace-instructions", path, "--trace-from", "RecordStatusCode",
+                   "--trace-limit", "12", "--report", "1,2", kRouter, kRecorder});
   ASSERT_EQ(run.code, 0) << run.out << run.err;
   const std::vector<std::string> lines = TraceLines(path);
   ASSERT_EQ(lines.size(), 13u);
@@ -47,7 +47,7 @@ TEST(FwsimTrace, FromAFunctionEachInstructionWithSourceDisassemblyAndChangedRegi
 TEST(FwsimTrace, AnImageFilterKeepsOnlyThatImagesInstructions) {
   const std::string path = PrivateTempDir("trace") + "/router.trace";
   const CommandRun run = RunCaptured(
-      sim::cli::RunPeiCommand,
+      "pei", sim::cli::RunPeiCommand,
       {"--trace-instructions", path, "--trace-only", "status-router.efi", kRouter, kRecorder});
   ASSERT_EQ(run.code, 0) << run.err;
   const std::vector<std::string> lines = TraceLines(path);
@@ -69,12 +69,13 @@ TEST(FwsimTrace, OptionsItCannotUseAreUsageErrors) {
     std::vector<std::string> args = {"--trace-instructions", path};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.push_back(kRouter);
-    const CommandRun run = RunCaptured(sim::cli::RunPeiCommand, args);
+    const CommandRun run = RunCaptured("pei", sim::cli::RunPeiCommand, args);
     EXPECT_EQ(run.code, 2) << c.message;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   }
-  const CommandRun unwritable = RunCaptured(
-      sim::cli::RunPeiCommand, {"--trace-instructions", "/nonexistent/dir/t.trace", kRouter});
+  const CommandRun unwritable =
+      RunCaptured("pei", sim::cli::RunPeiCommand,
+                  {"--trace-instructions", "/nonexistent/dir/t.trace", kRouter});
   EXPECT_EQ(unwritable.code, 2);
   EXPECT_NE(unwritable.err.find("cannot write /nonexistent/dir/t.trace"), std::string::npos)
       << unwritable.err;

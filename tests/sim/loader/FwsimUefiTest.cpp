@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ReportSchema.h"
 #include "TestKernel.h"
 #include "cli/UefiCommand.h"
 
@@ -41,6 +42,7 @@ struct Result {
 Result Fwsim(std::vector<std::string> args) {
   std::ostringstream out, err;
   const int code = sim::cli::RunUefiCommand(args, out, err);
+  ExpectReportMatchesSchema("uefi", args, code, out.str());
   return {code, out.str(), err.str()};
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ReportSchema.h"
 #include "S3Fixture.h"
 #include "cli/PeiCommand.h"
 #include "s3/S3Layout.h"
@@ -28,6 +29,7 @@ struct CommandRun {
 CommandRun Fwsim(std::vector<std::string> args) {
   std::ostringstream out, err;
   int code = sim::cli::RunPeiCommand(args, out, err);
+  ExpectReportMatchesSchema("pei", args, code, out.str());
   return {code, out.str(), err.str()};
 }
 

@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// fwsim's published report schemas (docs/schema/) and a check of a JSON value
+// against them, for the tests that read a report in their own process: what
+// a test reads is what the schema promises.
+//
+// The check knows the keywords those schemas use: type, enum, const,
+// properties, required, additionalProperties, items, pattern, minLength,
+// minimum, $ref (within a file and to another file of the folder), allOf,
+// anyOf, oneOf, not, if/then/else and dependentRequired. A schema that uses
+// any other keyword is reported as one the check cannot hold a value to.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace corvane::test {
+
+// What breaks the schema, one line each ("/entries/0: status_name is
+// required"); empty when the value conforms. Schema is a file of the folder
+// without its ending ("fwsim-pei"), or a file and a JSON pointer into it
+// ("common.schema.json#/$defs/outcome").
+std::vector<std::string> SchemaErrors(const nlohmann::json &value, const std::string &schema);
+
+// The same against a schema given whole, whose $refs name the folder's files.
+std::vector<std::string> SchemaErrorsAgainst(const nlohmann::json &value,
+                                             const nlohmann::json &schema);
+
+// Keywords of the published schemas that the check does not know, as
+// "file: /pointer/to/keyword"; empty when every schema is held to in full.
+std::vector<std::string> UncheckedSchemaKeywords();
+
+// The schema a command's run is held to: the refusal's for exit code 2, the
+// ending's for the report the guard writes for a run it ended (a time-out, an
+// emulator that died: its three keys alone), else the command's ("fwsim-pei").
+// Adds a test failure naming each broken key, and one for stdout that is not
+// JSON. Runs without --json among the words are left alone.
+void ExpectReportMatchesSchema(const std::string &command, const std::vector<std::string> &args,
+                               int code, const std::string &out);
+
+}  // namespace corvane::test
