@@ -215,6 +215,7 @@ void Machine::Internals::OnSpin(uint64_t address) {
 void Machine::Internals::OnBlock(uc_engine *uc, uint64_t address, uint32_t size, void *user) {
   Machine &m = Of(user);
   Internals &in = *m.internals_;
+  if (address == kReturnTrap) return;  // the host's, where the run ends
   if (m.stopped()) {
     // A stop requested where the emulator does not take a new RIP (an IN/OUT
     // or MMIO callback) takes effect here, at the next block.

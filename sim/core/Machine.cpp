@@ -27,10 +27,7 @@ Machine::Internals::~Internals() {
 
 void Machine::Internals::OnTrap(uc_engine *uc, uint64_t address, uint32_t, void *user) {
   Machine &m = Of(user);
-  if (address == kReturnTrap) {
-    uc_emu_stop(uc);
-    return;
-  }
+  if (address == kReturnTrap) return;  // its `hlt` ends the run
   m.services_->Dispatch(GuestAddress(address));
   if (m.internals_->jump) m.internals_->TakeJump();
 }
@@ -249,7 +246,10 @@ GuestCallResult Machine::Call(GuestAddress function, std::span<const uint64_t> a
   result.stackUsed = frame.entryRsp - frame.minRsp;
   if (!nested) result.stacks = gauge_.stacks();
 
-  if (!stopped() && err == UC_ERR_OK && Read(Reg::Rip) == kReturnTrap) {
+  const bool atTrap = AtReturnTrap(Read(Reg::Rip));
+  // A write of RIP inside the caller's run would restart its block.
+  if (atTrap && !nested) Write(Reg::Rip, kReturnTrap);
+  if (!stopped() && err == UC_ERR_OK && atTrap) {
     result.returned = true;
     result.value = Read(Reg::Rax);
   } else if (!stopped()) {

@@ -21,11 +21,13 @@
 
 namespace corvane::sim {
 
-// Every call runs "until" the return trap. The emulator stops there by itself,
-// which also works in an outer run after a nested one has ended (a nested
-// uc_emu_start leaves uc_emu_stop ineffective for the rest of the outer run);
-// a stop is made effective the same way, by sending the guest to the trap.
+// Every call returns to the return trap, whose `hlt` ends the run. That also
+// works in an outer run after a nested one has ended (a nested uc_emu_start
+// leaves uc_emu_stop ineffective for the rest of the outer run); a stop is
+// made effective the same way, by sending the guest to the trap. The run ends
+// on the trap (its hook stopped it) or just after it (the `hlt` did).
 inline constexpr uint64_t kReturnTrap = layout::kTrapBase;
+inline bool AtReturnTrap(uint64_t rip) { return rip == kReturnTrap || rip == kReturnTrap + 1; }
 
 // BlockCoverage.cpp: the coverage asked for through the environment.
 void NoteMachineForEnvironmentCoverage(Machine &machine, bool starting);

@@ -95,6 +95,7 @@ void Machine::Internals::NotifyStop() {
 }
 
 void Machine::Internals::OnObservedCode(uc_engine *, uint64_t address, uint32_t size, void *user) {
+  if (address == kReturnTrap) return;  // the host's, where a run ends
   // A copy: the observer may remove itself.
   Machine::BlockObserver observer = static_cast<Observer *>(user)->block;
   observer(GuestAddress(address), size);

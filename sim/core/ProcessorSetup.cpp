@@ -53,9 +53,14 @@ void Machine::SetUpProcessor() {
 
   InstallModeSwitch(*memory_);
   memory_->Fill(GuestAddress(layout::kTrapBase), layout::kTrapSize, 0xC3);  // ret in every slot
-  // The return trap is `jmp $`: the emulator may still execute the instruction
-  // at which its hook stops the run, and a `ret` there would pop a stray value.
-  memory_->Write<uint16_t>(GuestAddress(layout::kTrapBase), 0xFEEB);
+  // The return trap is `hlt`, which ends the run (also in an outer run after
+  // a nested one, where uc_emu_stop no longer takes effect), then `jmp $`.
+  // The emulator's own stop address is not used: it retranslates the block at
+  // that address after every run and never gets the code space back, which
+  // cost microseconds and a few hundred bytes a call.
+  memory_->Write<uint8_t>(GuestAddress(layout::kTrapBase), 0xF4);
+  memory_->Write<uint16_t>(GuestAddress(layout::kTrapBase + 1), 0xFEEB);
+  Check(uc_ctl_exits_enable(uc_), "turning off the stop address");
 
   uc_hook h;
   void *self = this;
