@@ -39,7 +39,10 @@ TEST(ReportSchema, EachKeywordHoldsTheValueToItsRule) {
       {R"({"items": {"type": "integer"}})", R"([1, "x"])", "/1: is string"},
       {R"({"pattern": "^0x[0-9a-f]+$"})", "\"0x1f\"", nullptr},
       {R"({"pattern": "^0x[0-9a-f]+$"})", "\"0x1F\"", "does not match"},
-      {R"({"pattern": "b"})", "\"abc\"", nullptr},     // found anywhere unless anchored
+      {R"({"pattern": "b"})", "\"abc\"", nullptr},  // found anywhere unless anchored
+      {R"({"pattern": "^([0-9a-f]{2})*$"})", "\"0a1b\"", nullptr},
+      {R"({"pattern": "^([0-9a-f]{2})*$"})", "\"0a1\"", "does not match"},
+      {R"({"pattern": "^\\d+$"})", "\"12\"", "not one the check reads"},  // ECMA-262's \d
       {R"({"minLength": 1})", "\"\u00e9\"", nullptr},  // one character in two bytes
       {R"({"minLength": 2})", "\"\u00e9\"", "shorter than 2"},
       {R"({"minimum": 0})", "-1", "below the minimum 0"},

@@ -6,9 +6,13 @@
 // The check knows the keywords those schemas use: type, enum, const,
 // properties, required, additionalProperties, items, pattern, minLength,
 // minimum, $ref (within a file and to another file of the folder), allOf,
-// anyOf, oneOf, not, if/then/else and dependentRequired. A schema that uses
-// any other keyword is reported as one the check cannot hold a value to.
+// anyOf, oneOf, not, if/then/else and dependentRequired; a pattern is read as a
+// POSIX extended expression, which the schemas' patterns mean alike in. A
+// schema that uses any other keyword is reported as one the check cannot hold
+// a value to.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -33,9 +37,17 @@ std::vector<std::string> UncheckedSchemaKeywords();
 // The schema a command's run is held to: the refusal's for exit code 2, the
 // ending's for the report the guard writes for a run it ended (a time-out, an
 // emulator that died: its three keys alone), else the command's ("fwsim-pei").
-// Adds a test failure naming each broken key, and one for stdout that is not
-// JSON. Runs without --json among the words are left alone.
-void ExpectReportMatchesSchema(const std::string &command, const std::vector<std::string> &args,
-                               int code, const std::string &out);
+// One line for each broken key, or one for stdout that is not JSON; none for a
+// run without --json among its words.
+std::vector<std::string> ReportSchemaErrors(const std::string &command,
+                                            const std::vector<std::string> &args, int code,
+                                            const std::string &out);
+
+// The same as test failures, for a test's runner.
+inline void ExpectReportMatchesSchema(const std::string &command,
+                                      const std::vector<std::string> &args, int code,
+                                      const std::string &out) {
+  for (const std::string &e : ReportSchemaErrors(command, args, code, out)) ADD_FAILURE() << e;
+}
 
 }  // namespace corvane::test

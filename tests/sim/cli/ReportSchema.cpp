@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "ReportSchema.h"
 
-#include <gtest/gtest.h>
+#include <regex.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <set>
 
 namespace corvane::test {
@@ -98,14 +98,35 @@ const json &Member(const json &schema, const char *key) {
   return found == schema.end() ? kNone : *found;
 }
 
-// Each pattern compiled once: a report holds many hex strings.
-const std::regex &Pattern(const std::string &text) {
-  static std::map<std::string, std::regex> compiled;
+// Each pattern compiled once (a report holds many hex strings), as a POSIX
+// extended expression: the schemas' patterns (anchors, classes, groups,
+// counts) mean the same there as in ECMA-262. Null when it does not compile.
+const regex_t *Pattern(const std::string &text) {
+  static std::map<std::string, std::unique_ptr<regex_t, void (*)(regex_t *)>> compiled;
   static std::mutex lock;
   std::lock_guard<std::mutex> hold(lock);
   auto found = compiled.find(text);
-  if (found == compiled.end()) found = compiled.emplace(text, std::regex(text)).first;
-  return found->second;
+  if (found == compiled.end()) {
+    // An escaped letter (\d, \w, \s) is a class in ECMA-262, a letter here.
+    bool escapedLetter = false;
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+      if (text[i] == '\\' && std::isalnum(static_cast<unsigned char>(text[i + 1])))
+        escapedLetter = true;
+      if (text[i] == '\\') ++i;
+    }
+    auto *re = new regex_t;
+    if (escapedLetter || regcomp(re, text.c_str(), REG_EXTENDED | REG_NOSUB) != 0) {
+      delete re;
+      re = nullptr;
+    }
+    auto release = [](regex_t *r) {
+      if (r != nullptr) regfree(r);
+      delete r;
+    };
+    found =
+        compiled.emplace(text, std::unique_ptr<regex_t, void (*)(regex_t *)>(re, release)).first;
+  }
+  return found->second.get();
 }
 
 std::string Short(const json &v) {
@@ -207,8 +228,12 @@ class Check {
   void Text(const std::string &text, const json &schema, const std::string &path) {
     if (schema.contains("minLength") && CodePoints(text) < schema["minLength"].get<size_t>())
       Fail(path, "\"" + text + "\" is shorter than " + Short(schema["minLength"]));
-    if (schema.contains("pattern") &&
-        !std::regex_search(text, Pattern(schema["pattern"].get<std::string>())))
+    if (!schema.contains("pattern")) return;
+    const regex_t *pattern = Pattern(schema["pattern"].get<std::string>());
+    if (pattern == nullptr)
+      Fail(path, "the schema's pattern " + Short(schema["pattern"]) +
+                     " is not one the check reads (POSIX extended, no escaped letters)");
+    else if (regexec(pattern, text.c_str(), 0, nullptr, 0) != 0)
       Fail(path, Short(text) + " does not match " + Short(schema["pattern"]));
   }
   void Combined(const json &value, const json &schema, const std::string &file,
@@ -287,18 +312,17 @@ std::vector<std::string> UncheckedSchemaKeywords() {
   return out;
 }
 
-void ExpectReportMatchesSchema(const std::string &command, const std::vector<std::string> &args,
-                               int code, const std::string &out) {
-  if (std::find(args.begin(), args.end(), "--json") == args.end()) return;
+std::vector<std::string> ReportSchemaErrors(const std::string &command,
+                                            const std::vector<std::string> &args, int code,
+                                            const std::string &out) {
+  if (std::find(args.begin(), args.end(), "--json") == args.end()) return {};
+  const std::string what = "fwsim " + command + " --json";
   const json report = json::parse(out, nullptr, /*allow_exceptions=*/false);
-  if (report.is_discarded()) {
-    ADD_FAILURE() << "fwsim " << command << " --json: stdout is not JSON: " << out.substr(0, 200);
-    return;
-  }
+  if (report.is_discarded()) return {what + ": stdout is not JSON: " + out.substr(0, 200)};
   const std::string schema = code == 2 ? "error" : IsEnding(report) ? "ending" : "fwsim-" + command;
-  const std::vector<std::string> errors = SchemaErrors(report, schema);
-  for (const std::string &e : errors)
-    ADD_FAILURE() << "fwsim " << command << " --json, " << schema << " schema: " << e;
+  std::vector<std::string> errors = SchemaErrors(report, schema);
+  for (std::string &e : errors) e = what + ", " + schema + " schema: " + e;
+  return errors;
 }
 
 }  // namespace corvane::test
