@@ -39,7 +39,6 @@ LOADER_BASE = re.compile(r"shim: loader base=(0x[0-9a-f]+)")
 PCD_SET = re.compile(r"shim: pcd set \w+ \((?P<token>\d+)\) = (?P<value>\d+)")
 BROWSER_TEXT = re.compile(r'shim: browser: text "[^"]*" = "(?P<text>[^"]*)"')
 SETUP_SCRIPT = "EFI/corvane/setup.txt"
-MODE_FILE = "EFI/corvane/mode.txt"  # the mode the shim sets, make-disk --mode
 VARIABLE_FILE = "ubootefi.var"  # U-Boot's non-volatile variables, written at SetVariable time
 FORM_UP = b"Esc: leave"  # the last line of the shim's form on the firmware console
 COUNTDOWN = b"Hit any key to stop autoboot"

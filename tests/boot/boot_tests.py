@@ -98,19 +98,15 @@ def case_padded_scanline(build, work):
     report = result.report
     expect((report["width"], report["height"], report["pps"]) == (1024, 768, 1056),
            "the kernel's framebuffer description should carry the padded scanline", result)
-    # WxH:PPS, the older form, stays an alias: it makes the same mode file.
-    booted = qemuboot.read_from_disk(os.path.join(work, "disk.img"), qemuboot.MODE_FILE)
-    alias = os.path.join(work, "alias.img")
-    qemuboot.make_disk(build, alias, mode="1024x768:1056")
-    expect(booted == qemuboot.read_from_disk(alias, qemuboot.MODE_FILE) == b"1024x768:1056\n",
-           f"both forms should write the shim's mode file alike (booted with {booted!r})", result)
 
 
 def case_no_font(build, work):
-    result = qemuboot.boot(build, work, mode="800x600", no_font=True)
+    # The mode in WxH:PPS, the older form of a padded mode, which stays an alias.
+    result = qemuboot.boot(build, work, mode="800x600:832", no_font=True)
     loader_output_is(result, BANNER, SEARCH, FOUND, VERIFIED, LOADED, FONT_MISSING, GOP_FOUND,
                      geometry(result.shim_gop or {"base": 0, "size": 0, "width": 0, "height": 0, "pps": 0}))
     kernel_entered_with_gop_mode(result, "none")
+    expect(result.report["pps"] == 832, "the kernel should get the lines padded to 832 pixels", result)
 
 
 def case_no_kernel_in_root(build, work):
