@@ -81,6 +81,12 @@ endif()
 set(CORVANE_HOST_LINKER "${corvane_default_linker}" CACHE STRING
     "Linker of the host executables, as -fuse-ld= takes it (empty: the compiler's default)")
 option(CORVANE_SANITIZE_TOOLS "Build the tools and their libraries with the test profile too" OFF)
+# The tests that link GoogleTest read its header and nlohmann/json's from one
+# precompiled header a profile (test, imagetest) instead of parsing them in
+# every test target; with clang the header's templates are instantiated once,
+# there too. See corvane_precompile_test_headers below.
+option(CORVANE_TEST_PCH "Precompile GoogleTest's and nlohmann/json's headers for the tests" ON)
+set(CORVANE_TEST_PCH_HEADERS <gtest/gtest.h> <nlohmann/json.hpp>)
 
 set(CORVANE_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
                             -fno-omit-frame-pointer)
@@ -156,7 +162,7 @@ function(corvane_unity_build TARGET)
 endfunction()
 
 # Sources under firmware/ and loader/ of a host target are left out of its
-# batches.
+# batches and its precompiled header.
 function(corvane_keep_image_sources_apart TARGET)
   get_target_property(dir ${TARGET} SOURCE_DIR)
   get_target_property(sources ${TARGET} SOURCES)
@@ -168,7 +174,8 @@ function(corvane_keep_image_sources_apart TARGET)
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${abs})
     if(rel MATCHES "^(firmware|loader)/")
       set_source_files_properties(${abs} TARGET_DIRECTORY ${TARGET}
-                                  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+                                  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON
+                                             SKIP_PRECOMPILE_HEADERS ON)
     endif()
   endforeach()
 endfunction()
@@ -232,9 +239,48 @@ function(corvane_use_test_compiler TARGET)
   endif()
 endfunction()
 
+# The precompiled test headers: one target a profile that compiles only the
+# header, with the profile's flags (given by corvane_apply_host_profiles like
+# any test's), and whose header every test executable of that profile that
+# links GoogleTest reuses. Reuse needs the same language options and macros
+# from the command line; a test's own definitions come on top, and the image
+# sources in a test (their own macros) keep out of it.
+# 9 test units measured on one core: 5.8 -> 3.7 s each on average.
+function(corvane_make_test_header_targets)
+  if(NOT CORVANE_TEST_PCH)
+    return()
+  endif()
+  find_package(GTest REQUIRED)
+  find_package(nlohmann_json REQUIRED)
+  set(source ${CMAKE_BINARY_DIR}/test-headers/TestHeaders.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// The precompiled test headers' own unit.\n")
+  foreach(profile IN ITEMS test imagetest)
+    set(target corvane_test_headers.${profile})
+    add_library(${target} OBJECT EXCLUDE_FROM_ALL ${source})
+    target_link_libraries(${target} PRIVATE GTest::gtest nlohmann_json::nlohmann_json)
+    target_precompile_headers(${target} PRIVATE ${CORVANE_TEST_PCH_HEADERS})
+    if(CORVANE_TEST_CXX MATCHES "clang")
+      target_compile_options(${target} PRIVATE -fpch-instantiate-templates)
+    endif()
+    corvane_host_target(${target} PROFILE test)
+    set_property(TARGET ${target} PROPERTY CORVANE_PROFILE ${profile})
+    set_property(TARGET ${target} PROPERTY CORVANE_LINKS_SANITIZED OFF)
+    set_property(TARGET ${target} PROPERTY UNITY_BUILD OFF)
+  endforeach()
+endfunction()
+
+function(corvane_reuse_test_headers TARGET PROFILE)
+  get_target_property(type ${TARGET} TYPE)
+  get_target_property(links ${TARGET} LINK_LIBRARIES)
+  if(CORVANE_TEST_PCH AND type STREQUAL "EXECUTABLE" AND links MATCHES "GTest::")
+    target_precompile_headers(${TARGET} REUSE_FROM corvane_test_headers.${PROFILE})
+  endif()
+endfunction()
+
 # Run once at the end of the top-level CMakeLists.txt: the profiles' flags and
 # the swap of libraries for their sanitized copies.
 function(corvane_apply_host_profiles)
+  corvane_make_test_header_targets()
   get_property(targets GLOBAL PROPERTY CORVANE_HOST_TARGETS)
   foreach(target IN LISTS targets)
     get_target_property(profile ${target} CORVANE_PROFILE)
@@ -244,7 +290,9 @@ function(corvane_apply_host_profiles)
     elseif(profile STREQUAL "imagetest")
       set_property(TARGET ${target} APPEND PROPERTY COMPILE_OPTIONS ${CORVANE_IMAGE_TEST_OPTIMIZATION})
       corvane_use_test_compiler(${target})
+      corvane_reuse_test_headers(${target} imagetest)
     elseif(profile STREQUAL "test")
+      corvane_reuse_test_headers(${target} test)
       set_property(TARGET ${target} APPEND PROPERTY COMPILE_OPTIONS ${CORVANE_TEST_OPTIMIZATION})
       if(CORVANE_SANITIZE)
         corvane_use_test_compiler(${target})
