@@ -2,11 +2,13 @@
 # SPDX-License-Identifier: BSD-2-Clause
 """Every `ctest --test-dir build ...` command that README.md and docs/ show
 selects at least one test in this build: a label or name filter that matches
-nothing exits 0 and would go unnoticed.
+nothing exits 0 and would go unnoticed. And every test has a layer label and
+a module label, so that the module selections hold all of a module's tests.
 
 usage: ctest_filters_test.py SOURCE_DIR BUILD_DIR
 """
 import glob
+import json
 import os
 import re
 import shlex
@@ -36,9 +38,28 @@ def expand(options):
     yield [w for w in words if w not in ("-V", "--output-on-failure")]
 
 
+LAYERS = {"host", "sim", "boot", "fuzz", "bench", "soak"}
+MODULES = {"loader", "status", "sleep-resume", "display-setup", "support", "sim"}
+
+
+def unlabelled(build):
+    """Tests without a layer label or without a module label: `ctest -L <module>`,
+    which the README offers for every module, would leave them out."""
+    listed = subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1"],
+                            capture_output=True, text=True, check=True)
+    for test in json.loads(listed.stdout)["tests"]:
+        labels = set()
+        for prop in test.get("properties", []):
+            if prop["name"] == "LABELS":
+                labels.update(prop["value"])
+        # "sim" is both: the simulator's own tests in the sim layer carry just that
+        if not labels & LAYERS or not labels & MODULES:
+            yield f"{test['name']} has labels {sorted(labels)}: a layer and a module label are needed"
+
+
 def main():
     source, build = sys.argv[1], sys.argv[2]
-    failures, checked = [], 0
+    failures, checked = list(unlabelled(build)), 0
     for where, options in commands(source):
         for words in expand(options):
             done = subprocess.run(["ctest", "--test-dir", build, "-N", *words], capture_output=True, text=True)
