@@ -16,7 +16,7 @@
 // verdicts.
 //
 // Input, read in order (missing bytes read as zero):
-//   platform  1 byte   one of kPlatforms (SMM, APIC, executor, pool)
+//   platform  1 byte   one of kPlatforms (SMM, APIC, executor, pool, HOBs)
 //   facs      1 byte   bits 0-1 where (FACS, FACS, none, bad signature),
 //                      bits 2-3 X vector (32-bit vector, 0, above 4 GiB, 32-bit vector),
 //                      bits 4-5 16-bit vector (its page, 0, an alias of it, its page),
@@ -68,8 +68,12 @@ constexpr const char *kPlatforms[] = {
     R"({"executor": {"writes_real_mode_transfer": false}})",
     R"({"pool_fails": true})",
     R"({"interrupts": true, "smm": {"signature": "SMMS3_64"}})",
+    // A second SMRAM descriptor HOB after the platform's, naming a record
+    // outside RAM: only the first counts.
+    R"({"smm": {"signature": "SMMS3_32"}, "second_smram_hob": true})",
 };
 constexpr size_t kPlatformCount = std::size(kPlatforms);
+constexpr char kSecondHob[] = "second_smram_hob";
 constexpr char kBothVectors[] = R"({"waking_vector": "0x9A000", "x_waking_vector": "0xC50000"})";
 
 constexpr std::pair<uint32_t, uint32_t> kOsWakeError{0x80000002, 0x03031004};
@@ -134,6 +138,14 @@ struct Slot {
 struct Platform {
   explicit Platform(const char *json)
       : s3(pei, ParseScenario(json)) {
+    if (nlohmann::json::parse(json).contains(kSecondHob)) {
+      const EFI_MMRAM_DESCRIPTOR elsewhere{.PhysicalStart = 0xDEAD0000,
+                                           .CpuStart = 0xDEAD0000,
+                                           .PhysicalSize = 0x1000,
+                                           .RegionState = EFI_MMRAM_CLOSED};
+      pei.CreateGuidHob(kBoxGuids[kContextPointer],
+                        std::span(reinterpret_cast<const uint8_t *>(&elsewhere), sizeof elsewhere));
+    }
     pei.Dispatch({CORVANE_IMAGE_DIR "/status-router.efi", CORVANE_IMAGE_DIR "/status-recorder.efi",
                   CORVANE_IMAGE_DIR "/sleep-resume.efi"});
     smm = pei.FirstGuidHob(kBoxGuids[kContextPointer]).has_value();
@@ -152,6 +164,7 @@ struct Platform {
   static sim::s3::S3Scenario ParseScenario(const char *json) {
     nlohmann::json j = nlohmann::json::parse(json);
     j["facs"] = nlohmann::json::parse(kBothVectors);
+    j.erase(kSecondHob);
     return sim::s3::ParseScenario(j);
   }
 
