@@ -26,7 +26,11 @@ def registry(folder=FOLDER):
 
 
 def validator(store, name):
-    schema = store[name]
+    return validator_for(store[name], store)
+
+
+def validator_for(schema, store):
+    """A validator of `schema` (with an $id), whose $refs name the store's schemas."""
     try:  # jsonschema 4.18 and later
         from referencing import Registry, Resource
         reg = Registry().with_resources((uri, Resource.from_contents(s)) for uri, s in store.items())

@@ -16,7 +16,10 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts"))
-from reportschema import errors as schema_errors, registry, validator  # noqa: E402
+from reportschema import errors as schema_errors, registry, validator, validator_for  # noqa: E402
+
+CASES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "host", "cli",
+                     "schema-keyword-cases.json")
 
 
 def cases(images, examples, scratch):
@@ -41,6 +44,26 @@ def cases(images, examples, scratch):
     ]
 
 
+def standard_verdicts(store):
+    """The cases the tests' own schema check is held to (ReportSchemaTest.cpp),
+    through this validator: it must take and refuse the same values, but for
+    what the check refuses to read. Gives the number of disagreements."""
+    with open(CASES) as f:
+        cases = json.load(f)
+    wrong = 0
+    for case in cases:
+        schema = dict(case["schema"], **{"$id": "https://corvane.invalid/schema/keyword-case.json"})
+        try:
+            valid = validator_for(schema, store).is_valid(case["value"])
+        except Exception:  # a $ref to nothing
+            valid = False
+        want = case["error"] is None or case.get("validators_take_it", False)
+        if valid != want:
+            print(f"FAIL: keyword case {json.dumps(case)}: the validator {'takes' if valid else 'refuses'} it")
+            wrong += 1
+    return wrong
+
+
 def main():
     fwsim, images, examples, schemas = sys.argv[1:5]
     reg = registry(schemas)
@@ -50,7 +73,7 @@ def main():
     if validator(reg, "fwsim-pei.schema.json").is_valid(broken):
         print("FAIL: the pei schema takes an entry without status_name")
         return 1
-    failures = 0
+    failures = standard_verdicts(reg)
     with tempfile.TemporaryDirectory() as scratch:
         for schema, args in cases(images, examples, scratch):
             run = subprocess.run([fwsim] + args, capture_output=True, text=True, timeout=120)
