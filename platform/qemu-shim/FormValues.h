@@ -5,8 +5,8 @@
 // the form then shows what the driver holds now, so a value stored for the
 // next boot shows as pending rather than as it was before the submit.
 //
-// Freestanding but for the pool's free, which the routing protocol's answers
-// need.
+// Freestanding but for two of the platform layer's helpers (Platform.h):
+// PoolFree for the routing protocol's answers, and CopyBytes.
 #pragma once
 
 #include "Base.h"
