@@ -70,6 +70,17 @@ class BlockFactsTable {
     facts_.clear();
     slots_.fill(Slot{});
   }
+  // Forgets the blocks that start in [first, last].
+  void Forget(uint64_t first, uint64_t last) {
+    auto inside = [&](uint64_t key) {
+      const uint64_t address = key & ((uint64_t{1} << 48) - 1);
+      return address >= first && address <= last;
+    };
+    std::erase_if(facts_, [&](const auto &entry) { return inside(entry.first); });
+    for (Slot &slot : slots_) {
+      if (slot.key != Slot{}.key && inside(slot.key)) slot = Slot{};
+    }
+  }
 
  private:
   struct Slot {
@@ -162,9 +173,13 @@ struct Machine::Internals {
     std::vector<uint8_t> dirty;        // per page: its first contents are kept
     std::vector<uint64_t> dirtyPages;  // in the order they were first written
     std::vector<uint8_t> contents;     // a page's worth for each of dirtyPages
+
+    // What had run as code (codeBytes below) when the snapshot was taken.
+    std::unordered_map<uint64_t, std::bitset<4096>> codeBytes;
   };
   std::unique_ptr<SavedState> saved;
   void NoteWrite(uint64_t address, uint64_t length);
+  void ForgetCode(uint64_t page);
   static void OnSnapshotWrite(uc_engine *uc, uc_mem_type, uint64_t address, int size, int64_t,
                               void *user);
   // Edge coverage: the counters, and the image block entered last (shifted).

@@ -32,6 +32,15 @@ void Machine::Internals::NoteWrite(uint64_t address, uint64_t length) {
   }
 }
 
+// A page that held code that ran gets other contents back: the emulator's
+// translations of it, and what the block hook learnt of its blocks (a block
+// may begin on the page before), would run and count the code that is gone.
+void Machine::Internals::ForgetCode(uint64_t page) {
+  Check(uc_ctl_remove_cache(m.uc_, page * kPage, (page + 1) * kPage),
+        "dropping the translations of a restored page");
+  blocks.Forget(page * kPage - std::min(page * kPage, kPage), (page + 1) * kPage - 1);
+}
+
 void Machine::Internals::OnSnapshotWrite(uc_engine *, uc_mem_type, uint64_t address, int size,
                                          int64_t, void *user) {
   Of(user).internals_->NoteWrite(address, static_cast<uint64_t>(size));
@@ -63,6 +72,7 @@ void Machine::TakeSnapshot() {
   s.releasedHalts = releasedHalts_;
   s.claims = memory_->claims();
   if (memoryCheck_) s.memoryCheck = memoryCheck_->Save();
+  s.codeBytes = in.codeBytes;
   s.dirty.assign(memory_->ramTop() / kPage, 0);
   s.dirtyPages.clear();
   s.contents.clear();
@@ -80,6 +90,15 @@ size_t Machine::RestoreSnapshot() {
     Check(uc_mem_write(uc_, page * kPage, s.contents.data() + i * kPage, kPage),
           "restoring a page of the snapshot");
     s.dirty[page] = 0;
+    if (auto code = in.codeBytes.find(page); code != in.codeBytes.end() && code->second.any())
+      in.ForgetCode(page);
+  }
+  // What ran as code since goes back to what had run then, so that the
+  // guest may store where code of an execution ran. (A page keeps its entry:
+  // its store hook stays.)
+  for (auto &[page, bytes] : in.codeBytes) {
+    const auto then = s.codeBytes.find(page);
+    bytes = then == s.codeBytes.end() ? std::bitset<4096>{} : then->second;
   }
   const size_t pages = s.dirtyPages.size();
   s.dirtyPages.clear();
