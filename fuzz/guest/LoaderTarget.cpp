@@ -62,6 +62,15 @@ void WriteFile(const fs::path &path, std::span<const uint8_t> bytes) {
   if (!out) Finding("set-up: cannot write " + path.string());
 }
 
+// The volume's files are written at every execution: in memory where the
+// system has a tmpfs (a disk file system may flush a file cut short).
+fs::path VolumeFolder() {
+  std::error_code ec;
+  const fs::path base =
+      fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+  return base / fmt::format("fuzz-guest-loader-{}", ::getpid());
+}
+
 struct Files {
   std::span<const uint8_t> kernel, font;
 };
@@ -71,7 +80,7 @@ class Target {
   Target()
       : demoKernel_(ReadFile(CORVANE_DEMO_KERNEL)),
         bootFont_(ReadFile(CORVANE_DEMO_FONT)),
-        volume_(fs::temp_directory_path() / fmt::format("fuzz-guest-loader-{}", ::getpid())) {
+        volume_(VolumeFolder()) {
     fs::create_directories(volume_);
   }
   ~Target() {
