@@ -31,4 +31,16 @@ void CountGuestInstructions(uint64_t instructions);
 // otherwise a finding.
 bool StoppedAsDesigned(const sim::Machine &machine, const std::set<std::string> &designed);
 
+// libFuzzer's entry for a target class: the one Target is made (its set-up
+// and snapshot) at the first input, and Target::Run(data, size) runs each.
+//   extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+//     return corvane::fuzz::RunGuestTarget<corvane::fuzz::Target>(data, size);
+//   }
+template <typename Target>
+int RunGuestTarget(const uint8_t *data, size_t size) {
+  static Target target;
+  target.Run(data, size);
+  return 0;
+}
+
 }  // namespace corvane::fuzz
