@@ -60,6 +60,7 @@ size_t CallLog::Begin(std::string service, uint64_t caller) {
   size_t &kept = kept_[r.service];
   if (kept == kMaxRecordsPerService) {
     ++leftOut_[r.service];
+    ++leftOutCalls_;
     running_[nextUnkept_] = std::move(r);
     return nextUnkept_++;
   }
@@ -83,10 +84,18 @@ void CallLog::Truncate(size_t n) {
   }
 }
 
+void CallLog::Rewind(const Mark &mark) {
+  Truncate(mark.records);
+  if (leftOutCalls_ == mark.leftOutCalls) return;
+  leftOut_ = mark.leftOut;
+  leftOutCalls_ = mark.leftOutCalls;
+}
+
 void CallLog::Clear() {
   records_.clear();
   kept_.clear();
   leftOut_.clear();
+  leftOutCalls_ = 0;
 }
 
 nlohmann::json CallLog::ToJson() const {

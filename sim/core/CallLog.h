@@ -55,6 +55,15 @@ class CallLog {
   const std::vector<CallRecord> &records() const { return records_; }
   // Back to the first n records (a snapshot's).
   void Truncate(size_t n);
+  // A moment of the log, and back to it: its records and the calls left
+  // out by then (a snapshot's; the counts are copied only when they grew).
+  struct Mark {
+    size_t records = 0;
+    uint64_t leftOutCalls = 0;
+    std::map<std::string, uint64_t> leftOut;
+  };
+  Mark mark() const { return {records_.size(), leftOutCalls_, leftOut_}; }
+  void Rewind(const Mark &mark);
   // Calls not kept, by service.
   const std::map<std::string, uint64_t> &leftOut() const { return leftOut_; }
   // The kept records as a JSON array.
@@ -75,6 +84,7 @@ class CallLog {
   std::vector<CallRecord> records_;
   std::map<std::string, size_t> kept_;  // records_ per service
   std::map<std::string, uint64_t> leftOut_;
+  uint64_t leftOutCalls_ = 0;  // over all services
   std::map<size_t, CallRecord> running_;  // unkept records of calls in progress
   size_t nextUnkept_ = kUnkept;
 };

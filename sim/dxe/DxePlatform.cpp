@@ -195,4 +195,19 @@ DxeRun DxePlatform::Run() {
   return run_;
 }
 
+void DxePlatform::TakeSnapshot() {
+  uefi_.TakeSnapshot();
+  lists_.Save();
+  pcd_->Save();
+  faults_.Save();
+}
+
+size_t DxePlatform::RestoreSnapshot() {
+  const size_t pages = uefi_.RestoreSnapshot();
+  lists_.Restore();
+  pcd_->Restore();
+  faults_.Restore();
+  return pages;
+}
+
 }  // namespace corvane::sim::dxe

@@ -118,6 +118,13 @@ class DxePlatform {
   bool OpenBrowser();
   std::optional<EFI_STATUS> UnloadDriver();
 
+  // The UEFI platform's snapshot (UefiPlatform::TakeSnapshot) with the DXE
+  // models' state: the package lists, the platform configuration database
+  // and the scenario's fault counts. The browser is host state and not part
+  // of it (a snapshot is for calls into the driver, through configAccess()).
+  void TakeSnapshot();
+  size_t RestoreSnapshot();
+
  private:
   std::vector<uint8_t> DriverDevicePath();
 

@@ -31,4 +31,15 @@ EFI_STATUS DefaultFailure(const std::string &service) {
   return EFI_DEVICE_ERROR;
 }
 
+// Services are never taken out of the counts, so counts of the same size
+// name the same services and the values can be put back in place.
+void FaultPlan::Restore() {
+  if (calls_.size() != savedCalls_.size()) {
+    calls_ = savedCalls_;
+    return;
+  }
+  auto saved = savedCalls_.begin();
+  for (auto &[name, n] : calls_) n = (saved++)->second;
+}
+
 }  // namespace corvane::sim::dxe

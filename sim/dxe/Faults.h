@@ -30,9 +30,14 @@ class FaultPlan {
   std::optional<EFI_STATUS> Hit(const std::string &service);
   const std::vector<ServiceFault> &faults() const { return faults_; }
 
+  // A platform snapshot's part: the call counts go back to those of Save.
+  void Save() { savedCalls_ = calls_; }
+  void Restore();
+
  private:
   std::vector<ServiceFault> faults_;
   std::map<std::string, unsigned> calls_;
+  std::map<std::string, unsigned> savedCalls_;
 };
 
 // The status a service fails with when the scenario names none.

@@ -261,6 +261,7 @@ const PackageList *PackageLists::find(uint64_t handle) const {
 
 EFI_STATUS PackageLists::Add(std::span<const uint8_t> bytes, uint64_t driverHandle,
                              uint64_t &handle, std::string &why) {
+  ++changes_;
   PackageList list;
   try {
     list = ParsePackageList(bytes);
@@ -276,6 +277,7 @@ EFI_STATUS PackageLists::Add(std::span<const uint8_t> bytes, uint64_t driverHand
 }
 
 EFI_STATUS PackageLists::Remove(uint64_t handle) {
+  ++changes_;
   const auto it = std::find_if(lists_.begin(), lists_.end(),
                                [&](const PackageList &l) { return l.handle == handle; });
   if (it == lists_.end()) return EFI_NOT_FOUND;
@@ -284,6 +286,7 @@ EFI_STATUS PackageLists::Remove(uint64_t handle) {
 }
 
 EFI_STATUS PackageLists::Update(uint64_t handle, std::span<const uint8_t> bytes, std::string &why) {
+  ++changes_;
   PackageList *target = lookup(handle);
   if (target == nullptr) return EFI_NOT_FOUND;
   PackageList update;
@@ -314,6 +317,7 @@ EFI_STATUS PackageLists::Export(uint64_t handle, std::vector<uint8_t> &bytes) co
 
 EFI_STATUS PackageLists::NewString(uint64_t handle, const std::string &language,
                                    const std::u16string &text, uint16_t &id) {
+  ++changes_;
   PackageList *list = lookup(handle);
   if (list == nullptr) return EFI_NOT_FOUND;
   uint32_t next = 1;
@@ -336,6 +340,7 @@ EFI_STATUS PackageLists::NewString(uint64_t handle, const std::string &language,
 
 EFI_STATUS PackageLists::SetString(uint64_t handle, uint16_t id, const std::string &language,
                                    const std::u16string &text) {
+  ++changes_;
   PackageList *list = lookup(handle);
   if (list == nullptr) return EFI_NOT_FOUND;
   for (HiiPackage &p : list->packages) {
@@ -375,6 +380,7 @@ EFI_STATUS PackageLists::Languages(uint64_t handle, std::string &languages) cons
 }
 
 bool PackageLists::SetLanguages(uint64_t handle, const std::vector<std::string> &tags) {
+  ++changes_;
   PackageList *list = lookup(handle);
   if (list == nullptr) return false;
   const auto first = std::find_if(list->packages.begin(), list->packages.end(),
@@ -411,6 +417,17 @@ bool PackageLists::SetLanguages(uint64_t handle, const std::vector<std::string> 
   list->packages.insert(list->packages.begin() + static_cast<ptrdiff_t>(at), fresh.begin(),
                         fresh.end());
   return true;
+}
+
+void PackageLists::Save() {
+  savedLists_ = lists_;
+  savedChanges_ = changes_;
+}
+
+void PackageLists::Restore() {
+  if (changes_ == savedChanges_) return;
+  lists_ = savedLists_;
+  changes_ = savedChanges_;
 }
 
 }  // namespace corvane::sim::dxe

@@ -89,11 +89,19 @@ class PackageLists {
   const PackageList *find(uint64_t handle) const;
   const std::vector<PackageList> &lists() const { return lists_; }
 
+  // A platform snapshot's part: Restore gives back the lists of Save,
+  // copying only when a call that may change them came since.
+  void Save();
+  void Restore();
+
  private:
   PackageList *lookup(uint64_t handle);
 
   std::function<uint64_t()> newHandle_;
   std::vector<PackageList> lists_;
+  uint64_t changes_ = 0;
+  std::vector<PackageList> savedLists_;
+  uint64_t savedChanges_ = 0;
 };
 
 }  // namespace corvane::sim::dxe

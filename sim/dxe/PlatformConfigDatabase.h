@@ -31,11 +31,20 @@ class PlatformConfigDatabase {
 
   uint64_t Set32(ServiceCall &c, uefi::CallRecord &r);
 
+  // A platform snapshot's part: the entries and the list of sets of Save.
+  void Save() { saved_ = {entries_, sets_.size()}; }
+  void Restore() {
+    if (sets_.size() == saved_.second) return;
+    entries_ = saved_.first;
+    sets_.resize(saved_.second);
+  }
+
  private:
   std::map<uint64_t, uint32_t> entries_;
   FaultPlan &faults_;
   std::vector<PcdSet> sets_;
   GuestAddress protocol_;
+  std::pair<std::map<uint64_t, uint32_t>, size_t> saved_;
 };
 
 }  // namespace corvane::sim::dxe

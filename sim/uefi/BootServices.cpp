@@ -64,4 +64,16 @@ uint64_t BootServices::CalculateCrc32(ServiceCall &c, CallRecord &r) {
   return EFI_SUCCESS;
 }
 
+void BootServices::Save() {
+  memory_.Save();
+  protocols_.Save();
+  savedMonotonic_ = monotonic_;
+}
+
+void BootServices::Restore() {
+  memory_.Restore();
+  protocols_.Restore();
+  monotonic_ = savedMonotonic_;
+}
+
 }  // namespace corvane::sim::uefi

@@ -19,6 +19,10 @@ class BootServices {
   GuestAddress table() const { return table_; }
   ProtocolServices &protocols() { return protocols_; }
 
+  // A platform snapshot's part: the services' own counts and tables.
+  void Save();
+  void Restore();
+
  private:
   uint64_t GetNextMonotonicCount(ServiceCall &c, CallRecord &r);
   uint64_t Stall(ServiceCall &c, CallRecord &r);
@@ -30,6 +34,7 @@ class BootServices {
   EventServices events_;
   GuestAddress table_;
   uint64_t monotonic_ = 0;
+  uint64_t savedMonotonic_ = 0;
 };
 
 uint32_t Crc32(std::span<const uint8_t> bytes);

@@ -4,6 +4,7 @@
 // (UTF-16), and an EFI_SIMPLE_TEXT_INPUT_PROTOCOL for ConIn with no keys.
 #pragma once
 
+#include <algorithm>
 #include <string>
 
 #include "uefi/UefiPlatform.h"
@@ -22,6 +23,11 @@ class Console {
   // Everything written with OutputString, in order, as written.
   const std::u16string &text16() const { return text_; }
   std::string text() const;  // the same as UTF-8
+
+  // A platform snapshot's part: Restore takes the text back to its length
+  // at Save.
+  void Save() { savedLength_ = text_.size(); }
+  void Restore() { text_.resize(std::min(text_.size(), savedLength_)); }
 
  private:
   // EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL
@@ -43,6 +49,7 @@ class Console {
   GuestAddress textOut_, textIn_, mode_;
   uint64_t outHandle_ = 0, inHandle_ = 0;
   std::u16string text_;
+  size_t savedLength_ = 0;
 };
 
 }  // namespace corvane::sim::uefi

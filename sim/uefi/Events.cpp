@@ -35,6 +35,7 @@ EFI_STATUS Events::create(uint32_t type, EFI_TPL notifyTpl, uint64_t function, u
   e.notifyFunction = notifies ? function : 0;
   e.notifyContext = context;
   events_[e.value] = e;
+  ++changes_;
   event = e.value;
   return EFI_SUCCESS;
 }
@@ -50,6 +51,7 @@ EFI_STATUS Events::signal(uint64_t event) {
   if (e == nullptr) return EFI_INVALID_PARAMETER;
   if (e->signaled) return EFI_SUCCESS;
   e->signaled = true;
+  ++changes_;
   if (e->type & EVT_NOTIFY_SIGNAL) {
     queue(*e);
     dispatch();
@@ -59,6 +61,7 @@ EFI_STATUS Events::signal(uint64_t event) {
 
 EFI_STATUS Events::close(uint64_t event) {
   if (events_.erase(event) == 0) return EFI_INVALID_PARAMETER;
+  ++changes_;
   for (auto &[tpl, list] : queue_) std::erase(list, event);
   return EFI_SUCCESS;
 }
@@ -67,6 +70,7 @@ EFI_STATUS Events::check(uint64_t event) {
   Event *e = lookup(event);
   if (e == nullptr) return EFI_INVALID_PARAMETER;
   if (e->type & EVT_NOTIFY_SIGNAL) return EFI_INVALID_PARAMETER;
+  ++changes_;
   if (!e->signaled && (e->type & EVT_NOTIFY_WAIT)) {
     queue(*e);
     dispatch();
@@ -91,6 +95,7 @@ void Events::restore(EFI_TPL oldTpl) {
 
 void Events::dispatch() {
   while (!queue_.empty()) {
+    ++changes_;
     auto level = queue_.begin();
     if (level->second.empty()) {
       queue_.erase(level);
@@ -113,6 +118,18 @@ void Events::dispatch() {
     callNotify_(function, value, context);
     tpl_ = saved;
   }
+}
+
+void Events::Save() {
+  saved_ = {events_, queue_, tpl_, changes_};
+}
+
+void Events::Restore() {
+  tpl_ = saved_.tpl;
+  if (changes_ == saved_.changes) return;
+  events_ = saved_.events;
+  queue_ = saved_.queue;
+  changes_ = saved_.changes;
 }
 
 }  // namespace corvane::sim::uefi

@@ -51,6 +51,11 @@ class Events {
   const Event *find(uint64_t event) const;
   size_t count() const { return events_.size(); }
 
+  // A platform snapshot's part: Restore gives back what Save saw, copying
+  // only when something changed since.
+  void Save();
+  void Restore();
+
  private:
   Event *lookup(uint64_t event);
   void queue(Event &e);
@@ -62,6 +67,13 @@ class Events {
   std::map<uint64_t, Event> events_;
   std::map<EFI_TPL, std::vector<uint64_t>, std::greater<>> queue_;
   EFI_TPL tpl_ = TPL_APPLICATION;
+  uint64_t changes_ = 0;  // every change of events_ or queue_ adds one
+  struct Saved {
+    std::map<uint64_t, Event> events;
+    std::map<EFI_TPL, std::vector<uint64_t>, std::greater<>> queue;
+    EFI_TPL tpl = TPL_APPLICATION;
+    uint64_t changes = 0;
+  } saved_;
 };
 
 }  // namespace corvane::sim::uefi

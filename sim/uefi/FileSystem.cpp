@@ -72,6 +72,7 @@ uint64_t FileSystem::OpenHandle(ResolvedPath path, std::optional<HostFile> file)
   const GuestAddress handle = p_.tables().Instantiate(sizeof(EFI_FILE_PROTOCOL), fileThunks_);
   p_.memory().Write<uint64_t>(handle, EFI_FILE_PROTOCOL_REVISION);
   files_[handle.value] = std::move(f);
+  ++changes_;
   return handle.value;
 }
 
@@ -131,6 +132,7 @@ uint64_t FileSystem::Open(ServiceCall &c, CallRecord &r) {
 }
 
 uint64_t FileSystem::Read(ServiceCall &c, CallRecord &r) {
+  ++changes_;
   OpenFile *f = Find(c.arg(0));
   if (f == nullptr) return EFI_INVALID_PARAMETER;
   GuestMemory &mem = c.memory();
@@ -243,6 +245,7 @@ uint64_t FileSystem::GetInfo(ServiceCall &c, CallRecord &r) {
 }
 
 uint64_t FileSystem::Close(ServiceCall &c, CallRecord &r) {
+  ++changes_;
   OpenFile *f = Find(c.arg(0));
   if (f == nullptr) return EFI_INVALID_PARAMETER;
   r.path = Show(f->path);
@@ -251,6 +254,7 @@ uint64_t FileSystem::Close(ServiceCall &c, CallRecord &r) {
 }
 
 uint64_t FileSystem::Delete(ServiceCall &c, CallRecord &r) {
+  ++changes_;
   OpenFile *f = Find(c.arg(0));
   if (f == nullptr) return EFI_INVALID_PARAMETER;
   r.path = Show(f->path);
@@ -276,6 +280,7 @@ uint64_t FileSystem::GetPosition(ServiceCall &c, CallRecord &r) {
 }
 
 uint64_t FileSystem::SetPosition(ServiceCall &c, CallRecord &r) {
+  ++changes_;
   OpenFile *f = Find(c.arg(0));
   if (f == nullptr) return EFI_INVALID_PARAMETER;
   const uint64_t position = c.arg(1);
@@ -306,6 +311,38 @@ uint64_t FileSystem::OpenVolume(ServiceCall &c, CallRecord &r) {
   c.memory().Write<uint64_t>(c.argAddress(1), handle);
   r.result["Root"] = Hex(handle);
   return EFI_SUCCESS;
+}
+
+void FileSystem::Save() {
+  saved_.positions.clear();
+  for (const auto &[handle, f] : files_) saved_.positions[handle] = {f.position, f.open};
+  saved_.reads = reads_;
+  saved_.setPositions = setPositions_;
+  saved_.bytesRead = bytesRead_;
+  saved_.changes = changes_;
+}
+
+// Handles opened since Save go (their host files are closed); the others get
+// their positions back. A handle closed since cannot be opened again here.
+void FileSystem::Restore() {
+  if (changes_ == saved_.changes) return;
+  for (auto it = files_.begin(); it != files_.end();) {
+    const auto was = saved_.positions.find(it->first);
+    if (was == saved_.positions.end()) {
+      it = files_.erase(it);
+      continue;
+    }
+    if (was->second.second && !it->second.open) {
+      throw SimError("the file handle " + Hex(it->first) + " (" + Show(it->second.path) +
+                     ") was open at the snapshot and has been closed since");
+    }
+    it->second.position = was->second.first;
+    ++it;
+  }
+  reads_ = saved_.reads;
+  setPositions_ = saved_.setPositions;
+  bytesRead_ = saved_.bytesRead;
+  changes_ = saved_.changes;
 }
 
 }  // namespace corvane::sim::uefi

@@ -41,6 +41,12 @@ class FileSystem {
   // Called after every Read that delivered bytes into guest memory.
   std::function<void(const std::string &path, GuestAddress buffer, uint64_t bytes)> onRead;
 
+  // A platform snapshot's part: Restore gives back the handles and counts of
+  // Save, copying only when a file call came since. Throws SimError for a
+  // handle open at Save and closed since.
+  void Save();
+  void Restore();
+
  private:
   uint64_t OpenHandle(ResolvedPath path, std::optional<HostFile> file = std::nullopt);
   uint64_t FileSize(const OpenFile &f) const { return f.file ? f.file->size() : 0; }
@@ -69,6 +75,13 @@ class FileSystem {
   std::map<uint64_t, OpenFile> files_;
   std::map<std::string, unsigned> reads_, setPositions_;
   std::map<std::string, uint64_t> bytesRead_;
+  uint64_t changes_ = 0;  // every file call that may change the maps adds one
+  struct Saved {
+    std::map<uint64_t, std::pair<uint64_t, bool>> positions;  // position, open
+    std::map<std::string, unsigned> reads, setPositions;
+    std::map<std::string, uint64_t> bytesRead;
+    uint64_t changes = 0;
+  } saved_;
 };
 
 }  // namespace corvane::sim::uefi

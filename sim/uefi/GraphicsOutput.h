@@ -44,6 +44,11 @@ class GraphicsOutput {
   // when there is no framebuffer to write.
   void WritePng(const std::string &path) const;
 
+  // A platform snapshot's part: the current mode (its records and the
+  // framebuffer are guest memory, which the machine's snapshot covers).
+  void Save() { savedMode_ = current_; }
+  void Restore() { current_ = savedMode_; }
+
  private:
   uint64_t QueryMode(ServiceCall &c, CallRecord &r);
   uint64_t SetMode(ServiceCall &c, CallRecord &r);
@@ -59,6 +64,7 @@ class GraphicsOutput {
   uint64_t handle_ = 0;
   GuestAddress protocol_, modeRecord_, info_, frameBuffer_;
   uint64_t frameBufferBytes_ = 0;
+  uint32_t savedMode_ = 0;
 };
 
 // The largest width, height and pixels per scanline of a mode. With these

@@ -115,4 +115,13 @@ uint64_t ImageServices::UnloadImage(ServiceCall &c, CallRecord &r) {
   return Unload(c.arg(0));
 }
 
+void ImageServices::Save() { saved_ = {images_, unloaded_, running_, exitStatus_}; }
+
+void ImageServices::Restore() {
+  images_.assign(saved_.images.begin(), saved_.images.end());
+  unloaded_.assign(saved_.unloaded.begin(), saved_.unloaded.end());
+  running_ = saved_.running;
+  exitStatus_ = saved_.exitStatus;
+}
+
 }  // namespace corvane::sim::uefi

@@ -43,6 +43,10 @@ class ImageServices {
     exitStatus_.reset();
   }
 
+  // A platform snapshot's part: Restore gives back what Save saw.
+  void Save();
+  void Restore();
+
  private:
   uint64_t Exit(ServiceCall &c, CallRecord &r);
   uint64_t UnloadImage(ServiceCall &c, CallRecord &r);
@@ -56,6 +60,12 @@ class ImageServices {
   std::vector<const LoadedImage *> unloaded_;
   uint64_t running_ = 0;
   std::optional<EFI_STATUS> exitStatus_;
+  struct Saved {
+    std::vector<Started> images;
+    std::vector<const LoadedImage *> unloaded;
+    uint64_t running = 0;
+    std::optional<EFI_STATUS> exitStatus;
+  } saved_;
 };
 
 }  // namespace corvane::sim::uefi

@@ -91,6 +91,17 @@ void MemoryMap::release(uint64_t start, uint64_t bytes) {
   assign(first, end, EfiConventionalMemory, false);
 }
 
+void MemoryMap::Save() {
+  savedRanges_ = ranges_;
+  savedKey_ = mapKey_;
+}
+
+void MemoryMap::Restore() {
+  if (mapKey_ == savedKey_) return;
+  ranges_ = savedRanges_;
+  mapKey_ = savedKey_;
+}
+
 void MemoryMap::split(uint64_t at) {
   auto it = ranges_.upper_bound(at);
   if (it == ranges_.begin()) return;

@@ -61,6 +61,11 @@ class MemoryMap {
   // The type of the page holding address, if the map describes it.
   std::optional<EFI_MEMORY_TYPE> typeAt(uint64_t address) const;
 
+  // A platform snapshot's part: Restore gives back the map (and its key) of
+  // the last Save; it copies only when the map changed since.
+  void Save();
+  void Restore();
+
  private:
   // Sets [start, end) to the given kind; the pages must all be described.
   void assign(uint64_t start, uint64_t end, EFI_MEMORY_TYPE type, bool firmwareOwned);
@@ -70,6 +75,8 @@ class MemoryMap {
 
   std::map<uint64_t, MemoryRange> ranges_;  // keyed by start; never overlapping
   uint64_t mapKey_ = 1;
+  std::map<uint64_t, MemoryRange> savedRanges_;
+  uint64_t savedKey_ = 0;
 };
 
 bool IsValidAllocationType(EFI_MEMORY_TYPE type);

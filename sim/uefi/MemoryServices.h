@@ -7,6 +7,9 @@
 
 #include <vector>
 
+#include <tuple>
+#include <utility>
+
 #include "uefi/UefiPlatform.h"
 
 namespace corvane::sim::uefi {
@@ -16,6 +19,10 @@ class MemoryServices {
   explicit MemoryServices(UefiPlatform &platform) : p_(platform) {}
   // Its members of EFI_BOOT_SERVICES, bound to this model.
   std::vector<BoundService> Services();
+
+  // A platform snapshot's part: the call counts the injected failures go by.
+  void Save() { saved_ = {pagesCalls_, poolCalls_}; }
+  void Restore() { std::tie(pagesCalls_, poolCalls_) = saved_; }
 
  private:
   uint64_t AllocatePages(ServiceCall &c, CallRecord &r);
@@ -27,6 +34,7 @@ class MemoryServices {
   uint64_t SetMem(ServiceCall &c, CallRecord &r);
   UefiPlatform &p_;
   unsigned pagesCalls_ = 0, poolCalls_ = 0;
+  std::pair<unsigned, unsigned> saved_;
 };
 
 }  // namespace corvane::sim::uefi

@@ -43,6 +43,7 @@ EFI_STATUS Pool::allocate(EFI_MEMORY_TYPE type, uint64_t size, uint64_t &address
     memory_.Fill(GuestAddress(at), size, kPoolFill);
   }
   blocks_[at] = PoolBlock{at, size, type};
+  if (journal_) changes_.push_back({at, std::nullopt});
   address = at;
   return EFI_SUCCESS;
 }
@@ -52,7 +53,29 @@ EFI_STATUS Pool::free(uint64_t address) {
   // block then reads its own data rather than someone else's.
   // With a checker they are poisoned instead, and a use after free faults.
   if (check_ && !check_->Releasing(BlockKind::Pool, address)) return EFI_INVALID_PARAMETER;
-  return blocks_.erase(address) == 1 ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+  auto it = blocks_.find(address);
+  if (it == blocks_.end()) return EFI_INVALID_PARAMETER;
+  if (journal_) changes_.push_back({address, it->second});
+  blocks_.erase(it);
+  return EFI_SUCCESS;
+}
+
+void Pool::Save() {
+  journal_ = true;
+  changes_.clear();
+  savedChunks_ = chunks_;
+}
+
+void Pool::Restore() {
+  for (auto c = changes_.rbegin(); c != changes_.rend(); ++c) {
+    if (c->freed) {
+      blocks_.emplace(c->address, *c->freed);
+    } else {
+      blocks_.erase(c->address);
+    }
+  }
+  changes_.clear();
+  chunks_.assign(savedChunks_.begin(), savedChunks_.end());
 }
 
 const PoolBlock *Pool::find(uint64_t address) const {

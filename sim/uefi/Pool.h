@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "uefi/MemoryMap.h"
@@ -44,6 +45,12 @@ class Pool {
   const PoolBlock *find(uint64_t address) const;
   const std::map<uint64_t, PoolBlock> &blocks() const { return blocks_; }
 
+  // A platform snapshot's part. From Save on, the pool notes each block it
+  // hands out or takes back; Restore undoes those, newest first, so it costs
+  // what changed rather than what the pool holds.
+  void Save();
+  void Restore();
+
  private:
   struct Chunk {
     EFI_MEMORY_TYPE type;
@@ -55,6 +62,13 @@ class Pool {
   MemoryCheck *check_;
   std::map<uint64_t, PoolBlock> blocks_;
   std::vector<Chunk> chunks_;
+  struct Change {
+    uint64_t address;
+    std::optional<PoolBlock> freed;  // none: the block was handed out
+  };
+  bool journal_ = false;
+  std::vector<Change> changes_;
+  std::vector<Chunk> savedChunks_;
 };
 
 }  // namespace corvane::sim::uefi

@@ -56,6 +56,7 @@ ProtocolDatabase::Registration *ProtocolDatabase::registration(uint64_t key) {
 }
 
 EFI_STATUS ProtocolDatabase::install(uint64_t &handle, const EFI_GUID &guid, uint64_t interface) {
+  ++changes_;
   Handle *h = nullptr;
   if (handle == 0) {
     if (handles_.size() >= kMaxHandles || interfaces_ >= kMaxProtocolInterfaces)
@@ -86,6 +87,7 @@ EFI_STATUS ProtocolDatabase::install(uint64_t &handle, const EFI_GUID &guid, uin
 }
 
 EFI_STATUS ProtocolDatabase::uninstall(uint64_t handle, const EFI_GUID &guid, uint64_t interface) {
+  ++changes_;
   Handle *h = lookup(handle);
   if (h == nullptr) return EFI_INVALID_PARAMETER;
   auto it = std::find_if(h->protocols.begin(), h->protocols.end(), [&](const ProtocolEntry &p) {
@@ -110,6 +112,7 @@ EFI_STATUS ProtocolDatabase::reinstall(uint64_t handle, const EFI_GUID &guid, ui
   if (h == nullptr) return EFI_INVALID_PARAMETER;
   for (ProtocolEntry &p : h->protocols) {
     if (GuidEqual(p.guid, guid) && p.interface == oldInterface) {
+      ++changes_;
       p.interface = newInterface;
       std::vector<uint64_t> events;
       for (Registration &r : registrations_) {
@@ -144,6 +147,7 @@ EFI_STATUS ProtocolDatabase::locateProtocol(const EFI_GUID &guid, uint64_t key,
     if (r == nullptr || !GuidEqual(r->guid, guid) || r->pending.empty()) return EFI_NOT_FOUND;
     interface = r->pending.front().second;
     r->pending.pop_front();
+    ++changes_;
     return EFI_SUCCESS;
   }
   for (const Handle &h : handles_) {
@@ -181,6 +185,7 @@ EFI_STATUS ProtocolDatabase::locateHandles(EFI_LOCATE_SEARCH_TYPE search, const 
       if (!r->pending.empty()) {
         out.push_back(r->pending.front().first);
         r->pending.pop_front();
+        ++changes_;
       }
       break;
     }
@@ -196,12 +201,26 @@ EFI_STATUS ProtocolDatabase::registerNotify(const EFI_GUID &guid, uint64_t event
   r.guid = guid;
   r.event = event;
   registrations_.push_back(std::move(r));
+  ++changes_;
   key = registrations_.back().key;
   return EFI_SUCCESS;
 }
 
 void ProtocolDatabase::forgetEvent(uint64_t event) {
+  ++changes_;
   std::erase_if(registrations_, [&](const Registration &r) { return r.event == event; });
+}
+
+void ProtocolDatabase::Save() {
+  saved_ = {handles_, interfaces_, registrations_, changes_};
+}
+
+void ProtocolDatabase::Restore() {
+  if (changes_ == saved_.changes) return;
+  handles_ = saved_.handles;
+  interfaces_ = saved_.interfaces;
+  registrations_ = saved_.registrations;
+  changes_ = saved_.changes;
 }
 
 }  // namespace corvane::sim::uefi

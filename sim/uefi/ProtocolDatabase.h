@@ -70,6 +70,11 @@ class ProtocolDatabase {
   const Handle *find(uint64_t handle) const;
   const std::vector<Handle> &handles() const { return handles_; }
 
+  // A platform snapshot's part: Restore gives back what Save saw, copying
+  // only when something changed since.
+  void Save();
+  void Restore();
+
  private:
   struct Registration {
     uint64_t key = 0;
@@ -85,6 +90,13 @@ class ProtocolDatabase {
   std::vector<Handle> handles_;
   size_t interfaces_ = 0;  // over all handles
   std::vector<Registration> registrations_;
+  uint64_t changes_ = 0;  // every call that may change the database adds one
+  struct Saved {
+    std::vector<Handle> handles;
+    size_t interfaces = 0;
+    std::vector<Registration> registrations;
+    uint64_t changes = 0;
+  } saved_;
 };
 
 // "EFI_LOADED_IMAGE_PROTOCOL" and the like for the protocols we know, else the GUID.

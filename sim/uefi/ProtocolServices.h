@@ -21,6 +21,13 @@ class ProtocolServices {
   // The system table's configuration table; rewritten on every change.
   void InstallConfigurationTable(const EFI_GUID &guid, uint64_t table);
 
+  // A platform snapshot's part: the configuration table's entries (the
+  // table itself is guest memory).
+  void Save() { savedConfiguration_ = configuration_; }
+  void Restore() {
+    configuration_.assign(savedConfiguration_.begin(), savedConfiguration_.end());
+  }
+
  private:
   // The handles that the search in a LocateHandle or LocateHandleBuffer
   // call's first three arguments (type, protocol, registration) finds.
@@ -43,6 +50,7 @@ class ProtocolServices {
 
   UefiPlatform &p_;
   std::vector<EFI_CONFIGURATION_TABLE> configuration_;
+  std::vector<EFI_CONFIGURATION_TABLE> savedConfiguration_;
 };
 
 }  // namespace corvane::sim::uefi

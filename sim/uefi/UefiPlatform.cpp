@@ -230,7 +230,11 @@ UefiPlatform::Started UefiPlatform::StartImage(const LoadedImage &image, EFI_MEM
 }
 
 ApplicationRun UefiPlatform::StartApplication(const std::string &path) {
-  const Started started = StartImage(machine_.LoadImage(path), EfiLoaderCode, EfiLoaderData);
+  return StartApplication(machine_.LoadImage(path));
+}
+
+ApplicationRun UefiPlatform::StartApplication(const LoadedImage &image) {
+  const Started started = StartImage(image, EfiLoaderCode, EfiLoaderData);
   ApplicationRun run;
   run.instructions = started.instructions;
   // Exit ends the run from inside a service call, which the machine may see
@@ -278,5 +282,40 @@ DriverRun UefiPlatform::StartDriver(const std::string &path) {
 }
 
 EFI_STATUS UefiPlatform::UnloadImage(uint64_t imageHandle) { return images_->Unload(imageHandle); }
+
+void UefiPlatform::TakeSnapshot() {
+  machine_.TakeSnapshot();
+  map_.Save();
+  pool_.Save();
+  protocols_.Save();
+  events_.Save();
+  variables_.Save();
+  console_->Save();
+  if (fileSystem_) fileSystem_->Save();
+  for (const auto &gop : gops_) gop->Save();
+  bootServices_->Save();
+  images_->Save();
+  saved_ = Saved{gops_.size(), gopsInstalled_, instructionsInServices_, log_.mark()};
+}
+
+size_t UefiPlatform::RestoreSnapshot() {
+  if (!saved_) throw SimError("no snapshot to restore");
+  const size_t pages = machine_.RestoreSnapshot();
+  map_.Restore();
+  pool_.Restore();
+  protocols_.Restore();
+  events_.Restore();
+  variables_.Restore();
+  console_->Restore();
+  if (fileSystem_) fileSystem_->Restore();
+  gops_.resize(saved_->gops);
+  for (const auto &gop : gops_) gop->Restore();
+  gopsInstalled_ = saved_->gopsInstalled;
+  bootServices_->Restore();
+  images_->Restore();
+  instructionsInServices_ = saved_->instructionsInServices;
+  log_.Rewind(saved_->log);
+  return pages;
+}
 
 }  // namespace corvane::sim::uefi

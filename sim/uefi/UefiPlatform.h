@@ -143,6 +143,9 @@ class UefiPlatform {
   // and calls its entry point. Throws image::ImageError or SimError when the
   // image cannot be loaded.
   ApplicationRun StartApplication(const std::string &path);
+  // The same for an image the machine has loaded already (machine().LoadImage),
+  // so that a snapshot can be taken between the load and the start.
+  ApplicationRun StartApplication(const LoadedImage &image);
   // Starts a boot service driver (subsystem 11) the same way, with
   // EfiBootServicesCode and EfiBootServicesData as its memory types. Throws
   // SimError for an image of another subsystem.
@@ -187,6 +190,18 @@ class UefiPlatform {
 
   // Writes the variable store to the configured file (if any).
   void SaveVariables() const;
+
+  // A snapshot for running calls again and again from one state (a guest
+  // fuzz target's executions): the machine's (Machine::TakeSnapshot: pages,
+  // registers, memory checking) with the platform's own state beside it:
+  // pool blocks, the memory map, variables, the protocol database, events
+  // and the TPL, image handles, open files, the console's text, the GOPs'
+  // modes (GOPs installed since go), the services' call counts and the call
+  // log. RestoreSnapshot gives the pages the machine put back; what did not
+  // change is not copied. Only between calls from the host; host services
+  // registered since (new thunks) stay registered.
+  void TakeSnapshot();
+  size_t RestoreSnapshot();
 
   // Guest instructions that ran inside services (notify functions and other
   // guest code the platform called), so that figures can leave them out.
@@ -241,6 +256,13 @@ class UefiPlatform {
   std::unique_ptr<ImageServices> images_;
   GuestAddress systemTable_;
   uint64_t instructionsInServices_ = 0;
+  struct Saved {
+    size_t gops = 0;
+    std::vector<bool> gopsInstalled;
+    uint64_t instructionsInServices = 0;
+    CallLog::Mark log;
+  };
+  std::optional<Saved> saved_;
 };
 
 // Helpers for handlers: decoded argument values.

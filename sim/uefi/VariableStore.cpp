@@ -96,11 +96,13 @@ EFI_STATUS VariableStore::set(const std::u16string &name, const EFI_GUID &vendor
   if (erase) {
     if (it == variables_.end()) return EFI_NOT_FOUND;
     variables_.erase(it);
+    ++changes_;
     return EFI_SUCCESS;
   }
   if (it == variables_.end()) {
     if (!Fits(0, NameBytes(name) + data.size())) return EFI_OUT_OF_RESOURCES;
     variables_.push_back(Variable{vendor, name, stored, {data.begin(), data.end()}});
+    ++changes_;
     return EFI_SUCCESS;
   }
   // An existing variable keeps its attributes; a write with others is refused.
@@ -112,6 +114,7 @@ EFI_STATUS VariableStore::set(const std::u16string &name, const EFI_GUID &vendor
   } else {
     it->data.assign(data.begin(), data.end());
   }
+  ++changes_;
   return EFI_SUCCESS;
 }
 
@@ -125,6 +128,7 @@ EFI_STATUS VariableStore::put(Variable v) {
     return old.name == v.name && GuidEqual(old.vendor, v.vendor);
   });
   variables_.push_back(std::move(v));
+  ++changes_;
   return EFI_SUCCESS;
 }
 
@@ -237,6 +241,7 @@ void VariableStore::deserialize(std::span<const uint8_t> bytes, const std::strin
   }
   if (at != bytes.size()) fail(std::to_string(bytes.size() - at) + " bytes after the last record");
   variables_ = std::move(loaded);
+  ++changes_;
 }
 
 void VariableStore::save(const std::string &path) const {
@@ -286,6 +291,17 @@ void VariableStore::load(const std::string &path) {
     throw VariableStoreError(e.what());
   }
   deserialize(bytes, path);
+}
+
+void VariableStore::Save() {
+  savedVariables_ = variables_;
+  savedChanges_ = changes_;
+}
+
+void VariableStore::Restore() {
+  if (changes_ == savedChanges_) return;
+  variables_ = savedVariables_;
+  changes_ = savedChanges_;
 }
 
 }  // namespace corvane::sim::uefi

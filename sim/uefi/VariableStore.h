@@ -97,12 +97,20 @@ class VariableStore {
   std::vector<uint8_t> serialize() const;
   void deserialize(std::span<const uint8_t> bytes, const std::string &origin);
 
+  // A platform snapshot's part: Restore gives back what Save saw, copying
+  // only when something changed since.
+  void Save();
+  void Restore();
+
  private:
   // Whether replacing `before` bytes of names and data by `after` still fits.
   bool Fits(uint64_t before, uint64_t after) const;
 
   uint64_t capacity_;
   std::vector<Variable> variables_;
+  uint64_t changes_ = 0;  // every change of variables_ adds one
+  std::vector<Variable> savedVariables_;
+  uint64_t savedChanges_ = 0;
 };
 
 }  // namespace corvane::sim::uefi
