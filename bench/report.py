@@ -384,12 +384,15 @@ class Report:
         self.line()
         rows, figures = [], []
         for name in targets:
-            seeds = os.path.join(self.source, "fuzz", "guest", "corpus", name[len("fuzz-guest-"):])
+            short = name[len("fuzz-guest-"):]
+            seeds = os.path.join(self.source, "fuzz", "guest", "corpus", short)
+            words = os.path.join(self.source, "fuzz", "guest", short + ".dict")
+            dictionary = [f"-dict={words}"] if os.path.isfile(words) else []
             with tempfile.TemporaryDirectory() as scratch:
                 start = time.monotonic()
                 done = subprocess.run([os.path.join(folder, name), f"-runs={GUEST_FUZZ_RUNS}", "-seed=1",
                                        f"-max_len={GUEST_FUZZ_MAX_LEN.get(name, 4096)}",
-                                       "-print_final_stats=1", scratch, seeds],
+                                       "-print_final_stats=1", *dictionary, scratch, seeds],
                                       capture_output=True, text=True)
                 seconds = time.monotonic() - start
             stats = dict(re.findall(r"stat::(\w+):\s+(\d+)", done.stderr))
