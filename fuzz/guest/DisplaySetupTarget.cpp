@@ -5,21 +5,26 @@
 // configuration access protocol, as a browser makes them: ExtractConfig and
 // RouteConfig with request and configuration strings (NULL, empty, header
 // only, partial and malformed ones included) and Callback with any action,
-// question, type and value.
+// question, type and value; between them, "PlatformConfig" may be stored
+// with any contents (as another tool would) or deleted.
 //
 // After each call the answer is checked against what the driver promises:
 // the routing protocol's own result for the string it was given (status,
 // Progress, the results text), the block built from the stored preference,
 // Progress inside the caller's string, "PlatformConfig" holding one of the
-// modes afterwards or, after an error or any other call, what it held
-// before, Callback's action request, and no pool block left behind.
+// modes afterwards (with the driver's attributes) or, after an error or any
+// other call, what it held before, Callback's action request, and no pool
+// block left behind.
 //
 // Input: steps, each an operation byte and its operands:
-//   op % 5 = 0 ExtractConfig   length (1 byte), then that many characters
+//   op & 7 = 0 ExtractConfig   length (1 byte), then that many characters
 //            1 RouteConfig     the same
 //            2 Callback        action (1), question id (2), type (1), value (8)
 //            3 ExtractConfig with a NULL request
 //            4 RouteConfig with a NULL configuration
+//            5 store "PlatformConfig": length (1 byte, at most 32), the data
+//            6 the same without runtime access (attributes 0x3)
+//            7 delete "PlatformConfig"
 //   bit 3 of op: the string starts with the storage's own header
 //   (GUID=…&NAME=…&PATH=…), so that the fuzzer need not find the driver's
 //   device path. A character is one input byte; a NUL ends the string.
@@ -42,6 +47,8 @@ namespace {
 using sim::dxe::ConfigAccessPort;
 
 constexpr size_t kMaxSteps = 16;
+constexpr size_t kMaxStored = 32;
+constexpr uint32_t kDriverAttributes = 7;  // non-volatile, boot service and runtime access
 constexpr size_t kBlockSize = 36;  // MainFormState
 constexpr size_t kIndexOffset = 32;
 constexpr uint32_t kCommitQuestion = 3, kDiscardQuestion = 4;
@@ -78,6 +85,20 @@ std::string Show(const std::u16string *text) {
 
 std::string Status(EFI_STATUS s) { return sim::EfiStatusName(s); }
 
+// What "PlatformConfig" holds: attributes and data.
+struct Stored {
+  uint32_t attributes = 0;
+  std::vector<uint8_t> data;
+  bool operator==(const Stored &) const = default;
+};
+
+std::string Show(const std::optional<Stored> &s) {
+  if (!s) return "nothing";
+  std::string bytes;
+  for (uint8_t b : s->data) bytes += fmt::format(" {:02x}", b);
+  return fmt::format("attributes 0x{:x}, {} bytes{}", s->attributes, s->data.size(), bytes);
+}
+
 // A request with no element asks for the whole block, as the driver reads it.
 bool AsksForAll(const std::u16string *request) {
   if (request == nullptr) return true;
@@ -107,16 +128,16 @@ class Target {
   void Run(const uint8_t *data, size_t size) {
     CountGuestInstructions(dxe_.machine().instructionCount() - start_);
     dxe_.RestoreSnapshot();
-    stored_ = Record(800, 600);
+    stored_ = Stored{kDriverAttributes, Record(800, 600)};
     size_t at = 0;
     for (size_t step = 0; step < kMaxSteps && at < size; ++step) {
       const uint8_t op = data[at++];
       bool went = true;
-      switch (op % 5) {
+      switch (op & 7) {
         case 0:
         case 1: {
           const std::u16string text = Text(op, data, size, at);
-          went = op % 5 == 0 ? Extract(&text) : Route(&text);
+          went = (op & 7) == 0 ? Extract(&text) : Route(&text);
           break;
         }
         case 2: {
@@ -132,8 +153,18 @@ class Target {
         case 3:
           went = Extract(nullptr);
           break;
-        default:
+        case 4:
           went = Route(nullptr);
+          break;
+        case 5:
+        case 6: {
+          const size_t length = at < size ? std::min<size_t>(data[at++] % (kMaxStored + 1), size - at) : 0;
+          Store(Stored{(op & 7) == 5 ? kDriverAttributes : 3u, {data + at, data + at + length}});
+          at += length;
+          break;
+        }
+        default:
+          Store(std::nullopt);
           break;
       }
       if (!went) return;
@@ -161,14 +192,34 @@ class Target {
     return text;
   }
 
-  // The block FillMainFormState builds from the stored record.
+  // As another tool would store it (a variable of 0 bytes too, which
+  // SetVariable cannot make), or delete it.
+  void Store(std::optional<Stored> s) {
+    sim::uefi::VariableStore &store = dxe_.uefi().variables();
+    if (s) {
+      if (EFI_ERROR(store.put({kPlatformConfigGuid, u"PlatformConfig", s->attributes, s->data})))
+        Finding("the store refuses PlatformConfig: " + Show(s));
+    } else if (store.find(u"PlatformConfig", kPlatformConfigGuid) != nullptr) {
+      static_cast<void>(store.set(u"PlatformConfig", kPlatformConfigGuid, 0, {}));
+    }
+    stored_ = std::move(s);
+  }
+
+  // The block FillMainFormState builds from the stored record: the record's
+  // resolution as text (at most 15 characters) and the index of the first
+  // mode it names, or "Unset" for a record shorter than 8 bytes or none.
   std::vector<uint8_t> Block() const {
     std::vector<uint8_t> block(kBlockSize, 0);
-    uint32_t width, height;
-    std::memcpy(&width, stored_.data(), 4);
-    std::memcpy(&height, stored_.data() + 4, 4);
-    const std::string text = fmt::format("{}x{}", width, height);
+    std::string text = "Unset";
+    uint32_t width = 0, height = 0;
+    const bool resolution = stored_ && stored_->data.size() >= 8;
+    if (resolution) {
+      std::memcpy(&width, stored_->data.data(), 4);
+      std::memcpy(&height, stored_->data.data() + 4, 4);
+      text = fmt::format("{}x{}", width, height).substr(0, 15);
+    }
     for (size_t i = 0; i < text.size(); ++i) block[2 * i] = static_cast<uint8_t>(text[i]);
+    if (!resolution) return block;
     for (uint32_t i = 0; i < kModes.size(); ++i) {
       if (kModes[i] == std::pair{width, height}) {
         std::memcpy(block.data() + kIndexOffset, &i, 4);
@@ -181,18 +232,18 @@ class Target {
   // The machine stopped as designed (the execution ends), or a finding.
   bool Continues() { return !StoppedAsDesigned(dxe_.machine(), kDesigned); }
 
-  // What every call leaves alone or gives back.
-  void CheckAfter(const std::string &call, size_t blocks, bool stores) {
+  // What every call leaves alone or gives back: the pool, and the stored
+  // preference as the call should leave it (stored_).
+  void CheckAfter(const std::string &call, size_t blocks) {
     const size_t now = dxe_.uefi().pool().blocks().size();
     if (now != blocks)
       Finding(fmt::format("{}: {} pool blocks live after it, {} before", call, now, blocks));
     const sim::uefi::Variable *v =
         dxe_.uefi().variables().find(u"PlatformConfig", kPlatformConfigGuid);
-    if (v == nullptr) Finding(call + ": PlatformConfig is gone");
-    if (!stores && v->data != stored_)
-      Finding(call + ": PlatformConfig changed by a call that stores nothing");
-    if (v->attributes != 7) Finding(fmt::format("{}: PlatformConfig has attributes 0x{:x}", call,
-                                                v->attributes));
+    const std::optional<Stored> held =
+        v ? std::optional<Stored>(Stored{v->attributes, v->data}) : std::nullopt;
+    if (held != stored_)
+      Finding(call + ": PlatformConfig holds " + Show(held) + ", expected " + Show(stored_));
   }
 
   void Expect(const std::string &call, const ConfigAccessPort::Answer &a, EFI_STATUS status,
@@ -237,7 +288,7 @@ class Target {
           a.text.compare(from, std::u16string::npos, r.config, expectedFrom) != 0)
         Finding(call + " gave the results " + Show(&a.text) + ", expected " + Show(&r.config));
     }
-    CheckAfter(call, blocks, false);
+    CheckAfter(call, blocks);
     return true;
   }
 
@@ -268,14 +319,9 @@ class Target {
       }
     }
     Expect(call, a, status, progress);
-    if (a.status == EFI_SUCCESS) {
-      stored_ = Record(kModes[*index].first, kModes[*index].second);
-      const sim::uefi::Variable *v =
-          dxe_.uefi().variables().find(u"PlatformConfig", kPlatformConfigGuid);
-      if (v == nullptr || v->data != stored_)
-        Finding(fmt::format("{} succeeded without storing mode {}", call, *index));
-    }
-    CheckAfter(call, blocks, a.status == EFI_SUCCESS);
+    if (a.status == EFI_SUCCESS)
+      stored_ = Stored{kDriverAttributes, Record(kModes[*index].first, kModes[*index].second)};
+    CheckAfter(call, blocks);
     return true;
   }
 
@@ -295,13 +341,13 @@ class Target {
       Finding(fmt::format("{} returned {} with the action request 0x{:x}, expected {} and 0x{:x}",
                           call, Status(a.status), a.actionRequest, Status(status), request));
     }
-    CheckAfter(call, blocks, false);
+    CheckAfter(call, blocks);
     return true;
   }
 
   sim::dxe::DxePlatform dxe_;
   std::u16string header_;
-  std::vector<uint8_t> stored_;
+  std::optional<Stored> stored_;
   uint64_t start_ = 0;
 };
 
