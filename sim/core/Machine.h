@@ -55,10 +55,11 @@ struct MachineConfig {
   bool releaseHalts = false;
   LocalApicConfig apic;
   // Runs of guest code (calls from the host and nested ones) between flushes
-  // of the emulator's translation cache, taken between calls from the host:
-  // Unicorn 2.0.1 crashes after about 4.1 million runs in one engine without
-  // them. 0 never flushes.
-  uint64_t runsPerCacheFlush = 1'000'000;
+  // of the emulator's translation cache, taken between calls from the host.
+  // 0 never flushes. A flush makes Unicorn 2.0.1 touch its whole code buffer
+  // (1 GiB of resident memory) and translate all code anew; runs no longer
+  // fill the cache (see the return trap), so none is needed.
+  uint64_t runsPerCacheFlush = 0;
   // Guest memory checking (core/MemoryCheck.h): the platforms' allocators
   // put redzones around what they hand out and poison what is freed.
   bool checkMemory = true;
