@@ -25,7 +25,7 @@ Machine::Internals::~Internals() {
   CloseDisassembler();
 }
 
-void Machine::Internals::OnTrap(uc_engine *uc, uint64_t address, uint32_t, void *user) {
+void Machine::Internals::OnTrap(uc_engine *, uint64_t address, uint32_t, void *user) {
   Machine &m = Of(user);
   if (address == kReturnTrap) return;  // its `hlt` ends the run
   m.services_->Dispatch(GuestAddress(address));
@@ -178,21 +178,88 @@ std::string Machine::DescribeWithSource(GuestAddress address) const {
   return fmt::format("{} at 0x{:x}", img->Describe(address, source), address.value);
 }
 
+namespace {
+
+// The caller's registers around a nested call: saved as it starts, put back
+// when it is over, also when it throws.
+class CallerRegisters {
+ public:
+  explicit CallerRegisters(uc_engine *uc) : uc_(uc) {
+    Check(uc_context_alloc(uc_, &context_), "saving the caller's registers");
+    uc_context_save(uc_, context_);
+  }
+  ~CallerRegisters() {
+    uc_context_restore(uc_, context_);
+    uc_context_free(context_);
+  }
+  CallerRegisters(const CallerRegisters &) = delete;
+  CallerRegisters &operator=(const CallerRegisters &) = delete;
+
+ private:
+  uc_engine *uc_;
+  uc_context *context_ = nullptr;
+};
+
+}  // namespace
+
 GuestCallResult Machine::Call(GuestAddress function, std::span<const uint64_t> args,
                               CallingConvention convention) {
-  GuestCallResult result;
-  if (stopped()) return result;
-  const bool nested = depth_ > 0;
-  uc_context *saved = nullptr;
-  uint64_t top = layout::kStackTop;
-  if (nested) {
-    Check(uc_context_alloc(uc_, &saved), "saving the caller's registers");
-    uc_context_save(uc_, saved);
-    top = Read(Reg::Rsp) & ~uint64_t{15};
-  } else {
+  if (stopped()) return {};
+  if (depth_ == 0) {
     EnsureLongMode();  // a run that ended in another mode left the processor there
+    FlushCacheIfDue();
+    return Run(function, args, convention, layout::kStackTop);
   }
+  GuestCallResult result;
+  {
+    const CallerRegisters caller(uc_);
+    result = Run(function, args, convention, Read(Reg::Rsp) & ~uint64_t{15});
+  }
+  if (stopped()) Write(Reg::Rip, kReturnTrap);  // unwind the caller's run too
+  return result;
+}
 
+// Only between calls from the host: no translated block is running.
+void Machine::FlushCacheIfDue() {
+  if (config_.runsPerCacheFlush == 0 || runs_ - runsAtFlush_ < config_.runsPerCacheFlush) return;
+  Check(uc_ctl(uc_, UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0)), "flushing the translation cache");
+  runsAtFlush_ = runs_;
+  ++cacheFlushes_;
+}
+
+GuestCallResult Machine::Run(GuestAddress function, std::span<const uint64_t> args,
+                             CallingConvention convention, uint64_t top) {
+  const uint64_t rsp = PlaceArguments(args, convention, top);
+  if (tracing()) {
+    TraceEvent e{.kind = TraceKind::GuestCall,
+                 .name = Describe(function),
+                 .address = function,
+                 .depth = depth_};
+    for (size_t i = 0; i < args.size() && i < e.args.size(); ++i) e.args[i] = args[i];
+    Trace(std::move(e));
+  }
+  if (depth_ == 0) gauge_.Reset(rsp);
+  internals_->EnterFrame(rsp);
+  ++runs_;
+  ++depth_;
+  const uc_err err = uc_emu_start(uc_, function.value, kReturnTrap, 0, 0);
+  --depth_;
+  GuestCallResult result = internals_->LeaveFrame();
+  EndRun(err == UC_ERR_OK ? nullptr : uc_strerror(err), result);
+  if (tracing()) {
+    Trace({.kind = TraceKind::GuestReturn,
+           .name = Describe(function),
+           .result = result.value,
+           .address = function,
+           .depth = depth_});
+  }
+  return result;
+}
+
+// The arguments in registers and on the stack below top, with the return
+// trap as the return address; gives the callee's RSP.
+uint64_t Machine::PlaceArguments(std::span<const uint64_t> args, CallingConvention convention,
+                                 uint64_t top) {
   const bool ms = convention == CallingConvention::MicrosoftX64;
   static constexpr Reg kMsRegs[] = {Reg::Rcx, Reg::Rdx, Reg::R8, Reg::R9};
   static constexpr Reg kSysVRegs[] = {Reg::Rdi, Reg::Rsi, Reg::Rdx, Reg::Rcx, Reg::R8, Reg::R9};
@@ -209,73 +276,52 @@ GuestCallResult Machine::Call(GuestAddress function, std::span<const uint64_t> a
     Write(ms ? kMsRegs[i] : kSysVRegs[i], i < args.size() ? args[i] : 0);
   // DF clear; IF as the caller has it.
   constexpr uint64_t kReserved = 0x2, kInterruptFlag = 0x200;
-  Write(Reg::Rflags, nested ? Read(Reg::Rflags) & ~uint64_t{0x400}
-                            : kReserved | (config_.interruptsOnEntry ? kInterruptFlag : 0));
+  Write(Reg::Rflags, depth_ > 0 ? Read(Reg::Rflags) & ~uint64_t{0x400}
+                                : kReserved | (config_.interruptsOnEntry ? kInterruptFlag : 0));
+  return rsp;
+}
 
-  if (tracing()) {
-    TraceEvent e{.kind = TraceKind::GuestCall,
-                 .name = Describe(function),
-                 .address = function,
-                 .depth = depth_};
-    for (size_t i = 0; i < args.size() && i < e.args.size(); ++i) e.args[i] = args[i];
-    Trace(std::move(e));
-  }
-  if (!nested) gauge_.Reset(rsp);
-  gauge_.Sample(rsp);
-  internals_->frames.push_back({rsp, rsp, instructions_, gauge_.current()});
-  internals_->ForgetQuietStack();
-  internals_->ResetLoop();
-  if (!nested && config_.runsPerCacheFlush != 0 &&
-      runs_ - runsAtFlush_ >= config_.runsPerCacheFlush) {
-    // Only between calls from the host: no translated block is running.
-    Check(uc_ctl(uc_, UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0)), "flushing the translation cache");
-    runsAtFlush_ = runs_;
-    ++cacheFlushes_;
-  }
-  ++runs_;
-  ++depth_;
-  uc_err err = uc_emu_start(uc_, function.value, kReturnTrap, 0, 0);
-  --depth_;
-  Internals::Frame frame = internals_->frames.back();
-  internals_->frames.pop_back();
-  internals_->ForgetQuietStack();
-  if (!internals_->frames.empty() && internals_->frames.back().stack == frame.stack) {
-    internals_->frames.back().minRsp = std::min(internals_->frames.back().minRsp, frame.minRsp);
-  }
-  result.instructions = instructions_ - frame.startInstructions;
-  result.stackUsed = frame.entryRsp - frame.minRsp;
-  if (!nested) result.stacks = gauge_.stacks();
-
-  const bool atTrap = AtReturnTrap(Read(Reg::Rip));
-  // A write of RIP inside the caller's run would restart its block.
-  if (atTrap && !nested) Write(Reg::Rip, kReturnTrap);
-  if (!stopped() && err == UC_ERR_OK && atTrap) {
+// A run that came back to the return trap returned; one that ended anywhere
+// else is a fault, unless the machine stopped it (its outcome says why).
+void Machine::EndRun(const char *emulatorError, GuestCallResult &result) {
+  uint64_t rip = Read(Reg::Rip);
+  const bool atTrap = AtReturnTrap(rip);
+  if (atTrap) rip = kReturnTrap;
+  // A write of RIP inside the caller's run would start its block again.
+  if (atTrap && depth_ == 0) Write(Reg::Rip, kReturnTrap);
+  if (stopped()) return;
+  if (emulatorError == nullptr && atTrap) {
     result.returned = true;
     result.value = Read(Reg::Rax);
-  } else if (!stopped()) {
-    uint64_t rip = Read(Reg::Rip);
-    ++depth_;  // so that Stop records where the guest was
-    if (err != UC_ERR_OK) {
-      Stop(OutcomeKind::Fault,
-           fmt::format("guest fault: {} at {}", uc_strerror(err), Describe(GuestAddress(rip))));
-    } else {
-      Stop(OutcomeKind::Fault,
-           fmt::format("guest stopped at {} without returning", Describe(GuestAddress(rip))));
-    }
-    --depth_;
+    return;
   }
-  if (tracing()) {
-    Trace({.kind = TraceKind::GuestReturn,
-           .name = Describe(function),
-           .result = result.value,
-           .address = function,
-           .depth = depth_});
-  }
-  if (nested) {
-    uc_context_restore(uc_, saved);
-    uc_context_free(saved);
-    if (stopped()) Write(Reg::Rip, kReturnTrap);  // unwind the caller's run too
-  }
+  const std::string where = Describe(GuestAddress(rip));
+  ++depth_;  // so that Stop records where the guest was
+  Stop(OutcomeKind::Fault, emulatorError != nullptr
+                               ? fmt::format("guest fault: {} at {}", emulatorError, where)
+                               : fmt::format("guest stopped at {} without returning", where));
+  --depth_;
+}
+
+void Machine::Internals::EnterFrame(uint64_t rsp) {
+  m.gauge_.Sample(rsp);
+  frames.push_back({rsp, rsp, m.instructions_, m.gauge_.current()});
+  ForgetQuietStack();
+  ResetLoop();
+}
+
+// The frame's figures; its deepest RSP counts for the caller's frame too when
+// both are on one stack.
+GuestCallResult Machine::Internals::LeaveFrame() {
+  const Frame frame = frames.back();
+  frames.pop_back();
+  ForgetQuietStack();
+  if (!frames.empty() && frames.back().stack == frame.stack)
+    frames.back().minRsp = std::min(frames.back().minRsp, frame.minRsp);
+  GuestCallResult result;
+  result.instructions = m.instructions_ - frame.startInstructions;
+  result.stackUsed = frame.entryRsp - frame.minRsp;
+  if (m.depth_ == 0) result.stacks = m.gauge_.stacks();
   return result;
 }
 

@@ -313,6 +313,14 @@ class Machine {
   friend struct Internals;
   friend class ServiceCall;
   void SetUpProcessor();
+  // The steps of Call: a run of function with its arguments on a stack below top.
+  GuestCallResult Run(GuestAddress function, std::span<const uint64_t> args,
+                      CallingConvention convention, uint64_t top);
+  uint64_t PlaceArguments(std::span<const uint64_t> args, CallingConvention convention,
+                          uint64_t top);
+  // emulatorError: the emulator's reason when the run failed, else null.
+  void EndRun(const char *emulatorError, GuestCallResult &result);
+  void FlushCacheIfDue();
   // Sends the guest to the return trap so that the run ends, from any mode.
   void SendToReturnTrap();
   // Back to the processor state of the machine's start when a run left long mode.

@@ -192,6 +192,10 @@ struct Machine::Internals {
   Internals(const Internals &) = delete;
   Internals &operator=(const Internals &) = delete;
 
+  // Machine.cpp: a call's frame, from its entry RSP to its figures.
+  void EnterFrame(uint64_t rsp);
+  GuestCallResult LeaveFrame();
+
   // BlockHook.cpp
   BlockFacts LearnBlock(uint64_t address, uint32_t size);  // the first time a block runs
   bool MayMoveStack(uint64_t address, uint32_t size, uint32_t instructions);
