@@ -85,7 +85,9 @@ std::string PlacementProblems(sim::uefi::UefiPlatform &uefi, std::span<const uin
         break;
       }
     }
-    if (!Within(s.offset, s.filesz, elf.size())) {
+    // A segment without file bytes reads nothing, wherever p_offset points.
+    const uint64_t offset = s.filesz == 0 ? 0 : s.offset;
+    if (!Within(offset, s.filesz, elf.size())) {
       problem(s, "its file bytes lie past the end of the file");
       continue;
     }
@@ -94,7 +96,7 @@ std::string PlacementProblems(sim::uefi::UefiPlatform &uefi, std::span<const uin
       continue;
     }
     const std::vector<uint8_t> placed = memory.ReadVector(GuestAddress(s.paddr), s.memsz);
-    const auto file = elf.begin() + static_cast<ptrdiff_t>(s.offset);
+    const auto file = elf.begin() + static_cast<ptrdiff_t>(offset);
     const auto filesz = static_cast<ptrdiff_t>(s.filesz);
     if (!std::equal(placed.begin(), placed.begin() + filesz, file)) {
       const auto differ = std::mismatch(placed.begin(), placed.begin() + filesz, file).first;

@@ -79,6 +79,7 @@ TEST(KernelImage, SegmentsWithNothingToPlaceOrReadAreSkipped) {
       .segment({.paddr = 0x3000000, .memsz = 0x2000, .offset = 0x100000});
   LoaderRun r(WithKernel(elf.build()));
   ASSERT_TRUE(KernelEntered(r)) << r.Explain();
+  EXPECT_EQ(PlacementProblems(r.uefi(), elf.build()), "");
   std::vector<std::string> placed;
   for (const auto &c : r.log().Of("AllocatePages")) placed.push_back(c.args["Memory"]);
   EXPECT_EQ(placed, (std::vector<std::string>{"0x1000000", "0x3000000"}));
