@@ -4,7 +4,8 @@
 // made from the input. The run goes up to the first guest block outside the
 // loader's image and the service thunks, which must be the kernel's entry;
 // there the kernel must be wholly placed and its two records must describe
-// the GOP and the font file (the checks the loader's sim tests make). A run
+// the GOP and the font file, as the console must say (the checks the
+// loader's sim tests make). A run
 // that does not reach the kernel must end in the loader's refusal of the
 // kernel file ("FATAL ERROR: Kernel format is bad.", EFI_LOAD_ERROR), and
 // right after "Found kernel.elf!" exactly when the header check fails.
@@ -152,6 +153,11 @@ class Target {
         problems += fmt::format("this is not the kernel's entry 0x{:x}\n", entry);
       problems += PlacementProblems(uefi, files.kernel, 0);
       problems += HandoffProblems(uefi, {o.state->rdi, o.state->rsi, o.state->rsp}, files.font);
+      const std::optional<PSF1Header> font = GoodFont(files.font);
+      const std::string expected =
+          ConsoleAtKernelEntry(uefi, font ? std::optional<uint8_t>(font->charsize) : std::nullopt);
+      if (console != expected)
+        problems += fmt::format("the console says\n{}instead of\n{}", console, expected);
       if (!problems.empty()) Finding(o.detail + ":\n" + problems);
       return;
     }

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "Corvane.h"
 #include "uefi/GraphicsOutput.h"
 
 namespace corvane::test {
@@ -116,6 +115,30 @@ std::string PlacementProblems(sim::uefi::UefiPlatform &uefi, std::span<const uin
   return problems;
 }
 
+std::optional<PSF1Header> GoodFont(std::span<const uint8_t> font) {
+  if (font.size() < sizeof(PSF1Header)) return std::nullopt;
+  const auto h = At<PSF1Header>(font, 0);
+  if (h.magic[0] != PSF1_MAGIC0 || h.magic[1] != PSF1_MAGIC1 ||
+      font.size() - sizeof(PSF1Header) < uint64_t{h.charsize} * PSF1GlyphCount(h.mode))
+    return std::nullopt;
+  return h;
+}
+
+std::string ConsoleAtKernelEntry(sim::uefi::UefiPlatform &uefi, std::optional<uint8_t> charsize) {
+  std::string text = std::string(kBanner) + kSearching + kFound + kVerified + kLoaded;
+  text += charsize ? fmt::format("Found font! char size = {}\n\r", *charsize) : kNoFont;
+  text += kGopLocated;
+  if (sim::uefi::GraphicsOutput *gop = uefi.graphics()) {
+    const sim::uefi::GopModeSpec &mode = gop->mode();
+    text += fmt::format(
+        "    - Base: 0x{:X}\n\r    - Size: 0x{:X}\n\r    - Width: {}\n\r    - Height: {}\n\r"
+        "    - PixelsPerScanline: {}\n\r\n\r",
+        gop->frameBufferBase().value, gop->frameBufferSize(), mode.width, mode.height,
+        mode.pixelsPerScanLine != 0 ? mode.pixelsPerScanLine : mode.width);
+  }
+  return Printed(text);
+}
+
 std::string HandoffProblems(sim::uefi::UefiPlatform &uefi, const KernelEntryState &entry,
                             std::optional<std::span<const uint8_t>> font) {
   std::string problems;
@@ -144,16 +167,7 @@ std::string HandoffProblems(sim::uefi::UefiPlatform &uefi, const KernelEntryStat
     problems += "the kernel was entered without a GOP\n";
   }
 
-  // The font the file makes: its header, and all its glyphs.
-  std::optional<PSF1Header> header;
-  uint64_t glyphBytes = 0;
-  if (font && font->size() >= sizeof(PSF1Header)) {
-    const auto h = At<PSF1Header>(*font, 0);
-    glyphBytes = uint64_t{h.charsize} * PSF1GlyphCount(h.mode);
-    if (h.magic[0] == PSF1_MAGIC0 && h.magic[1] == PSF1_MAGIC1 &&
-        font->size() - sizeof(PSF1Header) >= glyphBytes)
-      header = h;
-  }
+  const std::optional<PSF1Header> header = font ? GoodFont(*font) : std::nullopt;
   if (!header) {
     if (entry.rsi != 0)
       problems += fmt::format("a font record 0x{:x} for a font file that is none\n", entry.rsi);
@@ -161,6 +175,7 @@ std::string HandoffProblems(sim::uefi::UefiPlatform &uefi, const KernelEntryStat
   }
   if (entry.rsi == 0) return problems + "no font record for a good font file\n";
 
+  const uint64_t glyphBytes = uint64_t{header->charsize} * PSF1GlyphCount(header->mode);
   auto pool = [&](uint64_t address, uint64_t size, const char *what) {
     const sim::uefi::PoolBlock *block = uefi.pool().find(address);
     if (block == nullptr || block->address != address || block->size < size ||

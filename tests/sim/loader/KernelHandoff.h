@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Corvane.h"
 #include "uefi/UefiPlatform.h"
 
 namespace corvane::test {
@@ -62,6 +63,14 @@ bool GoodKernelHeader(std::span<const uint8_t> elf);
 // those bytes must still hold that value (what the memory held before).
 std::string PlacementProblems(sim::uefi::UefiPlatform &uefi, std::span<const uint8_t> elf,
                               std::optional<uint8_t> rest = std::nullopt);
+
+// The header of a font file that is a PSF1 font with all its glyphs, the
+// font the loader hands over; nothing for any other file.
+std::optional<PSF1Header> GoodFont(std::span<const uint8_t> font);
+
+// The console of a boot that reached the kernel: the loader's messages, the
+// font's line (with a good font's charsize) and the first GOP's framebuffer.
+std::string ConsoleAtKernelEntry(sim::uefi::UefiPlatform &uefi, std::optional<uint8_t> charsize);
 
 // The kernel's arguments and stack pointer at its first instruction.
 struct KernelEntryState {

@@ -20,14 +20,12 @@ TEST(LoaderBoot, DemoKernelBootsAndReportsTheFramebufferAndFont) {
   LoaderRun r(s);
   ASSERT_EQ(r.run().outcome.kind, OutcomeKind::Exited) << r.Explain();
   EXPECT_EQ(r.run().outcome.exitCode, 0x10u);
+  EXPECT_EQ(r.console(), ConsoleAtKernelEntry(r.uefi(), 18));
+  EXPECT_NE(r.console().find(
+                Printed("    - Size: 0x1D4C00\n\r    - Width: 800\n\r    - Height: 600\n\r")),
+            std::string::npos);
   const uint64_t base = r.uefi().graphics()->frameBufferBase().value;
   char fb[64];
-  snprintf(fb, sizeof fb, "0x%llX", static_cast<unsigned long long>(base));
-  EXPECT_EQ(r.console(),
-            Printed(std::string(kBanner) + kSearching + kFound + kVerified + kLoaded +
-                    "Found font! char size = 18\n\r" + kGopLocated + "    - Base: " + fb +
-                    "\n\r    - Size: 0x1D4C00\n\r    - Width: 800\n\r    - Height: 600\n\r"
-                    "    - PixelsPerScanline: 800\n\r\n\r"));
   snprintf(fb, sizeof fb, "0x%llx", static_cast<unsigned long long>(base));
   EXPECT_EQ(r.debugConsole(), std::string("kernel: fb base=") + fb +
                                   " size=0x1d4c00 width=800 height=600 pps=800 font=18x256\n");
