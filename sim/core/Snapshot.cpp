@@ -32,7 +32,7 @@ void Machine::Internals::NoteWrite(uint64_t address, uint64_t length) {
   }
 }
 
-// A page that held code that ran gets other contents back: the emulator's
+// A page that held code that ran may get other contents: the emulator's
 // translations of it, and what the block hook learnt of its blocks (a block
 // may begin on the page before), would run and count the code that is gone.
 void Machine::Internals::ForgetCode(uint64_t page) {
@@ -89,17 +89,20 @@ size_t Machine::RestoreSnapshot() {
     const uint64_t page = s.dirtyPages[i];
     Check(uc_mem_write(uc_, page * kPage, s.contents.data() + i * kPage, kPage),
           "restoring a page of the snapshot");
-    s.dirty[page] = 0;
-    if (auto code = in.codeBytes.find(page); code != in.codeBytes.end() && code->second.any())
-      in.ForgetCode(page);
   }
   // What ran as code since goes back to what had run then, so that the
   // guest may store where code of an execution ran. (A page keeps its entry:
-  // its store hook stays.)
+  // its store hook stays.) The emulator keeps its translations of a page
+  // through the host's writes, so a page whose code ran since, or one put
+  // back that held code, is translated again when it runs.
   for (auto &[page, bytes] : in.codeBytes) {
     const auto then = s.codeBytes.find(page);
-    bytes = then == s.codeBytes.end() ? std::bitset<4096>{} : then->second;
+    const std::bitset<4096> before = then == s.codeBytes.end() ? std::bitset<4096>{} : then->second;
+    if (bytes != before || (page < s.dirty.size() && s.dirty[page] != 0 && bytes.any()))
+      in.ForgetCode(page);
+    bytes = before;
   }
+  for (const uint64_t page : s.dirtyPages) s.dirty[page] = 0;
   const size_t pages = s.dirtyPages.size();
   s.dirtyPages.clear();
   s.contents.clear();

@@ -71,33 +71,37 @@ TEST(Snapshot, RestorePutsBackWhatMemoryCheckingKnows) {
   ASSERT_TRUE(p.Call("ReadAddress", {block.value}).returned) << p.machine.outcome().describe();
 }
 
-// Code the host writes after the snapshot, as a loader's file read places
-// a kernel: once it ran and the restore put the page back, other code at the
-// same address runs as itself (not as the translation of the code before),
-// and the guest may store where the old code was.
+// Code the host writes, as a loader's file read places a kernel, before the
+// snapshot or after it: once it ran and the snapshot was restored, other
+// code the host writes at that address runs as itself (not as the old
+// code's translation), and the guest may store where the old code was.
 TEST(Snapshot, CodeThatRanBeforeTheRestoreIsGone) {
-  ProbeMachine p;
-  sim::GuestMemory &mem = p.machine.memory();
-  const GuestAddress code = mem.Allocate(64, 4096, 0x00);
-  const GuestAddress from = mem.Allocate(16, 16, 0xAB);
-  p.machine.TakeSnapshot();
-  mem.WriteBytes(code, std::vector<uint8_t>{0xB8, 0x01, 0, 0, 0, 0xC3});  // mov eax, 1; ret
-  const sim::GuestCallResult first = p.machine.Call(code, {});
-  ASSERT_TRUE(first.returned);
-  ASSERT_EQ(first.value, 1u);
+  const std::vector<uint8_t> returnsOne = {0xB8, 0x01, 0, 0, 0, 0xC3};      // mov eax, 1; ret
+  const std::vector<uint8_t> returnsTwo = {0xB8, 0x02, 0, 0, 0, 0x90, 0xC3};  // ... nop; ret
+  for (bool beforeSnapshot : {false, true}) {
+    ProbeMachine p;
+    sim::GuestMemory &mem = p.machine.memory();
+    const GuestAddress code = mem.Allocate(64, 4096, 0x00);
+    const GuestAddress from = mem.Allocate(16, 16, 0xAB);
+    if (beforeSnapshot) mem.WriteBytes(code, returnsOne);
+    p.machine.TakeSnapshot();
+    if (!beforeSnapshot) mem.WriteBytes(code, returnsOne);
+    const sim::GuestCallResult first = p.machine.Call(code, {});
+    ASSERT_TRUE(first.returned);
+    ASSERT_EQ(first.value, 1u);
 
-  p.machine.RestoreSnapshot();
-  mem.WriteBytes(code,
-                 std::vector<uint8_t>{0xB8, 0x02, 0, 0, 0, 0x90, 0xC3});  // mov eax, 2; nop; ret
-  const sim::GuestCallResult second = p.machine.Call(code, {});
-  ASSERT_TRUE(second.returned) << p.machine.outcome().describe();
-  EXPECT_EQ(second.value, 2u);
-  EXPECT_EQ(second.instructions, first.instructions + 1);
+    p.machine.RestoreSnapshot();
+    mem.WriteBytes(code, returnsTwo);
+    const sim::GuestCallResult second = p.machine.Call(code, {});
+    ASSERT_TRUE(second.returned) << p.machine.outcome().describe();
+    EXPECT_EQ(second.value, 2u) << "code written before the snapshot: " << beforeSnapshot;
+    EXPECT_EQ(second.instructions, first.instructions + 1);
 
-  p.machine.RestoreSnapshot();
-  ASSERT_TRUE(p.Call("SseCopy", {from.value, code.value}).returned)
-      << p.machine.outcome().describe();
-  EXPECT_EQ(mem.Read<uint8_t>(code), 0xAB);
+    p.machine.RestoreSnapshot();
+    ASSERT_TRUE(p.Call("SseCopy", {from.value, code.value}).returned)
+        << p.machine.outcome().describe();
+    EXPECT_EQ(mem.Read<uint8_t>(code), 0xAB);
+  }
 }
 
 TEST(Snapshot, OnlyBetweenHostCalls) {
