@@ -22,7 +22,9 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -76,13 +78,53 @@ struct Files {
   std::span<const uint8_t> kernel, font;
 };
 
+// A platform as `fwsim uefi` makes it for the loader, whose runs end at the
+// first block outside the loader's image and the service thunks.
+std::unique_ptr<sim::uefi::UefiPlatform> NewPlatform(const fs::path &volume) {
+  sim::uefi::UefiConfig config;
+  config.volume = volume;
+  config.machine.instructionBudget = kBudget;
+  auto uefi = std::make_unique<sim::uefi::UefiPlatform>(config);
+  sim::Machine &machine = uefi->machine();
+  machine.ObserveBlocks([&machine](GuestAddress address, uint32_t) {
+    if (machine.ImageAt(address) != nullptr) return;
+    if (address.value >= sim::layout::kTrapBase &&
+        address.value < sim::layout::kTrapBase + sim::layout::kTrapSize)
+      return;
+    machine.Stop({.kind = OutcomeKind::Arrived,
+                  .detail = fmt::format("the loader left its image for 0x{:x}", address.value),
+                  .address = address,
+                  .probe = kEntryProbe,
+                  .state = machine.State()});
+  });
+  return uefi;
+}
+
+sim::uefi::ApplicationRun Start(sim::uefi::UefiPlatform &uefi, const sim::LoadedImage &loader) {
+  try {
+    return uefi.StartApplication(loader);
+  } catch (const std::exception &e) {
+    Finding(std::string("the emulator failed: ") + e.what());
+  }
+}
+
+// The platform is made and the loader loaded once; every execution starts
+// it from the snapshot taken then. With CORVANE_FUZZ_CHECK_SNAPSHOT set in
+// the environment, each input also runs on a platform of its own, which must
+// end the same way (what the snapshot leaves behind would show there).
 class Target {
  public:
   Target()
       : demoKernel_(ReadFile(CORVANE_DEMO_KERNEL)),
         bootFont_(ReadFile(CORVANE_DEMO_FONT)),
-        volume_(VolumeFolder()) {
+        volume_(VolumeFolder()),
+        checkSnapshot_(std::getenv("CORVANE_FUZZ_CHECK_SNAPSHOT") != nullptr) {
     fs::create_directories(volume_);
+    uefi_ = NewPlatform(volume_);
+    uefi_->machine().SetEdgeCounters(gGuestEdges, kGuestEdges);
+    loader_ = &uefi_->machine().LoadImage(kLoader);
+    uefi_->TakeSnapshot();
+    start_ = uefi_->machine().instructionCount();
   }
   ~Target() {
     std::error_code ec;
@@ -93,33 +135,26 @@ class Target {
     const Files files = Split(std::span(data, size));
     WriteFile(volume_ / "kernel.elf", files.kernel);
     WriteFile(volume_ / "brix-light18.psf", files.font);
+    uefi_->RestoreSnapshot();
+    const sim::uefi::ApplicationRun run = Start(*uefi_, *loader_);
+    CountGuestInstructions(uefi_->machine().instructionCount() - start_);
+    Judge(*uefi_, run, files);
+    if (checkSnapshot_) CompareWithFreshPlatform(run);
+  }
 
-    sim::uefi::UefiConfig config;
-    config.volume = volume_;
-    config.machine.instructionBudget = kBudget;
-    sim::uefi::UefiPlatform uefi(config);
-    sim::Machine &machine = uefi.machine();
-    machine.SetEdgeCounters(gGuestEdges, kGuestEdges);
-    machine.ObserveBlocks([&machine](GuestAddress address, uint32_t) {
-      if (machine.ImageAt(address) != nullptr) return;
-      if (address.value >= sim::layout::kTrapBase &&
-          address.value < sim::layout::kTrapBase + sim::layout::kTrapSize)
-        return;
-      machine.Stop({.kind = OutcomeKind::Arrived,
-                    .detail = fmt::format("the loader left its image for 0x{:x}", address.value),
-                    .address = address,
-                    .probe = kEntryProbe,
-                    .state = machine.State()});
-    });
-
-    sim::uefi::ApplicationRun run;
-    try {
-      run = uefi.StartApplication(kLoader);
-    } catch (const std::exception &e) {
-      Finding(std::string("the emulator failed: ") + e.what());
+ private:
+  void CompareWithFreshPlatform(const sim::uefi::ApplicationRun &run) {
+    const auto fresh = NewPlatform(volume_);
+    const sim::uefi::ApplicationRun again = Start(*fresh, fresh->machine().LoadImage(kLoader));
+    const std::string console = uefi_->console().text(), freshConsole = fresh->console().text();
+    if (again.outcome.describe() != run.outcome.describe() ||
+        again.instructions != run.instructions || freshConsole != console) {
+      Finding(fmt::format(
+          "from the snapshot: {} after {} instructions, console:\n{}\non a platform of its own: "
+          "{} after {} instructions, console:\n{}",
+          run.outcome.describe(), run.instructions, console, again.outcome.describe(),
+          again.instructions, freshConsole));
     }
-    CountGuestInstructions(machine.instructionCount());
-    Judge(uefi, run, files);
   }
 
  private:
@@ -182,13 +217,15 @@ class Target {
 
   const std::vector<uint8_t> demoKernel_, bootFont_;
   const fs::path volume_;
+  const bool checkSnapshot_;
+  std::unique_ptr<sim::uefi::UefiPlatform> uefi_;
+  const sim::LoadedImage *loader_ = nullptr;
+  uint64_t start_ = 0;
 };
 
 }  // namespace
 }  // namespace corvane::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static corvane::fuzz::Target target;
-  target.Run(data, size);
-  return 0;
+  return corvane::fuzz::RunGuestTarget<corvane::fuzz::Target>(data, size);
 }
