@@ -44,30 +44,53 @@ MemoryCheck::MemoryCheck(Machine &machine, uc_struct *uc, uint64_t ramTop, bool 
 
 MemoryCheck::~MemoryCheck() = default;
 
-std::unique_ptr<MemoryCheck::Saved> MemoryCheck::Save() const {
+std::unique_ptr<MemoryCheck::Saved> MemoryCheck::Save() {
   auto saved = std::make_unique<Saved>();
   for (size_t page = 0; page < shadow_.size(); ++page) {
     if (shadow_[page]) saved->shadow.emplace_back(page, *shadow_[page]);
   }
-  saved->blocks = blocks_;
   saved->uninitialized = uninitialized_;
   saved->uninitializedByReader = uninitializedByReader_;
+  journal_ = true;
+  marked_.assign(shadow_.size(), 0);
+  markedPages_.clear();
+  blockChanges_.clear();
   return saved;
 }
 
 void MemoryCheck::Restore(const Saved &saved) {
-  size_t next = 0;
-  for (size_t page = 0; page < shadow_.size(); ++page) {
-    if (next < saved.shadow.size() && saved.shadow[next].first == page) {
+  for (const size_t page : markedPages_) {
+    marked_[page] = 0;
+    const auto it = std::lower_bound(
+        saved.shadow.begin(), saved.shadow.end(), page,
+        [](const std::pair<size_t, PageShadow> &p, size_t index) { return p.first < index; });
+    if (it != saved.shadow.end() && it->first == page) {
       if (!shadow_[page]) shadow_[page] = std::make_unique<PageShadow>();
-      *shadow_[page] = saved.shadow[next++].second;
+      *shadow_[page] = it->second;
     } else {
       shadow_[page].reset();
     }
   }
-  blocks_ = saved.blocks;
-  uninitialized_ = saved.uninitialized;
-  uninitializedByReader_ = saved.uninitializedByReader;
+  markedPages_.clear();
+  for (auto change = blockChanges_.rbegin(); change != blockChanges_.rend(); ++change) {
+    if (change->second) {
+      blocks_.insert_or_assign(change->first, std::move(*change->second));
+    } else {
+      blocks_.erase(change->first);
+    }
+  }
+  blockChanges_.clear();
+  if (!uninitialized_.empty() || !saved.uninitialized.empty()) {
+    uninitialized_ = saved.uninitialized;
+    uninitializedByReader_ = saved.uninitializedByReader;
+  }
+}
+
+void MemoryCheck::NoteBlock(uint64_t address) {
+  if (!journal_) return;
+  const auto it = blocks_.find(address);
+  blockChanges_.emplace_back(address, it == blocks_.end() ? std::nullopt
+                                                          : std::optional<CheckedBlock>(it->second));
 }
 
 void MemoryCheck::OnAccess(uc_struct *uc, int type, uint64_t address, int size, int64_t,
@@ -91,6 +114,10 @@ MemoryCheck::State MemoryCheck::StateAt(uint64_t address) const {
 
 void MemoryCheck::Mark(uint64_t address, uint64_t size, State state) {
   for (uint64_t a = address; a < address + size && (a >> 12) < shadow_.size();) {
+    if (journal_ && marked_[a >> 12] == 0) {
+      marked_[a >> 12] = 1;
+      markedPages_.push_back(a >> 12);
+    }
     std::unique_ptr<PageShadow> &page = shadow_[a >> 12];
     const uint64_t run = std::min(address + size, (a | 0xFFF) + 1) - a;
     if (!page) {
@@ -215,6 +242,7 @@ void MemoryCheck::Allocated(BlockKind kind, uint64_t address, uint64_t size, uin
                      .after = after,
                      .allocated = forPlatform ? MemorySite{} : CurrentSite()};
   block.owner = OwnerOf(block.allocated);
+  NoteBlock(address);
   blocks_[address] = std::move(block);
 }
 
@@ -271,6 +299,7 @@ bool MemoryCheck::Releasing(BlockKind kind, uint64_t address, std::optional<uint
   m_.memory().Fill(GuestAddress(block.address), block.size, kFreedFill);
   filling_ = false;
   Mark(block.address - block.before, block.before + block.size + block.after, kFreed);
+  NoteBlock(block.address);
   block.freed = site;
   return true;
 }

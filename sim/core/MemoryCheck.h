@@ -135,9 +135,11 @@ class MemoryCheck final : public StoreWatch {
   void HostWrote(uint64_t address, uint64_t size) override;
 
   // The checker's state (what every watched byte is, the blocks, the reads
-  // of unwritten bytes), saved with the machine's snapshot and put back with it.
+  // of unwritten bytes), saved with the machine's snapshot and put back with
+  // it. From Save on the checker notes the shadow pages it marks and the
+  // blocks it changes, so Restore (of that Save's state) puts back only those.
   struct Saved;
-  std::unique_ptr<Saved> Save() const;
+  std::unique_ptr<Saved> Save();
   void Restore(const Saved &saved);
 
  private:
@@ -163,11 +165,17 @@ class MemoryCheck final : public StoreWatch {
   std::vector<UninitializedRead> uninitialized_;
   std::map<uint64_t, size_t> uninitializedByReader_;
   bool filling_ = false;  // the checker's own stores
+  // Since the last Save: the shadow pages marked, and each block's state
+  // before its change (none: it was new).
+  bool journal_ = false;
+  std::vector<uint8_t> marked_;  // by page
+  std::vector<size_t> markedPages_;
+  std::vector<std::pair<uint64_t, std::optional<CheckedBlock>>> blockChanges_;
+  void NoteBlock(uint64_t address);
 };
 
 struct MemoryCheck::Saved {
   std::vector<std::pair<size_t, PageShadow>> shadow;  // the watched pages, by index
-  std::map<uint64_t, CheckedBlock> blocks;
   std::vector<UninitializedRead> uninitialized;
   std::map<uint64_t, size_t> uninitializedByReader;
 };

@@ -57,9 +57,13 @@ TEST(Snapshot, RestoreUndoesEverythingAfterIt) {
 
 // What memory checking knows goes back too: a block handed out after the
 // snapshot is unknown again, and its redzone is plain memory.
+// A block live at the snapshot and freed after it is live again: the guest
+// reads it and frees it once more, from every restore.
 TEST(Snapshot, RestorePutsBackWhatMemoryCheckingKnows) {
   ProbeMachine p;
   sim::MemoryCheck &check = *p.machine.memoryCheck();
+  const GuestAddress kept = p.machine.memory().Allocate(64);
+  check.Allocated(sim::BlockKind::Pool, kept.value + 16, 32, 16, 16, std::nullopt);
   const size_t before = check.blocks().size();
   p.machine.TakeSnapshot();
   const GuestAddress block = p.machine.memory().Allocate(64);
@@ -69,6 +73,17 @@ TEST(Snapshot, RestorePutsBackWhatMemoryCheckingKnows) {
   EXPECT_EQ(check.blocks().size(), before);
   p.machine.memory().Write<uint8_t>(block, 1);  // the old redzone
   ASSERT_TRUE(p.Call("ReadAddress", {block.value}).returned) << p.machine.outcome().describe();
+
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    p.machine.RestoreSnapshot();
+    ASSERT_TRUE(check.Releasing(sim::BlockKind::Pool, kept.value + 16))
+        << p.machine.outcome().describe();
+    p.machine.RestoreSnapshot();
+    ASSERT_TRUE(p.Call("ReadAddress", {kept.value + 16}).returned)
+        << p.machine.outcome().describe();
+    EXPECT_FALSE(check.blocks().at(kept.value + 16).freed.has_value());
+  }
 }
 
 // Code the host writes, as a loader's file read places a kernel, before the
