@@ -355,7 +355,5 @@ class Target {
 }  // namespace corvane::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static corvane::fuzz::Target target;
-  target.Run(data, size);
-  return 0;
+  return corvane::fuzz::RunGuestTarget<corvane::fuzz::Target>(data, size);
 }
