@@ -48,10 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   std::span<const uint8_t> Bytes(Data, Size);
   VariableStore Store;
   const uint8_t Kept[] = {1, 2, 3};
-  Store.set(u"Kept", kVendor, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, Kept);
+  Store.Set(u"Kept", kVendor, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, Kept);
   VariableStore Before = Store;
   try {
-    Store.deserialize(Bytes, "store.bin");
+    Store.Deserialize(Bytes, "store.bin");
   } catch (const VariableStoreError &Error) {
     if (std::string(Error.what()).rfind("store.bin: ", 0) != 0) {
       Fail(std::string("the error does not name the file: ") + Error.what());
@@ -60,14 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     return 0;
   }
 
-  if (Store.serialize() != std::vector<uint8_t>(Bytes.begin(), Bytes.end())) {
+  if (Store.Serialize() != std::vector<uint8_t>(Bytes.begin(), Bytes.end())) {
     Fail("saving the loaded store gives other bytes");
   }
   VariableStore Replayed;
   for (const Variable &V : Store.variables()) {
     if (V.name.find(u'\0') != std::u16string::npos) Fail("a loaded name holds a NUL");
-    if (Replayed.find(V.name, V.vendor) != nullptr) Fail("two records of one variable were loaded");
-    if (Replayed.set(V.name, V.vendor, V.attributes, V.data) != EFI_SUCCESS) {
+    if (Replayed.Find(V.name, V.vendor) != nullptr) Fail("two records of one variable were loaded");
+    if (Replayed.Set(V.name, V.vendor, V.attributes, V.data) != EFI_SUCCESS) {
       Fail("a record that SetVariable refuses was loaded");
     }
   }

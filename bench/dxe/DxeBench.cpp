@@ -48,7 +48,7 @@ Figures Measure(std::vector<uefi::GopModeSpec> modes, bool browse) {
   Figures f;
   f.run = dxe.Run();
   if (f.run.outcome.stopped() || !f.run.entry || *f.run.entry != EFI_SUCCESS)
-    Fail("the run did not complete: " + f.run.outcome.describe());
+    Fail("the run did not complete: " + f.run.outcome.Describe());
   if (!f.run.browserError.empty()) Fail(f.run.browserError);
   if (dxe.browser() != nullptr) {
     for (const BrowserExchange &e : dxe.browser()->exchanges()) {

@@ -164,7 +164,7 @@ int main(int argc, char **argv) {
         GuestCallResult r = m.Call(*engine, {buffer.value, 256, format.value, slots.value});
         if (!r.returned) {
           std::fprintf(stderr, "format_image_bench: %s in %s (%s): %s\n", message.name,
-                       image.name.c_str(), name, m.outcome().describe().c_str());
+                       image.name.c_str(), name, m.outcome().Describe().c_str());
           ++failures;
           break;
         }

@@ -129,7 +129,7 @@ std::vector<double> WholeRuns(const fs::path &loader, const fs::path &volume, in
     if (run.outcome.kind != OutcomeKind::Exited ||
         platform.machine().console().text().find("kernel: fb") == std::string::npos) {
       std::fprintf(stderr, "loader_bench: the whole run ended with %s\n",
-                   run.outcome.describe().c_str());
+                   run.outcome.Describe().c_str());
       return {};
     }
     seconds.push_back(elapsed);

@@ -52,7 +52,7 @@ void Resume(const Scenario &s) {
   platform.Resume();
   if (!platform.wake()) {
     std::fprintf(stderr, "s3_bench: %s: no wake: %s\n", s.name,
-                 pei.machine().outcome().describe().c_str());
+                 pei.machine().outcome().Describe().c_str());
     ++gFailures;
     return;
   }

@@ -45,7 +45,7 @@ std::string ImagePath(const char *name) { return gImageDir + "/" + name; }
 bool Check(bool ok, const std::string &what, PeiFoundation &pei) {
   if (!ok) {
     std::fprintf(stderr, "status_bench: %s: %s\n", what.c_str(),
-                 pei.machine().outcome().describe().c_str());
+                 pei.machine().outcome().Describe().c_str());
     ++gFailures;
   }
   return ok;

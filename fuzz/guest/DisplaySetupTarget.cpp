@@ -111,7 +111,7 @@ class Target {
   Target() : dxe_(Scenario()) {
     const sim::dxe::DxeRun run = dxe_.Run();
     if (run.outcome.stopped() || !run.browserError.empty() || dxe_.configAccess() == nullptr)
-      Finding("set-up: " + run.outcome.describe() + " " + run.browserError);
+      Finding("set-up: " + run.outcome.Describe() + " " + run.browserError);
     for (const sim::dxe::BrowserExchange &e : dxe_.browser()->exchanges()) {
       if (e.function == "ExtractConfig" && header_.empty()) {
         const std::u16string request = sim::uefi::Utf8ToUtf16(e.sent);
@@ -197,10 +197,10 @@ class Target {
   void Store(std::optional<Stored> s) {
     sim::uefi::VariableStore &store = dxe_.uefi().variables();
     if (s) {
-      if (EFI_ERROR(store.put({kPlatformConfigGuid, u"PlatformConfig", s->attributes, s->data})))
+      if (EFI_ERROR(store.Put({kPlatformConfigGuid, u"PlatformConfig", s->attributes, s->data})))
         Finding("the store refuses PlatformConfig: " + Show(s));
-    } else if (store.find(u"PlatformConfig", kPlatformConfigGuid) != nullptr) {
-      static_cast<void>(store.set(u"PlatformConfig", kPlatformConfigGuid, 0, {}));
+    } else if (store.Find(u"PlatformConfig", kPlatformConfigGuid) != nullptr) {
+      static_cast<void>(store.Set(u"PlatformConfig", kPlatformConfigGuid, 0, {}));
     }
     stored_ = std::move(s);
   }
@@ -239,7 +239,7 @@ class Target {
     if (now != blocks)
       Finding(fmt::format("{}: {} pool blocks live after it, {} before", call, now, blocks));
     const sim::uefi::Variable *v =
-        dxe_.uefi().variables().find(u"PlatformConfig", kPlatformConfigGuid);
+        dxe_.uefi().variables().Find(u"PlatformConfig", kPlatformConfigGuid);
     const std::optional<Stored> held =
         v ? std::optional<Stored>(Stored{v->attributes, v->data}) : std::nullopt;
     if (held != stored_)

@@ -32,7 +32,7 @@ bool StoppedAsDesigned(const sim::Machine &machine, const std::set<std::string> 
   if (o.kind == sim::OutcomeKind::Halted && !o.assertion.empty()) {
     if (designed.contains(sim::AssertionKey(o.assertion))) return true;
   }
-  Finding(o.describe());
+  Finding(o.Describe());
 }
 
 }  // namespace corvane::fuzz

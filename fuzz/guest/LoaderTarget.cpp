@@ -147,12 +147,12 @@ class Target {
     const auto fresh = NewPlatform(volume_);
     const sim::uefi::ApplicationRun again = Start(*fresh, fresh->machine().LoadImage(kLoader));
     const std::string console = uefi_->console().text(), freshConsole = fresh->console().text();
-    if (again.outcome.describe() != run.outcome.describe() ||
+    if (again.outcome.Describe() != run.outcome.Describe() ||
         again.instructions != run.instructions || freshConsole != console) {
       Finding(fmt::format(
           "from the snapshot: {} after {} instructions, console:\n{}\non a platform of its own: "
           "{} after {} instructions, console:\n{}",
-          run.outcome.describe(), run.instructions, console, again.outcome.describe(),
+          run.outcome.Describe(), run.instructions, console, again.outcome.Describe(),
           again.instructions, freshConsole));
     }
   }
@@ -198,7 +198,7 @@ class Target {
     }
     if (!run.returned) {
       StoppedAsDesigned(uefi.machine(), {});
-      Finding("the run ended without a stop: " + o.describe());
+      Finding("the run ended without a stop: " + o.Describe());
     }
     // A refusal: the loader's one message for a kernel file it cannot take,
     // right after "Found kernel.elf!" when the header is bad, after the

@@ -150,7 +150,7 @@ struct Platform {
                   CORVANE_IMAGE_DIR "/sleep-resume.efi"});
     smm = pei.FirstGuidHob(kBoxGuids[kContextPointer]).has_value();
     if (pei.machine().outcome().kind != sim::OutcomeKind::Completed)
-      Finding(fmt::format("set-up of {}: {}", json, pei.machine().outcome().describe()));
+      Finding(fmt::format("set-up of {}: {}", json, pei.machine().outcome().Describe()));
     for (const sim::s3::LaidOutBox &b : s3.lockBoxes().boxes()) {
       if (b.standard == sim::s3::StandardBox::AcpiS3Context) context = b.data;
       if (b.standard == sim::s3::StandardBox::ExecutorContext) executor = b.data;
@@ -424,13 +424,13 @@ class Target {
       if (wake->mode != expected.mode || wake->vector != expected.vector)
         got = fmt::format("a wake in {} at 0x{:x}", wake->mode, wake->vector);
     } else if (o.kind == sim::OutcomeKind::Halted && !o.assertion.empty()) {
-      if (sim::AssertionKey(o.assertion) != expected.assertion) got = o.describe();
+      if (sim::AssertionKey(o.assertion) != expected.assertion) got = o.Describe();
     } else if (o.kind == sim::OutcomeKind::Halted) {
       const bool reported = !seen.statusCodes.empty() && seen.statusCodes.back() == kOsWakeError;
       if (!expected.halt || !reported)
-        got = o.describe() + (reported ? "" : " without the OS-wake error code");
+        got = o.Describe() + (reported ? "" : " without the OS-wake error code");
     } else {
-      got = o.describe();
+      got = o.Describe();
     }
     if (!got.empty()) Finding(fmt::format("expected {}, got {}", expected.Describe(), got));
     const std::string &console = p.pei.machine().console().text();

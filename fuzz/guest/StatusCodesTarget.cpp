@@ -35,7 +35,7 @@ class Target {
  public:
   Target() {
     pei_.Dispatch({CORVANE_IMAGE_DIR "/status-router.efi", CORVANE_IMAGE_DIR "/status-recorder.efi"});
-    if (machine().stopped()) Finding("set-up: " + machine().outcome().describe());
+    if (machine().stopped()) Finding("set-up: " + machine().outcome().Describe());
     const std::optional<sim::LocatedPpi> ppi = pei_.LocatePpi(kRscHandlerPpiGuid);
     const std::optional<sim::HobView> log = pei_.FirstGuidHob(kLogGuid);
     if (!ppi || !log) Finding("set-up: no handler PPI or no log HOB");

@@ -81,8 +81,8 @@ class Pipe {
   }
   Pipe(const Pipe &) = delete;
   Pipe &operator=(const Pipe &) = delete;
-  int read() const { return fds_[0]; }
-  int write() const { return fds_[1]; }
+  int readEnd() const { return fds_[0]; }
+  int writeEnd() const { return fds_[1]; }
   void CloseRead() { Close(fds_[0]); }
   void CloseWrite() { Close(fds_[1]); }
 
@@ -130,10 +130,10 @@ class PipeBuffer : public std::streambuf {
   if (getppid() != parent) _exit(1);
   report.CloseRead();
   errors.CloseRead();
-  if (dup2(errors.write(), STDERR_FILENO) < 0) _exit(1);
+  if (dup2(errors.writeEnd(), STDERR_FILENO) < 0) _exit(1);
   signal(SIGPIPE, SIG_IGN);
   gRunWatch = &shared.watch;
-  PipeBuffer buffer(report.write());
+  PipeBuffer buffer(report.writeEnd());
   std::ostream out(&buffer);
   const int code = body(out, std::cerr);
   WriteEnvironmentBlockTally();  // _exit below runs no exit handlers
@@ -368,7 +368,7 @@ int RunInChild(const CommandBody &body, const ChildRun &run, std::ostream &out, 
   Gathered g;
   {
     SignalForwarding forwarding(child);
-    g = Gather(child, report.read(), errors.read(), page, run.limits, out, err);
+    g = Gather(child, report.readEnd(), errors.readEnd(), page, run.limits, out, err);
     status = WaitFor(child);
   }
   if (const int signal = gEndingSignal; signal != 0) {

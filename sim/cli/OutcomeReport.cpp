@@ -54,7 +54,7 @@ nlohmann::json OutcomeJson(const Outcome &outcome) {
 
 std::string OutcomeText(const Outcome &outcome) {
   if (outcome.kind == OutcomeKind::Running) return "completed";
-  return outcome.describe();
+  return outcome.Describe();
 }
 
 void PutCalls(nlohmann::json &report, const CallLog &log) {

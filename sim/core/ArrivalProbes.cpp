@@ -32,7 +32,7 @@ void Machine::Internals::OnProbe(uc_engine *, uint64_t address, uint32_t, void *
     }
   }
   std::string detail = fmt::format("arrived at probe \"{}\" at {} in {}", probe.name,
-                                   m.Describe(probe.at), state.describe());
+                                   m.Describe(probe.at), state.Describe());
   m.Stop(Outcome{.kind = OutcomeKind::Arrived,
                  .detail = std::move(detail),
                  .address = probe.at,

@@ -8,7 +8,7 @@
 namespace corvane::sim {
 
 std::optional<GuestAddress> LoadedImage::Symbol(std::string_view symbol) const {
-  const image::LinkSymbol *s = map.find(symbol);
+  const image::LinkSymbol *s = map.Find(symbol);
   if (s == nullptr) return std::nullopt;
   return base + s->rva;
 }
@@ -16,7 +16,7 @@ std::optional<GuestAddress> LoadedImage::Symbol(std::string_view symbol) const {
 std::string LoadedImage::Describe(GuestAddress a, std::string_view sourceLine) const {
   uint64_t rva = a - base;
   std::string text = fmt::format("{}+0x{:x}", name, rva);
-  std::string symbol = map.describe(static_cast<uint32_t>(rva));
+  std::string symbol = map.Describe(static_cast<uint32_t>(rva));
   if (!symbol.empty() && !sourceLine.empty()) symbol += ", ";
   symbol += sourceLine;
   if (!symbol.empty()) text += " (" + symbol + ")";

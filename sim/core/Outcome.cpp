@@ -35,7 +35,7 @@ const char *OutcomeKindName(OutcomeKind kind) {
   return "unknown";
 }
 
-std::string Outcome::describe() const {
+std::string Outcome::Describe() const {
   std::string text = OutcomeKindName(kind);
   if (kind == OutcomeKind::Returned) text += " " + EfiStatusName(status);
   if (kind == OutcomeKind::Exited) text += fmt::format(" with code {}", exitCode);

@@ -55,7 +55,7 @@ struct Outcome {
            kind != OutcomeKind::Returned;
   }
   // "halted: ASSERT ... (at status-recorder.efi+0x1234)", "returned EFI_SUCCESS"
-  std::string describe() const;
+  std::string Describe() const;
 };
 
 // An assertion as lists of designed halts name it: "ASSERT file(line):

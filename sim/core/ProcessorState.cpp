@@ -36,7 +36,7 @@ unsigned ProcessorState::codeBits() const {
   return 0;
 }
 
-std::string ProcessorState::describe() const {
+std::string ProcessorState::Describe() const {
   return fmt::format("{}, CS 0x{:04x} (base 0x{:x}), CR0 0x{:x}, EFER 0x{:x}, IP 0x{:x}",
                      ProcessorModeName(mode), cs.selector, cs.base, cr0, efer, rip);
 }

@@ -52,7 +52,7 @@ struct ProcessorState {
   // 64, 32 or 16: the width of the code the processor runs.
   unsigned codeBits() const;
   // "16-bit real mode, CS 0x0800 (base 0x8000), CR0 0x10032, EFER 0x0, IP 0x8004"
-  std::string describe() const;
+  std::string Describe() const;
 };
 
 }  // namespace corvane::sim

@@ -91,7 +91,7 @@ DxePlatform::DxePlatform(DxeScenario scenario)
   // Each seed replaces what the store had, with 0 bytes too (which
   // SetVariable cannot make).
   for (const VariableSeed &v : scenario_.setVariables) {
-    const EFI_STATUS status = uefi_.variables().put({v.vendor, v.name, v.attributes, v.data});
+    const EFI_STATUS status = uefi_.variables().Put({v.vendor, v.name, v.attributes, v.data});
     if (EFI_ERROR(status)) {
       throw std::invalid_argument("the variable store refuses the variable (" +
                                   std::to_string(v.data.size()) + " bytes, attributes " +

@@ -34,7 +34,7 @@ uint64_t DxeVariables::GetVariable(ServiceCall &c, uefi::CallRecord &r) {
   r.args["VendorGuid"] = FormatGuid(vendor);
   r.args["DataSize"] = size;
   if (const auto fail = faults_.Hit("GetVariable")) return *fail;
-  const uefi::Variable *v = p_.variables().find(name, vendor);
+  const uefi::Variable *v = p_.variables().Find(name, vendor);
   if (v == nullptr) return EFI_NOT_FOUND;
   const uint64_t need = v->data.size();
   mem.Write<uint64_t>(c.argAddress(3), need);
@@ -69,14 +69,14 @@ uint64_t DxeVariables::SetVariable(ServiceCall &c, uefi::CallRecord &r) {
   r.args["Data"] = data;
   if (const auto fail = faults_.Hit("SetVariable")) return *fail;
   uefi::VariableStore &store = p_.variables();
-  const uefi::Variable *old = store.find(name, vendor);
+  const uefi::Variable *old = store.Find(name, vendor);
   const bool rewrite = old != nullptr && old->attributes != attributes && attributes != 0 &&
                        !data.empty() && (attributes & EFI_VARIABLE_APPEND_WRITE) == 0;
   if (rewrite) {
     r.result["Replaced"] = uefi::Hex(old->attributes);
-    return store.put({vendor, name, attributes, data});
+    return store.Put({vendor, name, attributes, data});
   }
-  return store.set(name, vendor, attributes, data);
+  return store.Set(name, vendor, attributes, data);
 }
 
 }  // namespace corvane::sim::dxe

@@ -26,7 +26,7 @@ GuestConfigAccess::GuestConfigAccess(uefi::UefiPlatform &p, GuestAddress protoco
 
 GuestAddress GuestConfigAccess::Scratch(uint64_t size) {
   uint64_t at = 0;
-  if (EFI_ERROR(p_.pool().allocate(EfiBootServicesData, size, at))) throw SimError(kNoPool);
+  if (EFI_ERROR(p_.pool().Allocate(EfiBootServicesData, size, at))) throw SimError(kNoPool);
   p_.memory().Fill(GuestAddress(at), size, 0);
   return GuestAddress(at);
 }
@@ -38,7 +38,7 @@ GuestAddress GuestConfigAccess::Text(std::u16string_view text) {
 }
 
 void GuestConfigAccess::Free(GuestAddress at) {
-  if (!at.isNull()) p_.pool().free(at.value);
+  if (!at.isNull()) p_.pool().Free(at.value);
 }
 
 ConfigAccessPort::Answer GuestConfigAccess::ExtractConfig(const std::u16string &request) {

@@ -5,7 +5,7 @@ namespace corvane::sim::dxe {
 
 GuestAddress PoolText(uefi::UefiPlatform &p, std::u16string_view text) {
   uint64_t address = 0;
-  if (EFI_ERROR(p.pool().allocate(EfiBootServicesData, (text.size() + 1) * 2, address)))
+  if (EFI_ERROR(p.pool().Allocate(EfiBootServicesData, (text.size() + 1) * 2, address)))
     return GuestAddress();
   WriteText(p.memory(), GuestAddress(address), text);
   return GuestAddress(address);

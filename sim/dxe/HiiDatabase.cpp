@@ -77,7 +77,7 @@ uint64_t HiiDatabase::UpdatePackageList(ServiceCall &c, uefi::CallRecord &r) {
   if (c.arg(2) == 0) return EFI_INVALID_PARAMETER;
   const std::vector<uint8_t> list = ReadList(c.memory(), c.argAddress(2), r);
   if (const auto fail = faults_.Hit("UpdatePackageList")) return *fail;
-  if (lists_.find(c.arg(1)) == nullptr) return EFI_NOT_FOUND;
+  if (lists_.Find(c.arg(1)) == nullptr) return EFI_NOT_FOUND;
   std::string why;
   const EFI_STATUS status = lists_.Update(c.arg(1), list, why);
   if (EFI_ERROR(status)) r.result["Refused"] = list.empty() ? "PackageLength out of range" : why;

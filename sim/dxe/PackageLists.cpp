@@ -249,14 +249,14 @@ std::vector<uint8_t> WritePackageList(const PackageList &list) {
   return out;
 }
 
-PackageList *PackageLists::lookup(uint64_t handle) {
+PackageList *PackageLists::Lookup(uint64_t handle) {
   for (PackageList &l : lists_)
     if (l.handle == handle) return &l;
   return nullptr;
 }
 
-const PackageList *PackageLists::find(uint64_t handle) const {
-  return const_cast<PackageLists *>(this)->lookup(handle);
+const PackageList *PackageLists::Find(uint64_t handle) const {
+  return const_cast<PackageLists *>(this)->Lookup(handle);
 }
 
 EFI_STATUS PackageLists::Add(std::span<const uint8_t> bytes, uint64_t driverHandle,
@@ -287,7 +287,7 @@ EFI_STATUS PackageLists::Remove(uint64_t handle) {
 
 EFI_STATUS PackageLists::Update(uint64_t handle, std::span<const uint8_t> bytes, std::string &why) {
   ++changes_;
-  PackageList *target = lookup(handle);
+  PackageList *target = Lookup(handle);
   if (target == nullptr) return EFI_NOT_FOUND;
   PackageList update;
   try {
@@ -318,7 +318,7 @@ EFI_STATUS PackageLists::Export(uint64_t handle, std::vector<uint8_t> &bytes) co
 EFI_STATUS PackageLists::NewString(uint64_t handle, const std::string &language,
                                    const std::u16string &text, uint16_t &id) {
   ++changes_;
-  PackageList *list = lookup(handle);
+  PackageList *list = Lookup(handle);
   if (list == nullptr) return EFI_NOT_FOUND;
   uint32_t next = 1;
   StringTable *target = nullptr;
@@ -341,7 +341,7 @@ EFI_STATUS PackageLists::NewString(uint64_t handle, const std::string &language,
 EFI_STATUS PackageLists::SetString(uint64_t handle, uint16_t id, const std::string &language,
                                    const std::u16string &text) {
   ++changes_;
-  PackageList *list = lookup(handle);
+  PackageList *list = Lookup(handle);
   if (list == nullptr) return EFI_NOT_FOUND;
   for (HiiPackage &p : list->packages) {
     if (!p.strings || p.strings->language != language) continue;
@@ -355,7 +355,7 @@ EFI_STATUS PackageLists::SetString(uint64_t handle, uint16_t id, const std::stri
 
 EFI_STATUS PackageLists::GetString(uint64_t handle, uint16_t id, const std::string &language,
                                    std::u16string &text) const {
-  const PackageList *list = find(handle);
+  const PackageList *list = Find(handle);
   if (list == nullptr) return EFI_NOT_FOUND;
   for (const HiiPackage &p : list->packages) {
     if (!p.strings || p.strings->language != language) continue;
@@ -368,7 +368,7 @@ EFI_STATUS PackageLists::GetString(uint64_t handle, uint16_t id, const std::stri
 }
 
 EFI_STATUS PackageLists::Languages(uint64_t handle, std::string &languages) const {
-  const PackageList *list = find(handle);
+  const PackageList *list = Find(handle);
   if (list == nullptr) return EFI_NOT_FOUND;
   languages.clear();
   for (const HiiPackage &p : list->packages) {
@@ -381,7 +381,7 @@ EFI_STATUS PackageLists::Languages(uint64_t handle, std::string &languages) cons
 
 bool PackageLists::SetLanguages(uint64_t handle, const std::vector<std::string> &tags) {
   ++changes_;
-  PackageList *list = lookup(handle);
+  PackageList *list = Lookup(handle);
   if (list == nullptr) return false;
   const auto first = std::find_if(list->packages.begin(), list->packages.end(),
                                   [](const HiiPackage &p) { return p.strings.has_value(); });

@@ -86,7 +86,7 @@ class PackageLists {
   // copy of the first package's strings. False when the list has no strings.
   bool SetLanguages(uint64_t handle, const std::vector<std::string> &tags);
 
-  const PackageList *find(uint64_t handle) const;
+  const PackageList *Find(uint64_t handle) const;
   const std::vector<PackageList> &lists() const { return lists_; }
 
   // A platform snapshot's part: Restore gives back the lists of Save,
@@ -95,7 +95,7 @@ class PackageLists {
   void Restore();
 
  private:
-  PackageList *lookup(uint64_t handle);
+  PackageList *Lookup(uint64_t handle);
 
   std::function<uint64_t()> newHandle_;
   std::vector<PackageList> lists_;

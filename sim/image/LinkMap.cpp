@@ -69,7 +69,7 @@ const LinkSymbol *LinkMap::symbolAt(uint32_t rva) const {
   return &*std::prev(it);
 }
 
-const LinkSymbol *LinkMap::find(std::string_view name) const {
+const LinkSymbol *LinkMap::Find(std::string_view name) const {
   for (const LinkSymbol &s : symbols_) {
     if (s.name == name) return &s;
   }
@@ -144,7 +144,7 @@ std::string ReadableName(std::string_view name) {
   return std::string(plain);
 }
 
-std::string LinkMap::describe(uint32_t rva) const {
+std::string LinkMap::Describe(uint32_t rva) const {
   const LinkSymbol *s = symbolAt(rva);
   if (s == nullptr) return {};
   if (s->rva == rva) return ReadableName(s->name);

@@ -27,10 +27,10 @@ class LinkMap {
   const std::vector<LinkSymbol> &symbols() const { return symbols_; }
   // The symbol at or below rva (nearest preceding), if any.
   const LinkSymbol *symbolAt(uint32_t rva) const;
-  const LinkSymbol *find(std::string_view name) const;
+  const LinkSymbol *Find(std::string_view name) const;
   // "name+0x1c" or "name" for rva, with C++ decorations taken off the name;
   // empty when no symbol precedes it.
-  std::string describe(uint32_t rva) const;
+  std::string Describe(uint32_t rva) const;
 
  private:
   std::vector<LinkSymbol> symbols_;  // sorted by rva

@@ -28,7 +28,7 @@ class Reader {
 
   size_t size() const { return bytes_.size(); }
 
-  void require(uint64_t offset, uint64_t length, const char *what) const {
+  void Require(uint64_t offset, uint64_t length, const char *what) const {
     if (offset > bytes_.size() || length > bytes_.size() - offset) {
       throw ImageError(
           fmt::format("{} at 0x{:x} (0x{:x} bytes) runs past end of file (size 0x{:x})", what,
@@ -36,8 +36,8 @@ class Reader {
     }
   }
   template <typename T>
-  T read(uint64_t offset, const char *what) const {
-    require(offset, sizeof(T), what);
+  T Read(uint64_t offset, const char *what) const {
+    Require(offset, sizeof(T), what);
     T value;
     std::memcpy(&value, bytes_.data() + offset, sizeof(T));
     return value;
@@ -57,17 +57,17 @@ std::string SectionName(std::span<const uint8_t> bytes, size_t offset) {
 
 void ReadSections(const Reader &r, std::span<const uint8_t> bytes, size_t tableOffset,
                   unsigned count, PeFile &pe) {
-  r.require(tableOffset, uint64_t{count} * kSectionHeaderSize, "section table");
+  r.Require(tableOffset, uint64_t{count} * kSectionHeaderSize, "section table");
   for (unsigned i = 0; i < count; ++i) {
     size_t at = tableOffset + i * kSectionHeaderSize;
     PeSection s;
     s.index = i + 1;
     s.name = SectionName(bytes, at);
-    s.virtualSize = r.read<uint32_t>(at + 8, "section VirtualSize");
-    s.virtualAddress = r.read<uint32_t>(at + 12, "section VirtualAddress");
-    s.rawSize = r.read<uint32_t>(at + 16, "section SizeOfRawData");
-    s.rawOffset = r.read<uint32_t>(at + 20, "section PointerToRawData");
-    s.characteristics = r.read<uint32_t>(at + 36, "section Characteristics");
+    s.virtualSize = r.Read<uint32_t>(at + 8, "section VirtualSize");
+    s.virtualAddress = r.Read<uint32_t>(at + 12, "section VirtualAddress");
+    s.rawSize = r.Read<uint32_t>(at + 16, "section SizeOfRawData");
+    s.rawOffset = r.Read<uint32_t>(at + 20, "section PointerToRawData");
+    s.characteristics = r.Read<uint32_t>(at + 36, "section Characteristics");
 
     if (s.rawSize != 0 && uint64_t{s.rawOffset} + s.rawSize > r.size()) {
       throw ImageError(
@@ -127,8 +127,8 @@ void ReadRelocations(const Reader &r, PeFile &pe) {
     }
     PeRelocationBlock b;
     b.fileOffset = static_cast<uint32_t>(at);
-    b.pageRva = r.read<uint32_t>(at, "relocation block PageRVA");
-    b.blockSize = r.read<uint32_t>(at + 4, "relocation block SizeOfBlock");
+    b.pageRva = r.Read<uint32_t>(at, "relocation block PageRVA");
+    b.blockSize = r.Read<uint32_t>(at + 4, "relocation block SizeOfBlock");
     if (b.blockSize < kRelocBlockHeaderSize || b.blockSize % 2 != 0) {
       throw ImageError(fmt::format("relocation block {} at 0x{:x} has a bad size 0x{:x}", block, at,
                                    b.blockSize));
@@ -140,7 +140,7 @@ void ReadRelocations(const Reader &r, PeFile &pe) {
                       block, at, b.blockSize, end));
     }
     for (uint64_t e = at + kRelocBlockHeaderSize; e < at + b.blockSize; e += 2) {
-      uint16_t raw = r.read<uint16_t>(e, "relocation entry");
+      uint16_t raw = r.Read<uint16_t>(e, "relocation entry");
       PeRelocation rel{b.pageRva + (raw & 0x0FFFu), static_cast<uint16_t>(raw >> 12)};
       if (rel.type != kRelocAbsolute && uint64_t{rel.rva} + 8 > pe.sizeOfImage) {
         throw ImageError(
@@ -179,27 +179,27 @@ PeFile ParsePeFile(std::span<const uint8_t> bytes) {
     throw ImageError(fmt::format(
         "file of 0x{:x} bytes is too short for the DOS header (0x40 bytes) at 0x0", bytes.size()));
   }
-  uint16_t dosMagic = r.read<uint16_t>(0, "DOS magic");
+  uint16_t dosMagic = r.Read<uint16_t>(0, "DOS magic");
   if (dosMagic != 0x5A4D) {
     throw ImageError(
         fmt::format("bad DOS magic 0x{:04x} at 0x0 (expected 0x5a4d, \"MZ\")", dosMagic));
   }
-  pe.peHeaderOffset = r.read<uint32_t>(kDosLfanewOffset, "PE header offset");
+  pe.peHeaderOffset = r.Read<uint32_t>(kDosLfanewOffset, "PE header offset");
   uint64_t nt = pe.peHeaderOffset;
-  r.require(nt, 4 + kCoffHeaderSize, "PE signature and COFF header");
-  uint32_t sig = r.read<uint32_t>(nt, "PE signature");
+  r.Require(nt, 4 + kCoffHeaderSize, "PE signature and COFF header");
+  uint32_t sig = r.Read<uint32_t>(nt, "PE signature");
   if (sig != kPeSignature) {
     throw ImageError(
         fmt::format("bad PE signature 0x{:08x} at 0x{:x} (expected \"PE\\0\\0\")", sig, nt));
   }
   uint64_t coff = nt + 4;
-  pe.machine = r.read<uint16_t>(coff, "Machine");
-  uint16_t sectionCount = r.read<uint16_t>(coff + 2, "NumberOfSections");
-  uint16_t optionalSize = r.read<uint16_t>(coff + 16, "SizeOfOptionalHeader");
-  pe.characteristics = r.read<uint16_t>(coff + 18, "Characteristics");
+  pe.machine = r.Read<uint16_t>(coff, "Machine");
+  uint16_t sectionCount = r.Read<uint16_t>(coff + 2, "NumberOfSections");
+  uint16_t optionalSize = r.Read<uint16_t>(coff + 16, "SizeOfOptionalHeader");
+  pe.characteristics = r.Read<uint16_t>(coff + 18, "Characteristics");
 
   uint64_t opt = coff + kCoffHeaderSize;
-  pe.optionalMagic = r.read<uint16_t>(opt, "optional header magic");
+  pe.optionalMagic = r.Read<uint16_t>(opt, "optional header magic");
   if (pe.optionalMagic == kOptionalMagicPe32) {
     throw ImageError(
         fmt::format("optional header magic 0x10b at 0x{:x}: a PE32 image, not PE32+ (0x20b)", opt));
@@ -214,16 +214,16 @@ PeFile ParsePeFile(std::span<const uint8_t> bytes) {
         fmt::format("SizeOfOptionalHeader 0x{:x} at 0x{:x} is below the 0x{:x} bytes of PE32+",
                     optionalSize, coff + 16, kOptionalFixedSize));
   }
-  r.require(opt, optionalSize, "optional header");
-  pe.entryPointRva = r.read<uint32_t>(opt + 16, "AddressOfEntryPoint");
-  pe.imageBase = r.read<uint64_t>(opt + 24, "ImageBase");
-  pe.sectionAlignment = r.read<uint32_t>(opt + 32, "SectionAlignment");
-  pe.fileAlignment = r.read<uint32_t>(opt + 36, "FileAlignment");
-  pe.sizeOfImage = r.read<uint32_t>(opt + 56, "SizeOfImage");
-  pe.sizeOfHeaders = r.read<uint32_t>(opt + 60, "SizeOfHeaders");
-  pe.subsystem = r.read<uint16_t>(opt + 68, "Subsystem");
-  pe.dllCharacteristics = r.read<uint16_t>(opt + 70, "DllCharacteristics");
-  uint32_t dirCount = r.read<uint32_t>(opt + 108, "NumberOfRvaAndSizes");
+  r.Require(opt, optionalSize, "optional header");
+  pe.entryPointRva = r.Read<uint32_t>(opt + 16, "AddressOfEntryPoint");
+  pe.imageBase = r.Read<uint64_t>(opt + 24, "ImageBase");
+  pe.sectionAlignment = r.Read<uint32_t>(opt + 32, "SectionAlignment");
+  pe.fileAlignment = r.Read<uint32_t>(opt + 36, "FileAlignment");
+  pe.sizeOfImage = r.Read<uint32_t>(opt + 56, "SizeOfImage");
+  pe.sizeOfHeaders = r.Read<uint32_t>(opt + 60, "SizeOfHeaders");
+  pe.subsystem = r.Read<uint16_t>(opt + 68, "Subsystem");
+  pe.dllCharacteristics = r.Read<uint16_t>(opt + 70, "DllCharacteristics");
+  uint32_t dirCount = r.Read<uint32_t>(opt + 108, "NumberOfRvaAndSizes");
   if (kOptionalFixedSize + uint64_t{dirCount} * 8 > optionalSize) {
     throw ImageError(fmt::format(
         "NumberOfRvaAndSizes {} at 0x{:x} needs 0x{:x} bytes of optional header, "
@@ -233,7 +233,7 @@ PeFile ParsePeFile(std::span<const uint8_t> bytes) {
   for (uint32_t i = 0; i < dirCount; ++i) {
     uint64_t d = opt + kOptionalFixedSize + i * 8;
     pe.directories.push_back(
-        {r.read<uint32_t>(d, "data directory"), r.read<uint32_t>(d + 4, "data directory")});
+        {r.Read<uint32_t>(d, "data directory"), r.Read<uint32_t>(d + 4, "data directory")});
   }
   if (pe.sectionAlignment == 0 || (pe.sectionAlignment & (pe.sectionAlignment - 1)) != 0) {
     throw ImageError(fmt::format("SectionAlignment 0x{:x} at 0x{:x} is not a power of two",

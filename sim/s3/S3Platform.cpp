@@ -252,7 +252,7 @@ void S3Platform::Resume() {
                     w->cr0, w->efer,
                     w->mode == "real16" ? "SP" : "ESP", w->esp, w->interrupts ? "on" : "off"));
   } else {
-    Tell(fmt::format("no wake: {}", m.outcome().describe()));
+    Tell(fmt::format("no wake: {}", m.outcome().Describe()));
   }
 }
 

@@ -46,13 +46,13 @@ Console::Console(UefiPlatform &p) : p_(p) {
   textIn_ = p.tables().Build(sizeof(EFI_SIMPLE_TEXT_INPUT_PROTOCOL), *this, kInRows,
                              "EFI_SIMPLE_TEXT_INPUT_PROTOCOL.");
   uint64_t waitForKey = 0;
-  p.events().create(0, 0, 0, 0, waitForKey);
+  p.events().Create(0, 0, 0, 0, waitForKey);
   mem.Write<uint64_t>(textIn_ + offsetof(EFI_SIMPLE_TEXT_INPUT_PROTOCOL, WaitForKey), waitForKey);
 
   const EFI_GUID outGuid = EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID;
   const EFI_GUID inGuid = EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID;
-  p.protocols().install(outHandle_, outGuid, textOut_.value);
-  p.protocols().install(inHandle_, inGuid, textIn_.value);
+  p.protocols().Install(outHandle_, outGuid, textOut_.value);
+  p.protocols().Install(inHandle_, inGuid, textIn_.value);
 }
 
 std::string Console::text() const { return Utf16ToUtf8(text_); }

@@ -43,7 +43,7 @@ uint64_t EventServices::Create(ServiceCall &c, CallRecord &r, GuestAddress out) 
   r.args["NotifyContext"] = Hex(c.arg(3));
   if (out.isNull()) return EFI_INVALID_PARAMETER;
   uint64_t event = 0;
-  const EFI_STATUS status = p_.events().create(c.arg32(0), c.arg(1), c.arg(2), c.arg(3), event);
+  const EFI_STATUS status = p_.events().Create(c.arg32(0), c.arg(1), c.arg(2), c.arg(3), event);
   if (status == EFI_SUCCESS) {
     c.memory().Write<uint64_t>(out, event);
     r.result["Event"] = Hex(event);
@@ -59,7 +59,7 @@ uint64_t EventServices::RaiseTPL(ServiceCall &c, CallRecord &r) {
                                              TplName(p_.events().current()));
     return 0;
   }
-  const EFI_TPL old = p_.events().raise(c.arg(0));
+  const EFI_TPL old = p_.events().RaiseTpl(c.arg(0));
   r.result["OldTpl"] = TplName(old);
   return old;
 }
@@ -72,7 +72,7 @@ uint64_t EventServices::RestoreTPL(ServiceCall &c, CallRecord &r) {
                                              TplName(p_.events().current()));
     return 0;
   }
-  p_.events().restore(c.arg(0));
+  p_.events().RestoreTpl(c.arg(0));
   return 0;
 }
 
@@ -98,7 +98,7 @@ uint64_t EventServices::WaitForEvent(ServiceCall &c, CallRecord &r) {
   if (p_.events().current() != TPL_APPLICATION) return EFI_UNSUPPORTED;
   for (uint64_t i = 0; i < n; ++i) {
     const uint64_t event = c.memory().Read<uint64_t>(c.argAddress(1) + 8 * i);
-    const EFI_STATUS status = p_.events().check(event);
+    const EFI_STATUS status = p_.events().Check(event);
     if (status == EFI_SUCCESS) {
       c.memory().Write<uint64_t>(c.argAddress(2), i);
       r.result["Index"] = i;
@@ -116,19 +116,19 @@ uint64_t EventServices::WaitForEvent(ServiceCall &c, CallRecord &r) {
 
 uint64_t EventServices::SignalEvent(ServiceCall &c, CallRecord &r) {
   r.args["Event"] = Hex(c.arg(0));
-  return p_.events().signal(c.arg(0));
+  return p_.events().Signal(c.arg(0));
 }
 
 uint64_t EventServices::CloseEvent(ServiceCall &c, CallRecord &r) {
   r.args["Event"] = Hex(c.arg(0));
-  const EFI_STATUS status = p_.events().close(c.arg(0));
-  if (status == EFI_SUCCESS) p_.protocols().forgetEvent(c.arg(0));
+  const EFI_STATUS status = p_.events().Close(c.arg(0));
+  if (status == EFI_SUCCESS) p_.protocols().ForgetEvent(c.arg(0));
   return status;
 }
 
 uint64_t EventServices::CheckEvent(ServiceCall &c, CallRecord &r) {
   r.args["Event"] = Hex(c.arg(0));
-  return p_.events().check(c.arg(0));
+  return p_.events().Check(c.arg(0));
 }
 
 }  // namespace corvane::sim::uefi

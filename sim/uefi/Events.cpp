@@ -13,16 +13,16 @@ Events::Events(std::function<uint64_t()> newToken,
                std::function<void(uint64_t, uint64_t, uint64_t)> callNotify)
     : newToken_(std::move(newToken)), callNotify_(std::move(callNotify)) {}
 
-Event *Events::lookup(uint64_t event) {
+Event *Events::Lookup(uint64_t event) {
   auto it = events_.find(event);
   return it == events_.end() ? nullptr : &it->second;
 }
 
-const Event *Events::find(uint64_t event) const {
-  return const_cast<Events *>(this)->lookup(event);
+const Event *Events::Find(uint64_t event) const {
+  return const_cast<Events *>(this)->Lookup(event);
 }
 
-EFI_STATUS Events::create(uint32_t type, EFI_TPL notifyTpl, uint64_t function, uint64_t context,
+EFI_STATUS Events::Create(uint32_t type, EFI_TPL notifyTpl, uint64_t function, uint64_t context,
                           uint64_t &event) {
   const bool notifies = (type & (EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT)) != 0;
   if ((type & EVT_NOTIFY_SIGNAL) && (type & EVT_NOTIFY_WAIT)) return EFI_INVALID_PARAMETER;
@@ -40,41 +40,41 @@ EFI_STATUS Events::create(uint32_t type, EFI_TPL notifyTpl, uint64_t function, u
   return EFI_SUCCESS;
 }
 
-void Events::queue(Event &e) {
+void Events::Queue(Event &e) {
   if (e.queued || e.notifyFunction == 0) return;
   e.queued = true;
   queue_[e.notifyTpl].push_back(e.value);
 }
 
-EFI_STATUS Events::signal(uint64_t event) {
-  Event *e = lookup(event);
+EFI_STATUS Events::Signal(uint64_t event) {
+  Event *e = Lookup(event);
   if (e == nullptr) return EFI_INVALID_PARAMETER;
   if (e->signaled) return EFI_SUCCESS;
   e->signaled = true;
   ++changes_;
   if (e->type & EVT_NOTIFY_SIGNAL) {
-    queue(*e);
-    dispatch();
+    Queue(*e);
+    Dispatch();
   }
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Events::close(uint64_t event) {
+EFI_STATUS Events::Close(uint64_t event) {
   if (events_.erase(event) == 0) return EFI_INVALID_PARAMETER;
   ++changes_;
   for (auto &[tpl, list] : queue_) std::erase(list, event);
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Events::check(uint64_t event) {
-  Event *e = lookup(event);
+EFI_STATUS Events::Check(uint64_t event) {
+  Event *e = Lookup(event);
   if (e == nullptr) return EFI_INVALID_PARAMETER;
   if (e->type & EVT_NOTIFY_SIGNAL) return EFI_INVALID_PARAMETER;
   ++changes_;
   if (!e->signaled && (e->type & EVT_NOTIFY_WAIT)) {
-    queue(*e);
-    dispatch();
-    e = lookup(event);
+    Queue(*e);
+    Dispatch();
+    e = Lookup(event);
     if (e == nullptr) return EFI_INVALID_PARAMETER;
   }
   if (!e->signaled) return EFI_NOT_READY;
@@ -82,18 +82,18 @@ EFI_STATUS Events::check(uint64_t event) {
   return EFI_SUCCESS;
 }
 
-EFI_TPL Events::raise(EFI_TPL newTpl) {
+EFI_TPL Events::RaiseTpl(EFI_TPL newTpl) {
   const EFI_TPL old = tpl_;
   if (newTpl > tpl_) tpl_ = newTpl;
   return old;
 }
 
-void Events::restore(EFI_TPL oldTpl) {
+void Events::RestoreTpl(EFI_TPL oldTpl) {
   if (oldTpl < tpl_) tpl_ = oldTpl;
-  dispatch();
+  Dispatch();
 }
 
-void Events::dispatch() {
+void Events::Dispatch() {
   while (!queue_.empty()) {
     ++changes_;
     auto level = queue_.begin();
@@ -105,7 +105,7 @@ void Events::dispatch() {
     if (tpl <= tpl_) return;
     const uint64_t value = level->second.front();
     level->second.erase(level->second.begin());
-    Event *e = lookup(value);
+    Event *e = Lookup(value);
     if (e == nullptr) continue;
     e->queued = false;
     // A notify-signal event stays signalled until it is closed or checked;

@@ -36,19 +36,19 @@ class Events {
   Events(std::function<uint64_t()> newToken,
          std::function<void(uint64_t function, uint64_t event, uint64_t context)> callNotify);
 
-  EFI_STATUS create(uint32_t type, EFI_TPL notifyTpl, uint64_t function, uint64_t context,
+  EFI_STATUS Create(uint32_t type, EFI_TPL notifyTpl, uint64_t function, uint64_t context,
                     uint64_t &event);
-  EFI_STATUS signal(uint64_t event);
-  EFI_STATUS close(uint64_t event);
+  EFI_STATUS Signal(uint64_t event);
+  EFI_STATUS Close(uint64_t event);
   // CheckEvent: EFI_SUCCESS (and clears) when signalled, EFI_NOT_READY when
   // not; a wait event's notify function is queued first.
-  EFI_STATUS check(uint64_t event);
+  EFI_STATUS Check(uint64_t event);
 
-  EFI_TPL raise(EFI_TPL newTpl);
-  void restore(EFI_TPL oldTpl);
+  EFI_TPL RaiseTpl(EFI_TPL newTpl);
+  void RestoreTpl(EFI_TPL oldTpl);
   EFI_TPL current() const { return tpl_; }
 
-  const Event *find(uint64_t event) const;
+  const Event *Find(uint64_t event) const;
   size_t count() const { return events_.size(); }
 
   // A platform snapshot's part: Restore gives back what Save saw, copying
@@ -57,10 +57,10 @@ class Events {
   void Restore();
 
  private:
-  Event *lookup(uint64_t event);
-  void queue(Event &e);
+  Event *Lookup(uint64_t event);
+  void Queue(Event &e);
   // Runs queued notifies above the current TPL.
-  void dispatch();
+  void Dispatch();
 
   std::function<uint64_t()> newToken_;
   std::function<void(uint64_t, uint64_t, uint64_t)> callNotify_;

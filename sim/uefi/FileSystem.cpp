@@ -60,13 +60,13 @@ FileSystem::FileSystem(UefiPlatform &p, const std::filesystem::path &folder)
 
   const EFI_GUID fsGuid = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID;
   const EFI_GUID dpGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
-  p.protocols().install(deviceHandle_, dpGuid, path.value);
-  p.protocols().install(deviceHandle_, fsGuid, protocol_.value);
+  p.protocols().Install(deviceHandle_, dpGuid, path.value);
+  p.protocols().Install(deviceHandle_, fsGuid, protocol_.value);
 }
 
 uint64_t FileSystem::OpenHandle(ResolvedPath path, std::optional<HostFile> file) {
   OpenFile f;
-  if (path.directory) f.entries = volume_.list(path);
+  if (path.directory) f.entries = volume_.List(path);
   f.file = std::move(file);
   f.path = std::move(path);
   const GuestAddress handle = p_.tables().Instantiate(sizeof(EFI_FILE_PROTOCOL), fileThunks_);
@@ -106,7 +106,7 @@ uint64_t FileSystem::Open(ServiceCall &c, CallRecord &r) {
   VolumePath base = dir->path.path;
   if (!dir->path.directory && !base.empty()) base.pop_back();
   PathRefusal refusal;
-  const auto resolved = volume_.resolve(base, name, &refusal);
+  const auto resolved = volume_.Resolve(base, name, &refusal);
   if (!resolved) {
     r.path = ShowVolumePath(base) + (base.empty() ? "" : "\\") + Utf16ToUtf8(name);
     r.result["Reason"] = refusal.reason;
@@ -117,7 +117,7 @@ uint64_t FileSystem::Open(ServiceCall &c, CallRecord &r) {
   std::optional<HostFile> file;
   if (!resolved->directory) {
     std::string reason;
-    file = volume_.open(*resolved, &reason);
+    file = volume_.Open(*resolved, &reason);
     if (!file) {
       r.result["Reason"] = reason;
       return EFI_ACCESS_DENIED;
@@ -197,7 +197,7 @@ uint64_t FileSystem::Read(ServiceCall &c, CallRecord &r) {
   std::vector<uint8_t> chunk(std::min(deliver, kChunk));
   for (uint64_t done = 0; done < deliver;) {
     const uint64_t n = std::min(deliver - done, kChunk);
-    if (!f->file->read(f->position + done, std::span(chunk.data(), n))) {
+    if (!f->file->Read(f->position + done, std::span(chunk.data(), n))) {
       r.result["Reason"] = "the host file cannot be read at " + std::to_string(f->position + done);
       return EFI_DEVICE_ERROR;
     }
@@ -305,7 +305,7 @@ uint64_t FileSystem::Flush(ServiceCall &, CallRecord &) { return EFI_SUCCESS; }
 
 uint64_t FileSystem::OpenVolume(ServiceCall &c, CallRecord &r) {
   if (c.arg(0) != protocol_.value) return EFI_INVALID_PARAMETER;
-  const auto root = volume_.resolve({}, u"\\");
+  const auto root = volume_.Resolve({}, u"\\");
   if (!root) return EFI_DEVICE_ERROR;
   const uint64_t handle = OpenHandle(*root);
   c.memory().Write<uint64_t>(c.argAddress(1), handle);

@@ -90,11 +90,11 @@ GraphicsOutput::GraphicsOutput(UefiPlatform &p, const GopSpec &spec)
     uint64_t base = 0;
     const uint64_t pages = (frameBufferBytes_ + kPageSize - 1) / kPageSize;
     if (EFI_ERROR(
-            p.memoryMap().allocatePages(AllocateAnyPages, EfiBootServicesData, pages, base))) {
+            p.memoryMap().AllocatePages(AllocateAnyPages, EfiBootServicesData, pages, base))) {
       throw SimError("no room for a framebuffer of " + std::to_string(frameBufferBytes_) +
                      " bytes");
     }
-    p.memoryMap().reserve(base, pages * kPageSize, EfiMemoryMappedIO);
+    p.memoryMap().Reserve(base, pages * kPageSize, EfiMemoryMappedIO);
     frameBuffer_ = GuestAddress(base);
   }
 
@@ -132,7 +132,7 @@ uint64_t GraphicsOutput::QueryMode(ServiceCall &c, CallRecord &r) {
     return EFI_DEVICE_ERROR;
   }
   uint64_t copy = 0;
-  if (EFI_ERROR(p_.pool().allocate(EfiBootServicesData,
+  if (EFI_ERROR(p_.pool().Allocate(EfiBootServicesData,
                                    sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION), copy))) {
     return EFI_OUT_OF_RESOURCES;
   }

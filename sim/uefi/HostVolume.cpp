@@ -38,7 +38,7 @@ bool HostVolume::inside(const fs::path &canonical) const {
   return rootEnd == root_.end();
 }
 
-std::optional<ResolvedPath> HostVolume::resolve(const VolumePath &base,
+std::optional<ResolvedPath> HostVolume::Resolve(const VolumePath &base,
                                                 std::u16string_view uefiPath,
                                                 PathRefusal *refusal) const {
   auto refuse = [&](EFI_STATUS status, std::string reason) -> std::optional<ResolvedPath> {
@@ -97,7 +97,7 @@ HostFile::~HostFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool HostFile::read(uint64_t offset, std::span<uint8_t> out) const {
+bool HostFile::Read(uint64_t offset, std::span<uint8_t> out) const {
   size_t done = 0;
   while (done < out.size()) {
     const ssize_t n =
@@ -109,7 +109,7 @@ bool HostFile::read(uint64_t offset, std::span<uint8_t> out) const {
   return true;
 }
 
-std::optional<HostFile> HostVolume::open(const ResolvedPath &file, std::string *reason) const {
+std::optional<HostFile> HostVolume::Open(const ResolvedPath &file, std::string *reason) const {
   auto refuse = [&](const char *what) -> std::optional<HostFile> {
     if (reason != nullptr) *reason = std::string(what) + ": " + std::strerror(errno);
     return std::nullopt;
@@ -127,7 +127,7 @@ std::optional<HostFile> HostVolume::open(const ResolvedPath &file, std::string *
   return HostFile(fd, static_cast<uint64_t>(st.st_size));
 }
 
-std::vector<DirectoryEntry> HostVolume::list(const ResolvedPath &directory) const {
+std::vector<DirectoryEntry> HostVolume::List(const ResolvedPath &directory) const {
   std::vector<DirectoryEntry> out;
   std::error_code ec;
   for (const fs::directory_entry &e : fs::directory_iterator(directory.hostPath, ec)) {

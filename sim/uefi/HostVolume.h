@@ -54,7 +54,7 @@ class HostFile {
   uint64_t size() const { return size_; }
   // Reads out.size() bytes at offset (the caller keeps inside the file).
   // False when the host read fails or ends early.
-  bool read(uint64_t offset, std::span<uint8_t> out) const;
+  bool Read(uint64_t offset, std::span<uint8_t> out) const;
 
  private:
   friend class HostVolume;
@@ -71,15 +71,15 @@ class HostVolume {
 
   // Resolves a UEFI path against the directory base. On success the result
   // names an existing file or directory inside the folder.
-  std::optional<ResolvedPath> resolve(const VolumePath &base, std::u16string_view uefiPath,
+  std::optional<ResolvedPath> Resolve(const VolumePath &base, std::u16string_view uefiPath,
                                       PathRefusal *refusal = nullptr) const;
 
   // Opens a file of the volume for reading (the path came from resolve). When
   // the host refuses, nullopt, with the reason for the trace in *reason.
-  std::optional<HostFile> open(const ResolvedPath &file, std::string *reason = nullptr) const;
+  std::optional<HostFile> Open(const ResolvedPath &file, std::string *reason = nullptr) const;
   // The entries of a directory, sorted by name, symbolic links that leave the
   // folder left out.
-  std::vector<DirectoryEntry> list(const ResolvedPath &directory) const;
+  std::vector<DirectoryEntry> List(const ResolvedPath &directory) const;
 
   const std::filesystem::path &root() const { return root_; }
 

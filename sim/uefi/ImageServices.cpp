@@ -42,8 +42,8 @@ uint64_t ImageServices::CreateImageHandle(const LoadedImage &image, uint64_t dev
   uint64_t handle = 0;
   const EFI_GUID liGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
   const EFI_GUID dpGuid = EFI_LOADED_IMAGE_DEVICE_PATH_PROTOCOL_GUID;
-  p_.protocols().install(handle, liGuid, protocol.value);
-  p_.protocols().install(handle, dpGuid, path.value);
+  p_.protocols().Install(handle, liGuid, protocol.value);
+  p_.protocols().Install(handle, dpGuid, path.value);
   images_.push_back({handle, protocol, &image});
   return handle;
 }
@@ -79,11 +79,11 @@ void ImageServices::Free(uint64_t handle) {
   const EFI_GUID liGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
   const EFI_GUID dpGuid = EFI_LOADED_IMAGE_DEVICE_PATH_PROTOCOL_GUID;
   uint64_t path = 0;
-  if (p_.protocols().handleProtocol(handle, dpGuid, path) == EFI_SUCCESS) {
-    p_.protocols().uninstall(handle, dpGuid, path);
+  if (p_.protocols().HandleProtocol(handle, dpGuid, path) == EFI_SUCCESS) {
+    p_.protocols().Uninstall(handle, dpGuid, path);
   }
-  p_.protocols().uninstall(handle, liGuid, it->protocol.value);
-  p_.memoryMap().release(it->image->base.value, it->image->size);
+  p_.protocols().Uninstall(handle, liGuid, it->protocol.value);
+  p_.memoryMap().Release(it->image->base.value, it->image->size);
   unloaded_.push_back(it->image);
   images_.erase(it);
 }

@@ -51,7 +51,7 @@ const char *MemoryTypeName(uint32_t type) {
   return type < sizeof(kNames) / sizeof(kNames[0]) ? kNames[type] : "(OEM or OS type)";
 }
 
-void MemoryMap::addConventional(uint64_t start, uint64_t pages) {
+void MemoryMap::AddConventional(uint64_t start, uint64_t pages) {
   if (start % kPageSize != 0)
     throw std::invalid_argument("memory range start " + Hex(start) + " is not page aligned");
   const uint64_t end = start + pages * kPageSize;
@@ -62,11 +62,11 @@ void MemoryMap::addConventional(uint64_t start, uint64_t pages) {
                                 " overlaps one already described");
   }
   ranges_[start] = MemoryRange{start, pages, EfiConventionalMemory, EFI_MEMORY_WB, false};
-  merge();
+  Merge();
   ++mapKey_;
 }
 
-void MemoryMap::reserve(uint64_t start, uint64_t bytes, EFI_MEMORY_TYPE type) {
+void MemoryMap::Reserve(uint64_t start, uint64_t bytes, EFI_MEMORY_TYPE type) {
   const uint64_t first = start & ~(kPageSize - 1);
   const uint64_t end = (start + bytes + kPageSize - 1) & ~(kPageSize - 1);
   // Fill holes so that the reserved range is described, then take it.
@@ -81,14 +81,14 @@ void MemoryMap::reserve(uint64_t start, uint64_t bytes, EFI_MEMORY_TYPE type) {
     ranges_[at] = MemoryRange{at, (holeEnd - at) / kPageSize, type, EFI_MEMORY_UC, true};
     at = holeEnd;
   }
-  assign(first, end, type, true);
+  Assign(first, end, type, true);
 }
 
-void MemoryMap::release(uint64_t start, uint64_t bytes) {
+void MemoryMap::Release(uint64_t start, uint64_t bytes) {
   const uint64_t first = start & ~(kPageSize - 1);
   const uint64_t end = (start + bytes + kPageSize - 1) & ~(kPageSize - 1);
   if (!allOf(first, end, [](const MemoryRange &r) { return r.firmwareOwned; })) return;
-  assign(first, end, EfiConventionalMemory, false);
+  Assign(first, end, EfiConventionalMemory, false);
 }
 
 void MemoryMap::Save() {
@@ -102,7 +102,7 @@ void MemoryMap::Restore() {
   mapKey_ = savedKey_;
 }
 
-void MemoryMap::split(uint64_t at) {
+void MemoryMap::Split(uint64_t at) {
   auto it = ranges_.upper_bound(at);
   if (it == ranges_.begin()) return;
   --it;
@@ -115,20 +115,20 @@ void MemoryMap::split(uint64_t at) {
   ranges_[at] = tail;
 }
 
-void MemoryMap::assign(uint64_t start, uint64_t end, EFI_MEMORY_TYPE type, bool firmwareOwned) {
-  split(start);
-  split(end);
+void MemoryMap::Assign(uint64_t start, uint64_t end, EFI_MEMORY_TYPE type, bool firmwareOwned) {
+  Split(start);
+  Split(end);
   for (auto it = ranges_.lower_bound(start); it != ranges_.end() && it->first < end; ++it) {
     it->second.type = type;
     it->second.firmwareOwned = firmwareOwned;
     it->second.attribute =
         firmwareOwned && type == EfiMemoryMappedIO ? EFI_MEMORY_UC : EFI_MEMORY_WB;
   }
-  merge();
+  Merge();
   ++mapKey_;
 }
 
-void MemoryMap::merge() {
+void MemoryMap::Merge() {
   for (auto it = ranges_.begin(); it != ranges_.end();) {
     auto next = std::next(it);
     if (next == ranges_.end()) break;
@@ -156,7 +156,7 @@ bool MemoryMap::allOf(uint64_t start, uint64_t end, bool (*accept)(const MemoryR
   return at >= end;
 }
 
-EFI_STATUS MemoryMap::allocatePages(EFI_ALLOCATE_TYPE allocateType, EFI_MEMORY_TYPE memoryType,
+EFI_STATUS MemoryMap::AllocatePages(EFI_ALLOCATE_TYPE allocateType, EFI_MEMORY_TYPE memoryType,
                                     uint64_t pages, uint64_t &address) {
   if (allocateType >= MaxAllocateType || !IsValidAllocationType(memoryType)) {
     return EFI_INVALID_PARAMETER;
@@ -167,7 +167,7 @@ EFI_STATUS MemoryMap::allocatePages(EFI_ALLOCATE_TYPE allocateType, EFI_MEMORY_T
   if (allocateType == AllocateAddress) {
     if (address % kPageSize != 0 || address + bytes < address) return EFI_NOT_FOUND;
     if (!allOf(address, address + bytes, IsFree)) return EFI_NOT_FOUND;
-    assign(address, address + bytes, memoryType, false);
+    Assign(address, address + bytes, memoryType, false);
     if (onAllocate) onAllocate(address, bytes);
     return EFI_SUCCESS;
   }
@@ -183,7 +183,7 @@ EFI_STATUS MemoryMap::allocatePages(EFI_ALLOCATE_TYPE allocateType, EFI_MEMORY_T
     const uint64_t top = std::min(r.end(), limitEnd);
     if (top < r.start + bytes) continue;
     const uint64_t start = top - bytes;
-    assign(start, top, memoryType, false);
+    Assign(start, top, memoryType, false);
     address = start;
     if (onAllocate) onAllocate(address, bytes);
     return EFI_SUCCESS;
@@ -191,12 +191,12 @@ EFI_STATUS MemoryMap::allocatePages(EFI_ALLOCATE_TYPE allocateType, EFI_MEMORY_T
   return EFI_OUT_OF_RESOURCES;
 }
 
-EFI_STATUS MemoryMap::freePages(uint64_t address, uint64_t pages) {
+EFI_STATUS MemoryMap::FreePages(uint64_t address, uint64_t pages) {
   if (address % kPageSize != 0) return EFI_INVALID_PARAMETER;
   if (pages == 0 || address + pages * kPageSize < address) return EFI_NOT_FOUND;
   const uint64_t end = address + pages * kPageSize;
   if (!allOf(address, end, IsAllocated)) return EFI_NOT_FOUND;
-  assign(address, end, EfiConventionalMemory, false);
+  Assign(address, end, EfiConventionalMemory, false);
   return EFI_SUCCESS;
 }
 

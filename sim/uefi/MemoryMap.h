@@ -33,25 +33,25 @@ class MemoryMap {
  public:
   // Adds free memory [start, start + pages * 4 KiB). Start must be page aligned
   // and the range must not overlap one already described.
-  void addConventional(uint64_t start, uint64_t pages);
+  void AddConventional(uint64_t start, uint64_t pages);
   // Marks [start, start + bytes) (widened to whole pages) as taken by the
   // platform with the given type: images, tables, the framebuffer, reserved
   // ranges. The pages may be free or not yet described.
-  void reserve(uint64_t start, uint64_t bytes, EFI_MEMORY_TYPE type);
+  void Reserve(uint64_t start, uint64_t bytes, EFI_MEMORY_TYPE type);
   // Gives pages the platform took back as free memory (an unloaded image);
   // nothing changes unless every page of the range is the platform's.
-  void release(uint64_t start, uint64_t bytes);
+  void Release(uint64_t start, uint64_t bytes);
 
   // The AllocatePages service. AllocateAnyPages and AllocateMaxAddress take the
   // highest free pages that fit (below or at *address for the latter);
   // AllocateAddress takes exactly the pages at address or fails with
   // EFI_NOT_FOUND when any of them is not free.
-  EFI_STATUS allocatePages(EFI_ALLOCATE_TYPE allocateType, EFI_MEMORY_TYPE memoryType,
+  EFI_STATUS AllocatePages(EFI_ALLOCATE_TYPE allocateType, EFI_MEMORY_TYPE memoryType,
                            uint64_t pages, uint64_t &address);
-  // Told of every range allocatePages hands out.
+  // Told of every range AllocatePages hands out.
   std::function<void(uint64_t start, uint64_t bytes)> onAllocate;
-  // The FreePages service: the pages must all have come from allocatePages.
-  EFI_STATUS freePages(uint64_t address, uint64_t pages);
+  // The FreePages service: the pages must all have come from AllocatePages.
+  EFI_STATUS FreePages(uint64_t address, uint64_t pages);
 
   // Every range in address order, neighbours of the same kind merged.
   std::vector<MemoryRange> ranges() const;
@@ -68,10 +68,10 @@ class MemoryMap {
 
  private:
   // Sets [start, end) to the given kind; the pages must all be described.
-  void assign(uint64_t start, uint64_t end, EFI_MEMORY_TYPE type, bool firmwareOwned);
+  void Assign(uint64_t start, uint64_t end, EFI_MEMORY_TYPE type, bool firmwareOwned);
   bool allOf(uint64_t start, uint64_t end, bool (*accept)(const MemoryRange &)) const;
-  void split(uint64_t at);
-  void merge();
+  void Split(uint64_t at);
+  void Merge();
 
   std::map<uint64_t, MemoryRange> ranges_;  // keyed by start; never overlapping
   uint64_t mapKey_ = 1;

@@ -61,7 +61,7 @@ uint64_t MemoryServices::AllocatePages(ServiceCall &c, CallRecord &r) {
   const uint64_t guard =
       check && type != AllocateAddress && pages <= kMaxGuardedPages ? kPageSize : 0;
   const EFI_STATUS status =
-      p_.memoryMap().allocatePages(type, memoryType, pages + 2 * (guard / kPageSize), address);
+      p_.memoryMap().AllocatePages(type, memoryType, pages + 2 * (guard / kPageSize), address);
   if (status == EFI_SUCCESS) {
     address += guard;
     if (check)
@@ -77,13 +77,13 @@ uint64_t MemoryServices::FreePages(ServiceCall &c, CallRecord &r) {
   r.args["Memory"] = Hex(address);
   r.args["Pages"] = pages;
   MemoryCheck *check = c.machine().memoryCheck();
-  if (!check) return p_.memoryMap().freePages(address, pages);
+  if (!check) return p_.memoryMap().FreePages(address, pages);
   const auto block = check->blocks().find(address);
   const uint64_t guard = block == check->blocks().end() ? 0 : block->second.before;
   if (pages > (~uint64_t{0} >> 12) ||
       !check->Releasing(BlockKind::Pages, address, pages * kPageSize))
     return EFI_NOT_FOUND;
-  return p_.memoryMap().freePages(address - guard, pages + 2 * (guard / kPageSize));
+  return p_.memoryMap().FreePages(address - guard, pages + 2 * (guard / kPageSize));
 }
 
 uint64_t MemoryServices::GetMemoryMap(ServiceCall &c, CallRecord &r) {
@@ -117,7 +117,7 @@ uint64_t MemoryServices::AllocatePool(ServiceCall &c, CallRecord &r) {
     return EFI_OUT_OF_RESOURCES;
   }
   uint64_t address = 0;
-  const EFI_STATUS status = p_.pool().allocate(type, c.arg(1), address);
+  const EFI_STATUS status = p_.pool().Allocate(type, c.arg(1), address);
   if (status == EFI_SUCCESS) {
     c.memory().Write<uint64_t>(c.argAddress(2), address);
     r.result["Buffer"] = Hex(address);
@@ -127,7 +127,7 @@ uint64_t MemoryServices::AllocatePool(ServiceCall &c, CallRecord &r) {
 
 uint64_t MemoryServices::FreePool(ServiceCall &c, CallRecord &r) {
   r.args["Buffer"] = Hex(c.arg(0));
-  return p_.pool().free(c.arg(0));
+  return p_.pool().Free(c.arg(0));
 }
 
 uint64_t MemoryServices::CopyMem(ServiceCall &c, CallRecord &r) {

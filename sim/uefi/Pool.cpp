@@ -11,7 +11,7 @@ constexpr uint64_t kChunkPages = 16;
 constexpr uint64_t kAlign = 16;
 }  // namespace
 
-EFI_STATUS Pool::allocate(EFI_MEMORY_TYPE type, uint64_t size, uint64_t &address,
+EFI_STATUS Pool::Allocate(EFI_MEMORY_TYPE type, uint64_t size, uint64_t &address,
                           bool forPlatform) {
   if (!IsValidAllocationType(type)) return EFI_INVALID_PARAMETER;
   if (size > (uint64_t{1} << 40)) return EFI_OUT_OF_RESOURCES;
@@ -30,7 +30,7 @@ EFI_STATUS Pool::allocate(EFI_MEMORY_TYPE type, uint64_t size, uint64_t &address
   if (at == 0) {
     const uint64_t pages = std::max(kChunkPages, (rounded + kPageSize - 1) / kPageSize);
     uint64_t base = 0;
-    const EFI_STATUS status = map_.allocatePages(AllocateAnyPages, type, pages, base);
+    const EFI_STATUS status = map_.AllocatePages(AllocateAnyPages, type, pages, base);
     if (EFI_ERROR(status)) return EFI_OUT_OF_RESOURCES;
     chunks_.push_back(Chunk{type, base + rounded, base + pages * kPageSize});
     at = base;
@@ -48,7 +48,7 @@ EFI_STATUS Pool::allocate(EFI_MEMORY_TYPE type, uint64_t size, uint64_t &address
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Pool::free(uint64_t address) {
+EFI_STATUS Pool::Free(uint64_t address) {
   // Freed bytes are not handed out again: a guest that keeps using a freed
   // block then reads its own data rather than someone else's.
   // With a checker they are poisoned instead, and a use after free faults.
@@ -78,7 +78,7 @@ void Pool::Restore() {
   chunks_.assign(savedChunks_.begin(), savedChunks_.end());
 }
 
-const PoolBlock *Pool::find(uint64_t address) const {
+const PoolBlock *Pool::Find(uint64_t address) const {
   auto it = blocks_.find(address);
   return it == blocks_.end() ? nullptr : &it->second;
 }

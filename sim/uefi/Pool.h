@@ -37,12 +37,12 @@ class Pool {
   // EFI_INVALID_PARAMETER for a type one cannot allocate, EFI_OUT_OF_RESOURCES
   // when the map has no room. Blocks are 16-byte aligned. A block forPlatform
   // holds the platform's own records, which no guest owns.
-  EFI_STATUS allocate(EFI_MEMORY_TYPE type, uint64_t size, uint64_t &address,
+  EFI_STATUS Allocate(EFI_MEMORY_TYPE type, uint64_t size, uint64_t &address,
                       bool forPlatform = false);
   // EFI_INVALID_PARAMETER unless address starts a live block (with a memory
   // checker, anything else stops the run as a fault naming both sites).
-  EFI_STATUS free(uint64_t address);
-  const PoolBlock *find(uint64_t address) const;
+  EFI_STATUS Free(uint64_t address);
+  const PoolBlock *Find(uint64_t address) const;
   const std::map<uint64_t, PoolBlock> &blocks() const { return blocks_; }
 
   // A platform snapshot's part. From Save on, the pool notes each block it

@@ -37,15 +37,15 @@ ProtocolDatabase::ProtocolDatabase(std::function<uint64_t()> newToken,
                                    std::function<void(uint64_t)> signal)
     : newToken_(std::move(newToken)), signal_(std::move(signal)) {}
 
-Handle *ProtocolDatabase::lookup(uint64_t handle) {
+Handle *ProtocolDatabase::Lookup(uint64_t handle) {
   for (Handle &h : handles_) {
     if (h.value == handle) return &h;
   }
   return nullptr;
 }
 
-const Handle *ProtocolDatabase::find(uint64_t handle) const {
-  return const_cast<ProtocolDatabase *>(this)->lookup(handle);
+const Handle *ProtocolDatabase::Find(uint64_t handle) const {
+  return const_cast<ProtocolDatabase *>(this)->Lookup(handle);
 }
 
 ProtocolDatabase::Registration *ProtocolDatabase::registration(uint64_t key) {
@@ -55,7 +55,7 @@ ProtocolDatabase::Registration *ProtocolDatabase::registration(uint64_t key) {
   return nullptr;
 }
 
-EFI_STATUS ProtocolDatabase::install(uint64_t &handle, const EFI_GUID &guid, uint64_t interface) {
+EFI_STATUS ProtocolDatabase::Install(uint64_t &handle, const EFI_GUID &guid, uint64_t interface) {
   ++changes_;
   Handle *h = nullptr;
   if (handle == 0) {
@@ -64,7 +64,7 @@ EFI_STATUS ProtocolDatabase::install(uint64_t &handle, const EFI_GUID &guid, uin
     handles_.push_back(Handle{newToken_(), {}});
     h = &handles_.back();
   } else {
-    h = lookup(handle);
+    h = Lookup(handle);
     if (h == nullptr) return EFI_INVALID_PARAMETER;
     for (const ProtocolEntry &p : h->protocols) {
       if (GuidEqual(p.guid, guid)) return EFI_INVALID_PARAMETER;
@@ -86,9 +86,9 @@ EFI_STATUS ProtocolDatabase::install(uint64_t &handle, const EFI_GUID &guid, uin
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ProtocolDatabase::uninstall(uint64_t handle, const EFI_GUID &guid, uint64_t interface) {
+EFI_STATUS ProtocolDatabase::Uninstall(uint64_t handle, const EFI_GUID &guid, uint64_t interface) {
   ++changes_;
-  Handle *h = lookup(handle);
+  Handle *h = Lookup(handle);
   if (h == nullptr) return EFI_INVALID_PARAMETER;
   auto it = std::find_if(h->protocols.begin(), h->protocols.end(), [&](const ProtocolEntry &p) {
     return GuidEqual(p.guid, guid) && p.interface == interface;
@@ -106,9 +106,9 @@ EFI_STATUS ProtocolDatabase::uninstall(uint64_t handle, const EFI_GUID &guid, ui
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ProtocolDatabase::reinstall(uint64_t handle, const EFI_GUID &guid, uint64_t oldInterface,
+EFI_STATUS ProtocolDatabase::Reinstall(uint64_t handle, const EFI_GUID &guid, uint64_t oldInterface,
                                        uint64_t newInterface) {
-  Handle *h = lookup(handle);
+  Handle *h = Lookup(handle);
   if (h == nullptr) return EFI_INVALID_PARAMETER;
   for (ProtocolEntry &p : h->protocols) {
     if (GuidEqual(p.guid, guid) && p.interface == oldInterface) {
@@ -127,9 +127,9 @@ EFI_STATUS ProtocolDatabase::reinstall(uint64_t handle, const EFI_GUID &guid, ui
   return EFI_NOT_FOUND;
 }
 
-EFI_STATUS ProtocolDatabase::handleProtocol(uint64_t handle, const EFI_GUID &guid,
+EFI_STATUS ProtocolDatabase::HandleProtocol(uint64_t handle, const EFI_GUID &guid,
                                             uint64_t &interface) const {
-  const Handle *h = find(handle);
+  const Handle *h = Find(handle);
   if (h == nullptr) return EFI_UNSUPPORTED;
   for (const ProtocolEntry &p : h->protocols) {
     if (GuidEqual(p.guid, guid)) {
@@ -140,7 +140,7 @@ EFI_STATUS ProtocolDatabase::handleProtocol(uint64_t handle, const EFI_GUID &gui
   return EFI_UNSUPPORTED;
 }
 
-EFI_STATUS ProtocolDatabase::locateProtocol(const EFI_GUID &guid, uint64_t key,
+EFI_STATUS ProtocolDatabase::LocateProtocol(const EFI_GUID &guid, uint64_t key,
                                             uint64_t &interface) {
   if (key != 0) {
     Registration *r = registration(key);
@@ -161,7 +161,7 @@ EFI_STATUS ProtocolDatabase::locateProtocol(const EFI_GUID &guid, uint64_t key,
   return EFI_NOT_FOUND;
 }
 
-EFI_STATUS ProtocolDatabase::locateHandles(EFI_LOCATE_SEARCH_TYPE search, const EFI_GUID *guid,
+EFI_STATUS ProtocolDatabase::LocateHandles(EFI_LOCATE_SEARCH_TYPE search, const EFI_GUID *guid,
                                            uint64_t key, std::vector<uint64_t> &out) {
   out.clear();
   switch (search) {
@@ -195,7 +195,7 @@ EFI_STATUS ProtocolDatabase::locateHandles(EFI_LOCATE_SEARCH_TYPE search, const 
   return out.empty() ? EFI_NOT_FOUND : EFI_SUCCESS;
 }
 
-EFI_STATUS ProtocolDatabase::registerNotify(const EFI_GUID &guid, uint64_t event, uint64_t &key) {
+EFI_STATUS ProtocolDatabase::RegisterNotify(const EFI_GUID &guid, uint64_t event, uint64_t &key) {
   Registration r;
   r.key = newToken_();
   r.guid = guid;
@@ -206,7 +206,7 @@ EFI_STATUS ProtocolDatabase::registerNotify(const EFI_GUID &guid, uint64_t event
   return EFI_SUCCESS;
 }
 
-void ProtocolDatabase::forgetEvent(uint64_t event) {
+void ProtocolDatabase::ForgetEvent(uint64_t event) {
   ++changes_;
   std::erase_if(registrations_, [&](const Registration &r) { return r.event == event; });
 }

@@ -44,30 +44,30 @@ class ProtocolDatabase {
   // InstallProtocolInterface: handle 0 creates a new handle (returned in
   // handle). EFI_INVALID_PARAMETER when the protocol is already on the handle,
   // or the handle is not one of ours; EFI_OUT_OF_RESOURCES when the table is full.
-  EFI_STATUS install(uint64_t &handle, const EFI_GUID &guid, uint64_t interface);
+  EFI_STATUS Install(uint64_t &handle, const EFI_GUID &guid, uint64_t interface);
   // UninstallProtocolInterface: the interface must be the one installed. A
   // handle left without protocols goes away.
-  EFI_STATUS uninstall(uint64_t handle, const EFI_GUID &guid, uint64_t interface);
-  EFI_STATUS reinstall(uint64_t handle, const EFI_GUID &guid, uint64_t oldInterface,
+  EFI_STATUS Uninstall(uint64_t handle, const EFI_GUID &guid, uint64_t interface);
+  EFI_STATUS Reinstall(uint64_t handle, const EFI_GUID &guid, uint64_t oldInterface,
                        uint64_t newInterface);
 
   // HandleProtocol / OpenProtocol's lookup.
-  EFI_STATUS handleProtocol(uint64_t handle, const EFI_GUID &guid, uint64_t &interface) const;
+  EFI_STATUS HandleProtocol(uint64_t handle, const EFI_GUID &guid, uint64_t &interface) const;
   // LocateProtocol: registration 0 gives the first instance; a registration
   // key gives the next instance installed since the last call with that key.
-  EFI_STATUS locateProtocol(const EFI_GUID &guid, uint64_t registration, uint64_t &interface);
+  EFI_STATUS LocateProtocol(const EFI_GUID &guid, uint64_t registration, uint64_t &interface);
   // LocateHandle's search: AllHandles, ByProtocol, or ByRegisterNotify (one
   // handle at a time, as installs arrived).
-  EFI_STATUS locateHandles(EFI_LOCATE_SEARCH_TYPE search, const EFI_GUID *guid,
+  EFI_STATUS LocateHandles(EFI_LOCATE_SEARCH_TYPE search, const EFI_GUID *guid,
                            uint64_t registration, std::vector<uint64_t> &handles);
 
   // RegisterProtocolNotify: gives the registration key.
-  EFI_STATUS registerNotify(const EFI_GUID &guid, uint64_t event, uint64_t &registration);
+  EFI_STATUS RegisterNotify(const EFI_GUID &guid, uint64_t event, uint64_t &registration);
   // Drops the registrations of an event (CloseEvent).
-  void forgetEvent(uint64_t event);
+  void ForgetEvent(uint64_t event);
 
-  bool isHandle(uint64_t handle) const { return find(handle) != nullptr; }
-  const Handle *find(uint64_t handle) const;
+  bool isHandle(uint64_t handle) const { return Find(handle) != nullptr; }
+  const Handle *Find(uint64_t handle) const;
   const std::vector<Handle> &handles() const { return handles_; }
 
   // A platform snapshot's part: Restore gives back what Save saw, copying
@@ -82,7 +82,7 @@ class ProtocolDatabase {
     uint64_t event = 0;
     std::deque<std::pair<uint64_t, uint64_t>> pending;  // (handle, interface) not yet located
   };
-  Handle *lookup(uint64_t handle);
+  Handle *Lookup(uint64_t handle);
   Registration *registration(uint64_t key);
 
   std::function<uint64_t()> newToken_;

@@ -79,9 +79,9 @@ uint64_t ProtocolServices::InstallMultipleProtocolInterfaces(ServiceCall &c, Cal
   const bool fresh = handle == 0;
   std::vector<std::pair<EFI_GUID, uint64_t>> done;
   for (const auto &[guid, interface] : pairs) {
-    const EFI_STATUS status = p_.protocols().install(handle, guid, interface);
+    const EFI_STATUS status = p_.protocols().Install(handle, guid, interface);
     if (EFI_ERROR(status)) {
-      for (const auto &[g, i] : done) p_.protocols().uninstall(handle, g, i);
+      for (const auto &[g, i] : done) p_.protocols().Uninstall(handle, g, i);
       return status;
     }
     done.emplace_back(guid, interface);
@@ -98,11 +98,11 @@ uint64_t ProtocolServices::UninstallMultipleProtocolInterfaces(ServiceCall &c, C
   if (!ReadProtocolPairs(c, r, pairs)) return EFI_INVALID_PARAMETER;
   std::vector<std::pair<EFI_GUID, uint64_t>> done;
   for (const auto &[guid, interface] : pairs) {
-    if (EFI_ERROR(p_.protocols().uninstall(handle, guid, interface))) {
+    if (EFI_ERROR(p_.protocols().Uninstall(handle, guid, interface))) {
       uint64_t h = handle;
       for (const auto &[g, i] : done) {
         // The handle may have gone with its last protocol; reinstall on a fresh one then.
-        if (EFI_ERROR(p_.protocols().install(h, g, i))) break;
+        if (EFI_ERROR(p_.protocols().Install(h, g, i))) break;
       }
       return EFI_INVALID_PARAMETER;
     }
@@ -152,7 +152,7 @@ uint64_t ProtocolServices::InstallProtocolInterface(ServiceCall &c, CallRecord &
   uint64_t handle = mem.Read<uint64_t>(c.argAddress(0));
   r.args["Handle"] = Hex(handle);
   const EFI_STATUS status =
-      p_.protocols().install(handle, ReadGuid(mem, c.argAddress(1)), c.arg(3));
+      p_.protocols().Install(handle, ReadGuid(mem, c.argAddress(1)), c.arg(3));
   if (status == EFI_SUCCESS) mem.Write<uint64_t>(c.argAddress(0), handle);
   r.result["Handle"] = Hex(handle);
   return status;
@@ -162,7 +162,7 @@ uint64_t ProtocolServices::ReinstallProtocolInterface(ServiceCall &c, CallRecord
   r.args["Handle"] = Hex(c.arg(0));
   r.args["Protocol"] = GuidArg(c.memory(), c.argAddress(1));
   if (c.arg(1) == 0) return EFI_INVALID_PARAMETER;
-  return p_.protocols().reinstall(c.arg(0), ReadGuid(c.memory(), c.argAddress(1)), c.arg(2),
+  return p_.protocols().Reinstall(c.arg(0), ReadGuid(c.memory(), c.argAddress(1)), c.arg(2),
                                   c.arg(3));
 }
 
@@ -170,7 +170,7 @@ uint64_t ProtocolServices::UninstallProtocolInterface(ServiceCall &c, CallRecord
   r.args["Handle"] = Hex(c.arg(0));
   r.args["Protocol"] = GuidArg(c.memory(), c.argAddress(1));
   if (c.arg(1) == 0) return EFI_INVALID_PARAMETER;
-  return p_.protocols().uninstall(c.arg(0), ReadGuid(c.memory(), c.argAddress(1)), c.arg(2));
+  return p_.protocols().Uninstall(c.arg(0), ReadGuid(c.memory(), c.argAddress(1)), c.arg(2));
 }
 
 uint64_t ProtocolServices::HandleProtocol(ServiceCall &c, CallRecord &r) {
@@ -179,7 +179,7 @@ uint64_t ProtocolServices::HandleProtocol(ServiceCall &c, CallRecord &r) {
   if (c.arg(0) == 0 || c.arg(1) == 0 || c.arg(2) == 0) return EFI_INVALID_PARAMETER;
   uint64_t interface = 0;
   const EFI_STATUS status =
-      p_.protocols().handleProtocol(c.arg(0), ReadGuid(c.memory(), c.argAddress(1)), interface);
+      p_.protocols().HandleProtocol(c.arg(0), ReadGuid(c.memory(), c.argAddress(1)), interface);
   c.memory().Write<uint64_t>(c.argAddress(2), interface);
   if (status == EFI_SUCCESS) r.result["Interface"] = Hex(interface);
   return status;
@@ -188,10 +188,10 @@ uint64_t ProtocolServices::HandleProtocol(ServiceCall &c, CallRecord &r) {
 uint64_t ProtocolServices::RegisterProtocolNotify(ServiceCall &c, CallRecord &r) {
   r.args["Protocol"] = GuidArg(c.memory(), c.argAddress(0));
   r.args["Event"] = Hex(c.arg(1));
-  if (c.arg(0) == 0 || c.arg(2) == 0 || p_.events().find(c.arg(1)) == nullptr)
+  if (c.arg(0) == 0 || c.arg(2) == 0 || p_.events().Find(c.arg(1)) == nullptr)
     return EFI_INVALID_PARAMETER;
   uint64_t key = 0;
-  p_.protocols().registerNotify(ReadGuid(c.memory(), c.argAddress(0)), c.arg(1), key);
+  p_.protocols().RegisterNotify(ReadGuid(c.memory(), c.argAddress(0)), c.arg(1), key);
   c.memory().Write<uint64_t>(c.argAddress(2), key);
   r.result["Registration"] = Hex(key);
   return EFI_SUCCESS;
@@ -201,7 +201,7 @@ EFI_STATUS ProtocolServices::FindHandles(ServiceCall &c, std::vector<uint64_t> &
   const auto search = static_cast<EFI_LOCATE_SEARCH_TYPE>(c.arg32(0));
   EFI_GUID guid{};
   if (c.arg(1) != 0) guid = ReadGuid(c.memory(), c.argAddress(1));
-  return p_.protocols().locateHandles(search, c.arg(1) != 0 ? &guid : nullptr, c.arg(2), handles);
+  return p_.protocols().LocateHandles(search, c.arg(1) != 0 ? &guid : nullptr, c.arg(2), handles);
 }
 
 uint64_t ProtocolServices::LocateHandle(ServiceCall &c, CallRecord &r) {
@@ -247,7 +247,7 @@ uint64_t ProtocolServices::OpenProtocol(ServiceCall &c, CallRecord &r) {
   }
   uint64_t interface = 0;
   const EFI_STATUS status =
-      p_.protocols().handleProtocol(c.arg(0), ReadGuid(c.memory(), c.argAddress(1)), interface);
+      p_.protocols().HandleProtocol(c.arg(0), ReadGuid(c.memory(), c.argAddress(1)), interface);
   if (attributes != EFI_OPEN_PROTOCOL_TEST_PROTOCOL) {
     if (c.arg(2) == 0) return EFI_INVALID_PARAMETER;
     c.memory().Write<uint64_t>(c.argAddress(2), interface);
@@ -261,7 +261,7 @@ uint64_t ProtocolServices::CloseProtocol(ServiceCall &c, CallRecord &r) {
   r.args["Protocol"] = GuidArg(c.memory(), c.argAddress(1));
   uint64_t interface = 0;
   if (c.arg(1) == 0) return EFI_INVALID_PARAMETER;
-  return EFI_ERROR(p_.protocols().handleProtocol(c.arg(0), ReadGuid(c.memory(), c.argAddress(1)),
+  return EFI_ERROR(p_.protocols().HandleProtocol(c.arg(0), ReadGuid(c.memory(), c.argAddress(1)),
                                                  interface))
              ? EFI_NOT_FOUND
              : EFI_SUCCESS;
@@ -269,12 +269,12 @@ uint64_t ProtocolServices::CloseProtocol(ServiceCall &c, CallRecord &r) {
 
 uint64_t ProtocolServices::ProtocolsPerHandle(ServiceCall &c, CallRecord &r) {
   r.args["Handle"] = Hex(c.arg(0));
-  const Handle *h = p_.protocols().find(c.arg(0));
+  const Handle *h = p_.protocols().Find(c.arg(0));
   if (h == nullptr || c.arg(1) == 0 || c.arg(2) == 0) return EFI_INVALID_PARAMETER;
   const size_t n = h->protocols.size();
   uint64_t array = 0, guids = 0;
-  if (EFI_ERROR(p_.pool().allocate(EfiBootServicesData, n * 8, array)) ||
-      EFI_ERROR(p_.pool().allocate(EfiBootServicesData, n * sizeof(EFI_GUID), guids))) {
+  if (EFI_ERROR(p_.pool().Allocate(EfiBootServicesData, n * 8, array)) ||
+      EFI_ERROR(p_.pool().Allocate(EfiBootServicesData, n * sizeof(EFI_GUID), guids))) {
     return EFI_OUT_OF_RESOURCES;
   }
   for (size_t i = 0; i < n; ++i) {
@@ -299,7 +299,7 @@ uint64_t ProtocolServices::LocateHandleBuffer(ServiceCall &c, CallRecord &r) {
     return status;
   }
   uint64_t buffer = 0;
-  if (EFI_ERROR(p_.pool().allocate(EfiBootServicesData, handles.size() * 8, buffer)))
+  if (EFI_ERROR(p_.pool().Allocate(EfiBootServicesData, handles.size() * 8, buffer)))
     return EFI_OUT_OF_RESOURCES;
   for (size_t i = 0; i < handles.size(); ++i)
     mem.Write<uint64_t>(GuestAddress(buffer + 8 * i), handles[i]);
@@ -314,7 +314,7 @@ uint64_t ProtocolServices::LocateProtocol(ServiceCall &c, CallRecord &r) {
   if (c.arg(0) == 0 || c.arg(2) == 0) return EFI_INVALID_PARAMETER;
   uint64_t interface = 0;
   const EFI_STATUS status =
-      p_.protocols().locateProtocol(ReadGuid(c.memory(), c.argAddress(0)), c.arg(1), interface);
+      p_.protocols().LocateProtocol(ReadGuid(c.memory(), c.argAddress(0)), c.arg(1), interface);
   c.memory().Write<uint64_t>(c.argAddress(2), interface);
   if (status == EFI_SUCCESS) r.result["Interface"] = Hex(interface);
   return status;

@@ -60,10 +60,10 @@ uint64_t RuntimeServices::GetVariable(ServiceCall &c, CallRecord &r) {
   r.args["VariableName"] = Utf16ToUtf8(name);
   r.args["VendorGuid"] = FormatGuid(vendor);
   r.args["DataSize"] = size;
-  const Variable *v = p_.variables().find(name, vendor);
+  const Variable *v = p_.variables().Find(name, vendor);
   std::vector<uint8_t> data(v != nullptr ? v->data.size() : 0);
   uint32_t attributes = 0;
-  const EFI_STATUS status = p_.variables().get(
+  const EFI_STATUS status = p_.variables().Get(
       name, vendor, &attributes, size, c.arg(4) != 0 || data.empty() ? data.data() : nullptr);
   if (status == EFI_SUCCESS || status == EFI_BUFFER_TOO_SMALL) {
     mem.Write<uint64_t>(c.argAddress(3), size);
@@ -85,7 +85,7 @@ uint64_t RuntimeServices::GetNextVariableName(ServiceCall &c, CallRecord &r) {
   EFI_GUID vendor = ReadGuid(mem, c.argAddress(2));
   r.args["VariableName"] = Utf16ToUtf8(name);
   r.args["VariableNameSize"] = bytes;
-  const EFI_STATUS status = p_.variables().next(name, vendor, bytes);
+  const EFI_STATUS status = p_.variables().Next(name, vendor, bytes);
   if (status == EFI_BUFFER_TOO_SMALL) mem.Write<uint64_t>(c.argAddress(0), bytes);
   if (status != EFI_SUCCESS) return status;
   mem.Write<uint64_t>(c.argAddress(0), bytes);
@@ -112,7 +112,7 @@ uint64_t RuntimeServices::SetVariable(ServiceCall &c, CallRecord &r) {
   if (size != 0 && c.arg(4) == 0) return EFI_INVALID_PARAMETER;
   const std::vector<uint8_t> data =
       size != 0 ? mem.ReadVector(c.argAddress(4), size) : std::vector<uint8_t>{};
-  return p_.variables().set(name, vendor, c.arg32(2), data);
+  return p_.variables().Set(name, vendor, c.arg32(2), data);
 }
 
 uint64_t RuntimeServices::ResetSystem(ServiceCall &c, CallRecord &r) {

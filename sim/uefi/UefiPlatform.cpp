@@ -49,7 +49,7 @@ UefiPlatform::UefiPlatform(UefiConfig config)
       config_(std::move(config)),
       tables_(machine_, log_, [this](uint64_t size) { return AllocateFirmware(size); }),
       pool_(map_, machine_.memory(), machine_.memoryCheck()),
-      protocols_([this] { return NewToken(); }, [this](uint64_t event) { events_.signal(event); }),
+      protocols_([this] { return NewToken(); }, [this](uint64_t event) { events_.Signal(event); }),
       events_([this] { return NewToken(); },
               [this](uint64_t function, uint64_t event, uint64_t context) {
                 // A notify function returns nothing; a fault ends the run.
@@ -62,7 +62,7 @@ UefiPlatform::UefiPlatform(UefiConfig config)
   }
   SetUpMemory();
   if (config_.variableFile && std::filesystem::exists(*config_.variableFile)) {
-    variables_.load(config_.variableFile->string());
+    variables_.LoadFile(config_.variableFile->string());
   }
 
   // The system table first: images and protocols point to it.
@@ -110,7 +110,7 @@ void UefiPlatform::KeepFirmwareMemory() {
   for (const MemoryRange &r : map_.ranges()) {
     if (r.type != EfiConventionalMemory || r.end() <= layout::kImageBase) continue;
     const uint64_t start = std::max(r.start, layout::kImageBase);
-    map_.reserve(start, r.end() - start, EfiBootServicesData);
+    map_.Reserve(start, r.end() - start, EfiBootServicesData);
   }
 }
 
@@ -121,14 +121,14 @@ void UefiPlatform::SetUpMemory() {
   if (top <= coreHeapEnd)
     throw SimError("the UEFI platform needs more than " + Hex(coreHeapEnd) + " bytes of RAM");
 
-  map_.addConventional(layout::kRamBase, (top - layout::kRamBase) / kPageSize);
-  map_.reserve(layout::kRamBase, layout::kLowMemoryTop - layout::kRamBase, EfiBootServicesData);
-  map_.reserve(layout::kImageBase, layout::kImageTop - layout::kImageBase, EfiBootServicesCode);
+  map_.AddConventional(layout::kRamBase, (top - layout::kRamBase) / kPageSize);
+  map_.Reserve(layout::kRamBase, layout::kLowMemoryTop - layout::kRamBase, EfiBootServicesData);
+  map_.Reserve(layout::kImageBase, layout::kImageTop - layout::kImageBase, EfiBootServicesCode);
   // The run stack with the unmapped guard below it and the spacer above it.
-  map_.reserve(layout::kStackBase - layout::kStackGuardSize,
+  map_.Reserve(layout::kStackBase - layout::kStackGuardSize,
                layout::kHeapBase - (layout::kStackBase - layout::kStackGuardSize),
                EfiBootServicesData);
-  map_.reserve(layout::kHeapBase, kCoreHeapSize, EfiBootServicesData);
+  map_.Reserve(layout::kHeapBase, kCoreHeapSize, EfiBootServicesData);
   // The rest belongs to the memory map alone: claim it from the core's allocator.
   if (!mem.AllocateAt(GuestAddress(layout::kFixedAreaBase),
                       layout::kFixedAreaTop - layout::kFixedAreaBase) ||
@@ -136,14 +136,14 @@ void UefiPlatform::SetUpMemory() {
     throw SimError("the UEFI platform cannot take the free memory from the machine");
   }
   for (const UefiFaults::Range &r : config_.faults.reserved)
-    map_.reserve(r.start, r.bytes, EfiReservedMemoryType);
+    map_.Reserve(r.start, r.bytes, EfiReservedMemoryType);
 }
 
 uint64_t UefiPlatform::NewToken() { return AllocateFirmware(16).value; }
 
 GuestAddress UefiPlatform::AllocateFirmware(uint64_t size, EFI_MEMORY_TYPE type) {
   uint64_t address = 0;
-  if (EFI_ERROR(pool_.allocate(type, size, address, /*forPlatform=*/true))) {
+  if (EFI_ERROR(pool_.Allocate(type, size, address, /*forPlatform=*/true))) {
     throw SimError("the UEFI platform has no room for " + std::to_string(size) +
                    " bytes of its own");
   }
@@ -195,7 +195,7 @@ void UefiPlatform::InstallGops(GopInstall when) {
 
 uint64_t UefiPlatform::InstallProtocol(const EFI_GUID &guid, GuestAddress interface,
                                        uint64_t handle) {
-  const EFI_STATUS status = protocols_.install(handle, guid, interface.value);
+  const EFI_STATUS status = protocols_.Install(handle, guid, interface.value);
   if (EFI_ERROR(status)) {
     throw SimError("installing " + ProtocolName(guid) + " on handle " + Hex(handle) +
                    " failed: " + EfiStatusName(status));
@@ -205,18 +205,18 @@ uint64_t UefiPlatform::InstallProtocol(const EFI_GUID &guid, GuestAddress interf
 
 GuestAddress UefiPlatform::FindProtocol(const EFI_GUID &guid, uint64_t handle) {
   uint64_t interface = 0;
-  const EFI_STATUS status = handle == 0 ? protocols_.locateProtocol(guid, 0, interface)
-                                        : protocols_.handleProtocol(handle, guid, interface);
+  const EFI_STATUS status = handle == 0 ? protocols_.LocateProtocol(guid, 0, interface)
+                                        : protocols_.HandleProtocol(handle, guid, interface);
   return EFI_ERROR(status) ? GuestAddress() : GuestAddress(interface);
 }
 
 void UefiPlatform::SaveVariables() const {
-  if (config_.variableFile) variables_.save(config_.variableFile->string());
+  if (config_.variableFile) variables_.SaveFile(config_.variableFile->string());
 }
 
 UefiPlatform::Started UefiPlatform::StartImage(const LoadedImage &image, EFI_MEMORY_TYPE codeType,
                                                EFI_MEMORY_TYPE dataType) {
-  map_.reserve(image.base.value, image.size, codeType);
+  map_.Reserve(image.base.value, image.size, codeType);
   const uint64_t device = fileSystem_ ? fileSystem_->deviceHandle() : 0;
   const uint64_t handle = images_->CreateImageHandle(image, device, image.name, codeType, dataType);
   images_->SetRunning(handle);

@@ -58,17 +58,17 @@ bool VariableStore::Fits(uint64_t before, uint64_t after) const {
   return after <= capacity_ && held <= capacity_ - after;
 }
 
-const Variable *VariableStore::find(const std::u16string &name, const EFI_GUID &vendor) const {
+const Variable *VariableStore::Find(const std::u16string &name, const EFI_GUID &vendor) const {
   for (const Variable &v : variables_) {
     if (v.name == name && GuidEqual(v.vendor, vendor)) return &v;
   }
   return nullptr;
 }
 
-EFI_STATUS VariableStore::get(const std::u16string &name, const EFI_GUID &vendor,
+EFI_STATUS VariableStore::Get(const std::u16string &name, const EFI_GUID &vendor,
                               uint32_t *attributes, uint64_t &dataSize, uint8_t *data) const {
   if (name.empty()) return EFI_NOT_FOUND;
-  const Variable *v = find(name, vendor);
+  const Variable *v = Find(name, vendor);
   if (v == nullptr) return EFI_NOT_FOUND;
   if (attributes != nullptr) *attributes = v->attributes;
   if (dataSize < v->data.size()) {
@@ -81,7 +81,7 @@ EFI_STATUS VariableStore::get(const std::u16string &name, const EFI_GUID &vendor
   return EFI_SUCCESS;
 }
 
-EFI_STATUS VariableStore::set(const std::u16string &name, const EFI_GUID &vendor,
+EFI_STATUS VariableStore::Set(const std::u16string &name, const EFI_GUID &vendor,
                               uint32_t attributes, std::span<const uint8_t> data) {
   if (name.empty()) return EFI_INVALID_PARAMETER;
   if (const EFI_STATUS refused = CheckAttributes(attributes); EFI_ERROR(refused)) return refused;
@@ -118,11 +118,11 @@ EFI_STATUS VariableStore::set(const std::u16string &name, const EFI_GUID &vendor
   return EFI_SUCCESS;
 }
 
-EFI_STATUS VariableStore::put(Variable v) {
+EFI_STATUS VariableStore::Put(Variable v) {
   v.attributes &= ~EFI_VARIABLE_APPEND_WRITE;
   if (v.name.empty() || v.attributes == 0) return EFI_INVALID_PARAMETER;
   if (const EFI_STATUS refused = CheckAttributes(v.attributes); EFI_ERROR(refused)) return refused;
-  const Variable *old = find(v.name, v.vendor);
+  const Variable *old = Find(v.name, v.vendor);
   if (!Fits(old != nullptr ? Footprint(*old) : 0, Footprint(v))) return EFI_OUT_OF_RESOURCES;
   std::erase_if(variables_, [&](const Variable &old) {
     return old.name == v.name && GuidEqual(old.vendor, v.vendor);
@@ -132,7 +132,7 @@ EFI_STATUS VariableStore::put(Variable v) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS VariableStore::next(std::u16string &name, EFI_GUID &vendor, uint64_t &nameBytes) const {
+EFI_STATUS VariableStore::Next(std::u16string &name, EFI_GUID &vendor, uint64_t &nameBytes) const {
   size_t index = 0;
   if (!name.empty()) {
     for (; index < variables_.size(); ++index) {
@@ -154,7 +154,7 @@ EFI_STATUS VariableStore::next(std::u16string &name, EFI_GUID &vendor, uint64_t 
   return EFI_SUCCESS;
 }
 
-std::vector<uint8_t> VariableStore::serialize() const {
+std::vector<uint8_t> VariableStore::Serialize() const {
   std::vector<uint8_t> out(kMagic, kMagic + sizeof kMagic);
   uint32_t count = 0;
   auto saved = [](const Variable &v) {
@@ -178,7 +178,7 @@ std::vector<uint8_t> VariableStore::serialize() const {
   return out;
 }
 
-void VariableStore::deserialize(std::span<const uint8_t> bytes, const std::string &origin) {
+void VariableStore::Deserialize(std::span<const uint8_t> bytes, const std::string &origin) {
   size_t at = 0;
   auto fail = [&](const std::string &what) {
     throw VariableStoreError(origin + ": " + what + " at offset " + std::to_string(at));
@@ -244,10 +244,10 @@ void VariableStore::deserialize(std::span<const uint8_t> bytes, const std::strin
   ++changes_;
 }
 
-void VariableStore::save(const std::string &path) const {
+void VariableStore::SaveFile(const std::string &path) const {
   // Written whole into a file beside the store, flushed, then renamed over
   // it: a failed save leaves the old store as it was.
-  const std::vector<uint8_t> bytes = serialize();
+  const std::vector<uint8_t> bytes = Serialize();
   const std::string target = StoreTarget(path);
   std::string temporary = target + ".XXXXXX";
   const int fd = ::mkstemp(temporary.data());
@@ -283,14 +283,14 @@ void VariableStore::save(const std::string &path) const {
   }
 }
 
-void VariableStore::load(const std::string &path) {
+void VariableStore::LoadFile(const std::string &path) {
   std::vector<uint8_t> bytes;
   try {
     bytes = ReadHostFile(path, kMaxVariableStoreFileSize, "variable store");
   } catch (const HostFileError &e) {
     throw VariableStoreError(e.what());
   }
-  deserialize(bytes, path);
+  Deserialize(bytes, path);
 }
 
 void VariableStore::Save() {

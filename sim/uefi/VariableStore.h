@@ -61,17 +61,17 @@ class VariableStore {
 
   // GetVariable: on EFI_BUFFER_TOO_SMALL, dataSize is set to the size needed.
   // A null data pointer is accepted only to ask for the size.
-  EFI_STATUS get(const std::u16string &name, const EFI_GUID &vendor, uint32_t *attributes,
+  EFI_STATUS Get(const std::u16string &name, const EFI_GUID &vendor, uint32_t *attributes,
                  uint64_t &dataSize, uint8_t *data) const;
   // SetVariable: creates, replaces, appends to (EFI_VARIABLE_APPEND_WRITE) or
   // deletes (attributes 0 or no data) a variable. EFI_OUT_OF_RESOURCES, with
   // nothing changed, when the result would not fit the capacity.
-  EFI_STATUS set(const std::u16string &name, const EFI_GUID &vendor, uint32_t attributes,
+  EFI_STATUS Set(const std::u16string &name, const EFI_GUID &vendor, uint32_t attributes,
                  std::span<const uint8_t> data);
   // GetNextVariableName: name and vendor in, the next variable's out. An empty
   // name starts the walk; EFI_NOT_FOUND ends it. On EFI_BUFFER_TOO_SMALL,
   // nameBytes is the size needed (in bytes, with the NUL).
-  EFI_STATUS next(std::u16string &name, EFI_GUID &vendor, uint64_t &nameBytes) const;
+  EFI_STATUS Next(std::u16string &name, EFI_GUID &vendor, uint64_t &nameBytes) const;
 
   // Stores v in place of any variable of its name and vendor, whatever that
   // one's attributes (the new one enumerates last), even with no data, which
@@ -79,23 +79,23 @@ class VariableStore {
   // checks them (an append bit is dropped); EFI_INVALID_PARAMETER,
   // EFI_UNSUPPORTED or EFI_OUT_OF_RESOURCES, with nothing changed, for what
   // set would refuse or for attributes 0.
-  EFI_STATUS put(Variable v);
+  EFI_STATUS Put(Variable v);
 
-  const Variable *find(const std::u16string &name, const EFI_GUID &vendor) const;
+  const Variable *Find(const std::u16string &name, const EFI_GUID &vendor) const;
   const std::vector<Variable> &variables() const { return variables_; }
 
   // Saves the non-volatile variables that have data (a record has): whole,
   // or not at all (the old file stays). A store reached through a symbolic
   // link is written where the link points, and the link stays. Throws
   // VariableStoreError naming the file.
-  void save(const std::string &path) const;
+  void SaveFile(const std::string &path) const;
   // Replaces the contents with a saved store of at most
   // kMaxVariableStoreFileSize bytes; one saved with a larger capacity loads
   // whole, and only later writes find the store full. Throws
   // VariableStoreError naming the file and the offset of anything malformed.
-  void load(const std::string &path);
-  std::vector<uint8_t> serialize() const;
-  void deserialize(std::span<const uint8_t> bytes, const std::string &origin);
+  void LoadFile(const std::string &path);
+  std::vector<uint8_t> Serialize() const;
+  void Deserialize(std::span<const uint8_t> bytes, const std::string &origin);
 
   // A platform snapshot's part: Restore gives back what Save saw, copying
   // only when something changed since.

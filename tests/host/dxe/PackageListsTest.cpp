@@ -30,7 +30,7 @@ TEST_F(Fixture, ExportGivesBackTheRegisteredListByteForByte) {
   std::vector<uint8_t> out;
   ASSERT_EQ(lists.Export(handle, out), EFI_SUCCESS);
   EXPECT_EQ(out, bytes);
-  EXPECT_EQ(lists.find(handle)->driverHandle, 0xABC0u);
+  EXPECT_EQ(lists.Find(handle)->driverHandle, 0xABC0u);
   EXPECT_EQ(lists.Export(handle + 1, out), EFI_NOT_FOUND);
   EXPECT_EQ(lists.Remove(handle), EFI_SUCCESS);
   EXPECT_EQ(lists.Remove(handle), EFI_NOT_FOUND);
@@ -78,7 +78,7 @@ TEST_F(Fixture, UpdateReplacesPackagesOfTheTypesItCarries) {
   std::vector<uint8_t> forms = WithQuestion(FormsPackage(), ResolutionQuestion(11, 1));
   std::string why;
   ASSERT_EQ(lists.Update(handle, PackageListOf({forms}), why), EFI_SUCCESS) << why;
-  const PackageList *list = lists.find(handle);
+  const PackageList *list = lists.Find(handle);
   ASSERT_EQ(list->packages.size(), 2u);
   EXPECT_EQ(list->packages[0].type, 0x04) << "the strings stay";
   EXPECT_EQ(list->packages[1].bytes, forms);

@@ -187,12 +187,12 @@ TEST(LinkMap, FindsNearestSymbolBelowAnAddress) {
       " 0002:00000000       g                          0000000180002000     t.obj\n";
   image::LinkMap map = image::LinkMap::Parse(text);
   ASSERT_EQ(map.symbols().size(), 3u);
-  EXPECT_EQ(map.describe(0x1010), "Entry");
-  EXPECT_EQ(map.describe(0x101c), "Entry+0xc");
-  EXPECT_EQ(map.describe(0x2004), "g+0x4");
-  EXPECT_EQ(map.describe(0x0fff), "");
-  ASSERT_NE(map.find("Helper"), nullptr);
-  EXPECT_EQ(map.find("Helper")->rva, 0x1000u);
+  EXPECT_EQ(map.Describe(0x1010), "Entry");
+  EXPECT_EQ(map.Describe(0x101c), "Entry+0xc");
+  EXPECT_EQ(map.Describe(0x2004), "g+0x4");
+  EXPECT_EQ(map.Describe(0x0fff), "");
+  ASSERT_NE(map.Find("Helper"), nullptr);
+  EXPECT_EQ(map.Find("Helper")->rva, 0x1000u);
 }
 
 TEST(LinkMap, MessagesNameCxxFunctionsWithoutTheirDecoration) {

@@ -68,7 +68,7 @@ TEST_F(HostVolumeTest, ResolvesPathsInsideTheFolderOnly) {
   };
   for (const Case &c : kCases) {
     PathRefusal refusal;
-    const auto resolved = volume.resolve(c.base, c.path, &refusal);
+    const auto resolved = volume.Resolve(c.base, c.path, &refusal);
     if (c.found != nullptr) {
       ASSERT_TRUE(resolved.has_value()) << c.name << ": refused with " << refusal.reason;
       EXPECT_EQ(ShowVolumePath(resolved->path), c.found) << c.name;
@@ -82,10 +82,10 @@ TEST_F(HostVolumeTest, ResolvesPathsInsideTheFolderOnly) {
 
 TEST_F(HostVolumeTest, ListingLeavesOutLinksThatLeadOutside) {
   HostVolume volume(top_ / "volume");
-  const auto root = volume.resolve({}, u"\\");
+  const auto root = volume.Resolve({}, u"\\");
   ASSERT_TRUE(root.has_value());
   std::vector<std::string> names;
-  for (const DirectoryEntry &e : volume.list(*root))
+  for (const DirectoryEntry &e : volume.List(*root))
     names.push_back(e.name + (e.directory ? "/" : ""));
   EXPECT_EQ(names, (std::vector<std::string>{"alias", "boot/", "kernel.elf"}));
 }
@@ -102,26 +102,26 @@ TEST_F(HostVolumeTest, OpenedFilesAreReadOnDemand) {
     out.write("tail", 4);
   }
   HostVolume volume(top_ / "volume");
-  const auto resolved = volume.resolve({}, u"big.img");
+  const auto resolved = volume.Resolve({}, u"big.img");
   ASSERT_TRUE(resolved.has_value());
-  auto file = volume.open(*resolved);
+  auto file = volume.Open(*resolved);
   ASSERT_TRUE(file.has_value());
   EXPECT_EQ(file->size(), kSize);
   std::array<uint8_t, 8> bytes{};
-  ASSERT_TRUE(file->read(0, bytes));
+  ASSERT_TRUE(file->Read(0, bytes));
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), std::string("head\0\0\0\0", 8));
-  ASSERT_TRUE(file->read(kSize - 8, bytes));
+  ASSERT_TRUE(file->Read(kSize - 8, bytes));
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), std::string("\0\0\0\0tail", 8));
-  EXPECT_FALSE(file->read(kSize - 2, bytes));  // runs past the end
+  EXPECT_FALSE(file->Read(kSize - 2, bytes));  // runs past the end
 }
 
 TEST_F(HostVolumeTest, AFileGoneBetweenResolveAndOpenIsRefused) {
   HostVolume volume(top_ / "volume");
-  const auto resolved = volume.resolve({}, u"kernel.elf");
+  const auto resolved = volume.Resolve({}, u"kernel.elf");
   ASSERT_TRUE(resolved.has_value());
   fs::remove(top_ / "volume" / "kernel.elf");
   std::string reason;
-  EXPECT_FALSE(volume.open(*resolved, &reason).has_value());
+  EXPECT_FALSE(volume.Open(*resolved, &reason).has_value());
   EXPECT_EQ(reason, "cannot open the host file: No such file or directory");
 }
 

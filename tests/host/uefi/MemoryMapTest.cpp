@@ -11,9 +11,9 @@ constexpr uint64_t MiB = 1024 * 1024;
 // 16 MiB of RAM with a reserved hole at 1 MiB and the framebuffer at 8 MiB.
 MemoryMap SmallMachine() {
   MemoryMap map;
-  map.addConventional(0, 16 * MiB / kPageSize);
-  map.reserve(1 * MiB, 64 * 1024, EfiReservedMemoryType);
-  map.reserve(8 * MiB, 3 * MiB, EfiMemoryMappedIO);
+  map.AddConventional(0, 16 * MiB / kPageSize);
+  map.Reserve(1 * MiB, 64 * 1024, EfiReservedMemoryType);
+  map.Reserve(8 * MiB, 3 * MiB, EfiMemoryMappedIO);
   return map;
 }
 
@@ -38,7 +38,7 @@ TEST(MemoryMap, AllocateAddressTakesExactlyFreePages) {
   for (const AddressCase &c : kCases) {
     MemoryMap map = SmallMachine();
     uint64_t address = c.address;
-    EXPECT_EQ(map.allocatePages(AllocateAddress, EfiLoaderData, c.pages, address), c.expected)
+    EXPECT_EQ(map.AllocatePages(AllocateAddress, EfiLoaderData, c.pages, address), c.expected)
         << c.name;
     if (c.expected == EFI_SUCCESS) {
       EXPECT_EQ(address, c.address) << c.name;
@@ -50,45 +50,45 @@ TEST(MemoryMap, AllocateAddressTakesExactlyFreePages) {
 TEST(MemoryMap, PagesAreNeverHandedOutTwice) {
   MemoryMap map = SmallMachine();
   uint64_t first = 4 * MiB;
-  ASSERT_EQ(map.allocatePages(AllocateAddress, EfiLoaderData, 3, first), EFI_SUCCESS);
+  ASSERT_EQ(map.AllocatePages(AllocateAddress, EfiLoaderData, 3, first), EFI_SUCCESS);
   uint64_t again = 4 * MiB + 2 * kPageSize;
-  EXPECT_EQ(map.allocatePages(AllocateAddress, EfiLoaderData, 1, again), EFI_NOT_FOUND);
+  EXPECT_EQ(map.AllocatePages(AllocateAddress, EfiLoaderData, 1, again), EFI_NOT_FOUND);
 
   // Any-pages and below-a-limit allocations come from the top of what fits.
   uint64_t any = 0;
-  ASSERT_EQ(map.allocatePages(AllocateAnyPages, EfiBootServicesData, 2, any), EFI_SUCCESS);
+  ASSERT_EQ(map.AllocatePages(AllocateAnyPages, EfiBootServicesData, 2, any), EFI_SUCCESS);
   EXPECT_EQ(any, 16 * MiB - 2 * kPageSize);
   uint64_t below = 6 * MiB - 1;
-  ASSERT_EQ(map.allocatePages(AllocateMaxAddress, EfiBootServicesData, 1, below), EFI_SUCCESS);
+  ASSERT_EQ(map.AllocatePages(AllocateMaxAddress, EfiBootServicesData, 1, below), EFI_SUCCESS);
   EXPECT_EQ(below, 6 * MiB - kPageSize);
   uint64_t huge = 0;
-  EXPECT_EQ(map.allocatePages(AllocateAnyPages, EfiLoaderData, 16 * MiB / kPageSize, huge),
+  EXPECT_EQ(map.AllocatePages(AllocateAnyPages, EfiLoaderData, 16 * MiB / kPageSize, huge),
             EFI_OUT_OF_RESOURCES);
 }
 
 TEST(MemoryMap, FreePagesGivesBackOnlyAllocatedPages) {
   MemoryMap map = SmallMachine();
   uint64_t address = 2 * MiB;
-  ASSERT_EQ(map.allocatePages(AllocateAddress, EfiLoaderData, 4, address), EFI_SUCCESS);
-  EXPECT_EQ(map.freePages(2 * MiB + 1, 1), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(map.freePages(2 * MiB, 5), EFI_NOT_FOUND) << "runs into free pages";
-  EXPECT_EQ(map.freePages(1 * MiB, 1), EFI_NOT_FOUND) << "the platform's own range";
-  EXPECT_EQ(map.freePages(2 * MiB, 4), EFI_SUCCESS);
+  ASSERT_EQ(map.AllocatePages(AllocateAddress, EfiLoaderData, 4, address), EFI_SUCCESS);
+  EXPECT_EQ(map.FreePages(2 * MiB + 1, 1), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(map.FreePages(2 * MiB, 5), EFI_NOT_FOUND) << "runs into free pages";
+  EXPECT_EQ(map.FreePages(1 * MiB, 1), EFI_NOT_FOUND) << "the platform's own range";
+  EXPECT_EQ(map.FreePages(2 * MiB, 4), EFI_SUCCESS);
   EXPECT_EQ(map.typeAt(2 * MiB), EfiConventionalMemory);
-  EXPECT_EQ(map.allocatePages(AllocateAddress, EfiLoaderData, 4, address), EFI_SUCCESS)
+  EXPECT_EQ(map.AllocatePages(AllocateAddress, EfiLoaderData, 4, address), EFI_SUCCESS)
       << "free again";
 }
 
 TEST(MemoryMap, RefusesTypesThatCannotBeAllocated) {
   MemoryMap map = SmallMachine();
   uint64_t address = 0;
-  EXPECT_EQ(map.allocatePages(AllocateAnyPages, EfiConventionalMemory, 1, address),
+  EXPECT_EQ(map.AllocatePages(AllocateAnyPages, EfiConventionalMemory, 1, address),
             EFI_INVALID_PARAMETER);
-  EXPECT_EQ(map.allocatePages(AllocateAnyPages, EfiMaxMemoryType, 1, address),
+  EXPECT_EQ(map.AllocatePages(AllocateAnyPages, EfiMaxMemoryType, 1, address),
             EFI_INVALID_PARAMETER);
-  EXPECT_EQ(map.allocatePages(MaxAllocateType, EfiLoaderData, 1, address), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(map.AllocatePages(MaxAllocateType, EfiLoaderData, 1, address), EFI_INVALID_PARAMETER);
   EXPECT_EQ(
-      map.allocatePages(AllocateAnyPages, static_cast<EFI_MEMORY_TYPE>(0x80000001u), 1, address),
+      map.AllocatePages(AllocateAnyPages, static_cast<EFI_MEMORY_TYPE>(0x80000001u), 1, address),
       EFI_SUCCESS)
       << "OS-defined types are allowed";
 }
@@ -96,9 +96,9 @@ TEST(MemoryMap, RefusesTypesThatCannotBeAllocated) {
 TEST(MemoryMap, DescriptorsCoverMemoryInOrderWithNeighboursMerged) {
   MemoryMap map = SmallMachine();
   uint64_t a = 2 * MiB, b = 2 * MiB + kPageSize;
-  ASSERT_EQ(map.allocatePages(AllocateAddress, EfiLoaderData, 1, a), EFI_SUCCESS);
+  ASSERT_EQ(map.AllocatePages(AllocateAddress, EfiLoaderData, 1, a), EFI_SUCCESS);
   const uint64_t key = map.mapKey();
-  ASSERT_EQ(map.allocatePages(AllocateAddress, EfiLoaderData, 1, b), EFI_SUCCESS);
+  ASSERT_EQ(map.AllocatePages(AllocateAddress, EfiLoaderData, 1, b), EFI_SUCCESS);
   EXPECT_NE(map.mapKey(), key);
 
   const auto d = map.descriptors();

@@ -35,7 +35,7 @@ class Platform {
   }
   uint64_t Call(uint64_t function, std::span<const uint64_t> args) {
     const GuestCallResult r = machine.Call(GuestAddress(function), args);
-    EXPECT_TRUE(r.returned) << machine.outcome().describe();
+    EXPECT_TRUE(r.returned) << machine.outcome().Describe();
     return r.value;
   }
   uint64_t Call(uint64_t function, std::initializer_list<uint64_t> args) {
@@ -44,7 +44,7 @@ class Platform {
   // Calls the function at `offset` of a record in guest memory (a protocol's member).
   uint64_t CallMember(uint64_t record, uint64_t offset, std::initializer_list<uint64_t> args) {
     const GuestCallResult r = uefi.CallMember(GuestAddress(record), offset, args);
-    EXPECT_TRUE(r.returned) << machine.outcome().describe();
+    EXPECT_TRUE(r.returned) << machine.outcome().Describe();
     return r.value;
   }
   GuestAddress Put(const void *data, size_t size) {
@@ -361,7 +361,7 @@ TEST(Platform, MultipleInterfacesInstallTogetherOrNotAtAll) {
   ASSERT_EQ(
       p.Call(install, {handle.value, ga.value, 0xA000, gb.value, 0xB000, gc.value, 0xC000, 0}),
       EFI_SUCCESS);
-  const Handle *h = p.uefi.protocols().find(p.Get(handle));
+  const Handle *h = p.uefi.protocols().Find(p.Get(handle));
   ASSERT_NE(h, nullptr);
   ASSERT_EQ(h->protocols.size(), 3u);
   EXPECT_EQ(h->protocols[2].interface, 0xC000u);
@@ -371,12 +371,12 @@ TEST(Platform, MultipleInterfacesInstallTogetherOrNotAtAll) {
   const GuestAddress gd = p.Put(&d, 16);
   EXPECT_EQ(p.Call(install, {handle.value, gd.value, 0xD000, gb.value, 0xB001, 0}),
             EFI_INVALID_PARAMETER);
-  EXPECT_EQ(p.uefi.protocols().find(p.Get(handle))->protocols.size(), 3u);
+  EXPECT_EQ(p.uefi.protocols().Find(p.Get(handle))->protocols.size(), 3u);
 
   EXPECT_EQ(p.Call(uninstall, {p.Get(handle), ga.value, 0xA000, gb.value, 0xBBBB, 0}),
             EFI_INVALID_PARAMETER)
       << "the second interface is not the installed one";
-  EXPECT_EQ(p.uefi.protocols().find(p.Get(handle))->protocols.size(), 3u);
+  EXPECT_EQ(p.uefi.protocols().Find(p.Get(handle))->protocols.size(), 3u);
   EXPECT_EQ(
       p.Call(uninstall, {p.Get(handle), ga.value, 0xA000, gb.value, 0xB000, gc.value, 0xC000, 0}),
       EFI_SUCCESS);

@@ -23,36 +23,36 @@ std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> b) { return b; }
 
 TEST(VariableStore, SetGetReplaceAppendAndDelete) {
   VariableStore store;
-  ASSERT_EQ(store.set(u"PlatformConfig", kVendor, kNvBs, Bytes({1, 2, 3, 4})), EFI_SUCCESS);
+  ASSERT_EQ(store.Set(u"PlatformConfig", kVendor, kNvBs, Bytes({1, 2, 3, 4})), EFI_SUCCESS);
 
   uint8_t buffer[8] = {};
   uint64_t size = 2;
   uint32_t attributes = 0;
-  EXPECT_EQ(store.get(u"PlatformConfig", kVendor, &attributes, size, buffer), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(store.Get(u"PlatformConfig", kVendor, &attributes, size, buffer), EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(size, 4u);
   size = sizeof buffer;
-  ASSERT_EQ(store.get(u"PlatformConfig", kVendor, &attributes, size, buffer), EFI_SUCCESS);
+  ASSERT_EQ(store.Get(u"PlatformConfig", kVendor, &attributes, size, buffer), EFI_SUCCESS);
   EXPECT_EQ(size, 4u);
   EXPECT_EQ(attributes, kNvBs);
   EXPECT_EQ(buffer[3], 4);
-  EXPECT_EQ(store.get(u"PlatformConfig", kOther, nullptr, size, buffer), EFI_NOT_FOUND)
+  EXPECT_EQ(store.Get(u"PlatformConfig", kOther, nullptr, size, buffer), EFI_NOT_FOUND)
       << "vendor is part of the key";
 
-  EXPECT_EQ(store.set(u"PlatformConfig", kVendor, EFI_VARIABLE_BOOTSERVICE_ACCESS, Bytes({9})),
+  EXPECT_EQ(store.Set(u"PlatformConfig", kVendor, EFI_VARIABLE_BOOTSERVICE_ACCESS, Bytes({9})),
             EFI_INVALID_PARAMETER)
       << "attributes cannot change";
-  ASSERT_EQ(store.set(u"PlatformConfig", kVendor, kNvBs | EFI_VARIABLE_APPEND_WRITE, Bytes({5})),
+  ASSERT_EQ(store.Set(u"PlatformConfig", kVendor, kNvBs | EFI_VARIABLE_APPEND_WRITE, Bytes({5})),
             EFI_SUCCESS);
-  EXPECT_EQ(store.find(u"PlatformConfig", kVendor)->data, Bytes({1, 2, 3, 4, 5}));
-  ASSERT_EQ(store.set(u"PlatformConfig", kVendor, kNvBs, Bytes({7})), EFI_SUCCESS);
-  EXPECT_EQ(store.find(u"PlatformConfig", kVendor)->data, Bytes({7}));
+  EXPECT_EQ(store.Find(u"PlatformConfig", kVendor)->data, Bytes({1, 2, 3, 4, 5}));
+  ASSERT_EQ(store.Set(u"PlatformConfig", kVendor, kNvBs, Bytes({7})), EFI_SUCCESS);
+  EXPECT_EQ(store.Find(u"PlatformConfig", kVendor)->data, Bytes({7}));
 
-  EXPECT_EQ(store.set(u"PlatformConfig", kVendor, kNvBs, {}), EFI_SUCCESS) << "no data deletes";
-  EXPECT_EQ(store.find(u"PlatformConfig", kVendor), nullptr);
-  EXPECT_EQ(store.set(u"PlatformConfig", kVendor, 0, Bytes({1})), EFI_NOT_FOUND)
+  EXPECT_EQ(store.Set(u"PlatformConfig", kVendor, kNvBs, {}), EFI_SUCCESS) << "no data deletes";
+  EXPECT_EQ(store.Find(u"PlatformConfig", kVendor), nullptr);
+  EXPECT_EQ(store.Set(u"PlatformConfig", kVendor, 0, Bytes({1})), EFI_NOT_FOUND)
       << "nothing left to delete";
-  EXPECT_EQ(store.set(u"", kVendor, kNvBs, Bytes({1})), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(store.set(u"X", kVendor, EFI_VARIABLE_RUNTIME_ACCESS, Bytes({1})),
+  EXPECT_EQ(store.Set(u"", kVendor, kNvBs, Bytes({1})), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(store.Set(u"X", kVendor, EFI_VARIABLE_RUNTIME_ACCESS, Bytes({1})),
             EFI_INVALID_PARAMETER);
 }
 
@@ -62,62 +62,62 @@ TEST(VariableStore, SetGetReplaceAppendAndDelete) {
 TEST(VariableStore, CapacityBoundsEveryWayOfGrowing) {
   VariableStore store(100);  // "A" costs 4 bytes of name
   EXPECT_EQ(store.capacity(), 100u);
-  ASSERT_EQ(store.set(u"A", kVendor, kNvBs, std::vector<uint8_t>(90)), EFI_SUCCESS);
+  ASSERT_EQ(store.Set(u"A", kVendor, kNvBs, std::vector<uint8_t>(90)), EFI_SUCCESS);
   EXPECT_EQ(store.used(), 94u);
-  EXPECT_EQ(store.set(u"B", kVendor, kNvBs, std::vector<uint8_t>(3)), EFI_OUT_OF_RESOURCES)
+  EXPECT_EQ(store.Set(u"B", kVendor, kNvBs, std::vector<uint8_t>(3)), EFI_OUT_OF_RESOURCES)
       << "a new variable";
-  EXPECT_EQ(store.set(u"A", kVendor, kNvBs | EFI_VARIABLE_APPEND_WRITE, std::vector<uint8_t>(7)),
+  EXPECT_EQ(store.Set(u"A", kVendor, kNvBs | EFI_VARIABLE_APPEND_WRITE, std::vector<uint8_t>(7)),
             EFI_OUT_OF_RESOURCES)
       << "an append";
-  EXPECT_EQ(store.set(u"A", kVendor, kNvBs, std::vector<uint8_t>(97)), EFI_OUT_OF_RESOURCES)
+  EXPECT_EQ(store.Set(u"A", kVendor, kNvBs, std::vector<uint8_t>(97)), EFI_OUT_OF_RESOURCES)
       << "a larger replacement";
-  EXPECT_EQ(store.put({kVendor, u"C", kNvBs, std::vector<uint8_t>(10)}), EFI_OUT_OF_RESOURCES)
+  EXPECT_EQ(store.Put({kVendor, u"C", kNvBs, std::vector<uint8_t>(10)}), EFI_OUT_OF_RESOURCES)
       << "a seed";
-  EXPECT_EQ(store.find(u"A", kVendor)->data.size(), 90u) << "nothing changed";
-  EXPECT_EQ(store.set(u"A", kVendor, kNvBs, std::vector<uint8_t>(96)), EFI_SUCCESS)
+  EXPECT_EQ(store.Find(u"A", kVendor)->data.size(), 90u) << "nothing changed";
+  EXPECT_EQ(store.Set(u"A", kVendor, kNvBs, std::vector<uint8_t>(96)), EFI_SUCCESS)
       << "a replacement that just fits";
   EXPECT_EQ(store.used(), 100u);
-  ASSERT_EQ(store.set(u"A", kVendor, kNvBs, {}), EFI_SUCCESS);
-  EXPECT_EQ(store.set(u"B", kVendor, kNvBs, std::vector<uint8_t>(96)), EFI_SUCCESS)
+  ASSERT_EQ(store.Set(u"A", kVendor, kNvBs, {}), EFI_SUCCESS);
+  EXPECT_EQ(store.Set(u"B", kVendor, kNvBs, std::vector<uint8_t>(96)), EFI_SUCCESS)
       << "a delete makes room";
   EXPECT_EQ(VariableStore().capacity(), 256u * 1024) << "the default";
 }
 
 TEST(VariableStore, NextWalksEveryVariableInCreationOrder) {
   VariableStore store;
-  store.set(u"B", kVendor, kNvBs, Bytes({1}));
-  store.set(u"LongerName", kOther, kNvBs, Bytes({2}));
+  store.Set(u"B", kVendor, kNvBs, Bytes({1}));
+  store.Set(u"LongerName", kOther, kNvBs, Bytes({2}));
 
   std::u16string name;
   EFI_GUID vendor{};
   uint64_t bytes = 64;
-  ASSERT_EQ(store.next(name, vendor, bytes), EFI_SUCCESS);
+  ASSERT_EQ(store.Next(name, vendor, bytes), EFI_SUCCESS);
   EXPECT_EQ(name, u"B");
   bytes = 4;
-  EXPECT_EQ(store.next(name, vendor, bytes), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(store.Next(name, vendor, bytes), EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(bytes, 22u) << "ten characters and the NUL";
   EXPECT_EQ(name, u"B") << "unchanged on a short buffer";
   bytes = 64;
-  ASSERT_EQ(store.next(name, vendor, bytes), EFI_SUCCESS);
+  ASSERT_EQ(store.Next(name, vendor, bytes), EFI_SUCCESS);
   EXPECT_EQ(name, u"LongerName");
   EXPECT_TRUE(GuidEqual(vendor, kOther));
-  EXPECT_EQ(store.next(name, vendor, bytes), EFI_NOT_FOUND);
+  EXPECT_EQ(store.Next(name, vendor, bytes), EFI_NOT_FOUND);
 
   name = u"Unknown";
-  EXPECT_EQ(store.next(name, vendor, bytes), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(store.Next(name, vendor, bytes), EFI_INVALID_PARAMETER);
 }
 
 TEST(VariableStore, FileKeepsNonVolatileVariablesAcrossBoots) {
   VariableStore first;
-  first.set(u"PlatformConfig", kVendor, kNvBs, Bytes({0x00, 0x04, 0x00, 0x03}));
-  first.set(u"Volatile", kVendor, EFI_VARIABLE_BOOTSERVICE_ACCESS, Bytes({1}));
+  first.Set(u"PlatformConfig", kVendor, kNvBs, Bytes({0x00, 0x04, 0x00, 0x03}));
+  first.Set(u"Volatile", kVendor, EFI_VARIABLE_BOOTSERVICE_ACCESS, Bytes({1}));
   const auto path =
       std::filesystem::temp_directory_path() / ("vars-" + std::to_string(::getpid()) + ".bin");
-  first.save(path.string());
+  first.SaveFile(path.string());
 
   VariableStore next;
-  next.set(u"Stale", kVendor, kNvBs, Bytes({1}));
-  next.load(path.string());
+  next.Set(u"Stale", kVendor, kNvBs, Bytes({1}));
+  next.LoadFile(path.string());
   std::filesystem::remove(path);
   ASSERT_EQ(next.variables().size(), 1u);
   EXPECT_EQ(next.variables()[0].name, u"PlatformConfig");
@@ -127,32 +127,32 @@ TEST(VariableStore, FileKeepsNonVolatileVariablesAcrossBoots) {
 
 TEST(VariableStore, PutReplacesWhateverAttributesWereThereAndKeepsNoData) {
   VariableStore store;
-  store.set(u"PlatformConfig", kVendor, EFI_VARIABLE_BOOTSERVICE_ACCESS, Bytes({1, 2}));
-  store.set(u"Other", kVendor, kNvBs, Bytes({3}));
-  ASSERT_EQ(store.put({kVendor, u"PlatformConfig", kNvBs, {}}), EFI_SUCCESS);
+  store.Set(u"PlatformConfig", kVendor, EFI_VARIABLE_BOOTSERVICE_ACCESS, Bytes({1, 2}));
+  store.Set(u"Other", kVendor, kNvBs, Bytes({3}));
+  ASSERT_EQ(store.Put({kVendor, u"PlatformConfig", kNvBs, {}}), EFI_SUCCESS);
   ASSERT_EQ(store.variables().size(), 2u);
   EXPECT_EQ(store.variables()[1].name, u"PlatformConfig") << "the new one enumerates last";
   EXPECT_EQ(store.variables()[1].attributes, kNvBs);
   uint64_t size = 0;
-  EXPECT_EQ(store.get(u"PlatformConfig", kVendor, nullptr, size, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(store.Get(u"PlatformConfig", kVendor, nullptr, size, nullptr), EFI_SUCCESS);
   EXPECT_EQ(size, 0u);
 
-  EXPECT_EQ(store.put({kVendor, u"PlatformConfig", 0, {1}}), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(store.put({kVendor, u"PlatformConfig", EFI_VARIABLE_RUNTIME_ACCESS, {1}}),
+  EXPECT_EQ(store.Put({kVendor, u"PlatformConfig", 0, {1}}), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(store.Put({kVendor, u"PlatformConfig", EFI_VARIABLE_RUNTIME_ACCESS, {1}}),
             EFI_INVALID_PARAMETER);
-  EXPECT_EQ(store.put({kVendor, u"PlatformConfig", 0x1000, {1}}), EFI_UNSUPPORTED);
+  EXPECT_EQ(store.Put({kVendor, u"PlatformConfig", 0x1000, {1}}), EFI_UNSUPPORTED);
   EXPECT_EQ(store.variables()[1].attributes, kNvBs) << "a refused put changes nothing";
 
   VariableStore loaded;
-  loaded.deserialize(store.serialize(), "the saved store");
+  loaded.Deserialize(store.Serialize(), "the saved store");
   ASSERT_EQ(loaded.variables().size(), 1u) << "a record of no data is not one a file holds";
   EXPECT_EQ(loaded.variables()[0].name, u"Other");
 }
 
 TEST(VariableStore, MalformedFileNamesTheFaultAndOffset) {
   VariableStore good;
-  good.set(u"AB", kVendor, kNvBs, Bytes({1, 2}));
-  const std::vector<uint8_t> bytes = good.serialize();  // 12 + 28 + 4 + 2 = 46 bytes
+  good.Set(u"AB", kVendor, kNvBs, Bytes({1, 2}));
+  const std::vector<uint8_t> bytes = good.Serialize();  // 12 + 28 + 4 + 2 = 46 bytes
 
   struct Case {
     const char *name;
@@ -200,7 +200,7 @@ TEST(VariableStore, MalformedFileNamesTheFaultAndOffset) {
   for (const Case &c : kCases) {
     VariableStore store;
     try {
-      store.deserialize(c.file, "store.bin");
+      store.Deserialize(c.file, "store.bin");
       ADD_FAILURE() << c.name << ": accepted";
     } catch (const VariableStoreError &e) {
       EXPECT_STREQ(e.what(), c.message) << c.name;
@@ -223,13 +223,13 @@ TEST(VariableStore, FailedSaveKeepsTheOldStoreWhole) {
   const std::filesystem::path path = dir / "vars.bin";
 
   VariableStore old;
-  old.set(u"PlatformConfig", kVendor, kNvBs, std::vector<uint8_t>{0, 4, 0, 3});
-  old.save(path.string());
+  old.Set(u"PlatformConfig", kVendor, kNvBs, std::vector<uint8_t>{0, 4, 0, 3});
+  old.SaveFile(path.string());
   const std::vector<uint8_t> saved = ReadFile(path);
-  ASSERT_EQ(saved, old.serialize());
+  ASSERT_EQ(saved, old.Serialize());
 
   VariableStore bigger;
-  bigger.set(u"PlatformConfig", kVendor, kNvBs, std::vector<uint8_t>(4096, 0xAB));
+  bigger.Set(u"PlatformConfig", kVendor, kNvBs, std::vector<uint8_t>(4096, 0xAB));
   std::signal(SIGXFSZ, SIG_IGN);
   rlimit previous{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
@@ -238,7 +238,7 @@ TEST(VariableStore, FailedSaveKeepsTheOldStoreWhole) {
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   bool threw = false;
   try {
-    bigger.save(path.string());
+    bigger.SaveFile(path.string());
   } catch (const VariableStoreError &e) {
     threw = true;
     EXPECT_NE(std::string(e.what()).find("the old store is kept"), std::string::npos) << e.what();
@@ -253,8 +253,8 @@ TEST(VariableStore, FailedSaveKeepsTheOldStoreWhole) {
             1)
       << "no temporary file is left beside the store";
 
-  bigger.save(path.string());
-  EXPECT_EQ(ReadFile(path), bigger.serialize());
+  bigger.SaveFile(path.string());
+  EXPECT_EQ(ReadFile(path), bigger.Serialize());
   std::filesystem::remove_all(dir);
 }
 

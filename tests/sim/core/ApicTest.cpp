@@ -18,7 +18,7 @@ TEST(LocalApic, RecordsEveryX2ApicCommandInOrder) {
   EXPECT_EQ(p.Call("ReadMsr", {0x1B}).value, kApicBase | 0xD00);  // EN, EXTD, BSP
   EXPECT_EQ(p.Call("ReadMsr", {0x802}).value, 0x1234u);
   for (uint64_t value : {0x00000000000C4200ull, 0x0000123400004200ull, 0x00000007000000FEull})
-    ASSERT_TRUE(p.Call("WriteMsr", {0x830, value}).returned) << p.machine.outcome().describe();
+    ASSERT_TRUE(p.Call("WriteMsr", {0x830, value}).returned) << p.machine.outcome().Describe();
   EXPECT_EQ(p.machine.apic().commands(),
             (std::vector<InterruptCommand>{{ApicMode::X2Apic, 0x000C4200, 0},
                                            {ApicMode::X2Apic, 0x00004200, 0x1234},
@@ -31,7 +31,7 @@ TEST(LocalApic, XApicSendWaitsWhileTheDeliveryStatusIsHeld) {
   p.machine.apic().Write(0x310, 4, 0x5A000000);  // what the high half held before
   EXPECT_EQ(p.Call("MmioRead", {kApicBase + 0x20}).value, 3u << 24);
   sim::GuestCallResult r = p.Call("XApicSend", {kApicBase, 0x00004200, 0x21});
-  ASSERT_TRUE(r.returned) << p.machine.outcome().describe();
+  ASSERT_TRUE(r.returned) << p.machine.outcome().Describe();
   EXPECT_EQ(r.value, 4u);  // the wait after the send turned once per pending read
   EXPECT_EQ(p.machine.apic().icrLowReads(), 1u + 4u + 1u);
   EXPECT_EQ(p.machine.apic().commands(),

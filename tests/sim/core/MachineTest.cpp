@@ -21,7 +21,7 @@ TEST(Machine, RunsAnImageRelocatedAwayFromItsPreferredBase) {
   ProbeMachine p;
   EXPECT_NE(p.image->base.value, p.image->pe.imageBase);
   sim::GuestCallResult r = p.machine.Call(p.image->entry, {0, 0});
-  ASSERT_TRUE(r.returned) << p.machine.outcome().describe();
+  ASSERT_TRUE(r.returned) << p.machine.outcome().Describe();
   EXPECT_EQ(r.value, 0x1234u);
   // gSelf holds its own address only if its DIR64 relocation was applied.
   EXPECT_EQ(p.Call("SelfPointer", {}).value, p.Fn("gSelf").value);
@@ -68,7 +68,7 @@ TEST(Machine, NestsGuestAndHostCallsToAnyDepth) {
     return d == 0 ? 1 : model(d - 1) * 2 + d;
   };
   sim::GuestCallResult r = p.machine.Call(nest, {thunk.value, 12});
-  ASSERT_TRUE(r.returned) << p.machine.outcome().describe();
+  ASSERT_TRUE(r.returned) << p.machine.outcome().Describe();
   EXPECT_EQ(r.value, model(12));
   EXPECT_EQ(deepest, 12u);
   EXPECT_FALSE(p.machine.stopped());
@@ -130,7 +130,7 @@ TEST(Machine, FaultsEndTheRunNamingImageSymbolAndAddress) {
     sim::GuestCallResult r = p.machine.Call(p.Fn(c.function), std::span<const uint64_t>(c.args));
     EXPECT_FALSE(r.returned) << c.name;
     EXPECT_EQ(p.machine.outcome().kind, OutcomeKind::Fault)
-        << c.name << ": " << p.machine.outcome().describe();
+        << c.name << ": " << p.machine.outcome().Describe();
     for (const char *part : c.messageParts) {
       EXPECT_NE(p.machine.outcome().detail.find(part), std::string::npos)
           << c.name << ": \"" << part << "\" not in \"" << p.machine.outcome().detail << "\"";
@@ -142,7 +142,7 @@ TEST(Machine, CodeStoringIntoThePageItRunsInFaultsAtOnce) {
   ProbeMachine p;
   GuestAddress zeros = p.machine.memory().AllocatePages(1);
   EXPECT_FALSE(p.Call("RunZeros", {zeros.value}).returned);
-  EXPECT_EQ(p.machine.outcome().kind, OutcomeKind::Fault) << p.machine.outcome().describe();
+  EXPECT_EQ(p.machine.outcome().kind, OutcomeKind::Fault) << p.machine.outcome().Describe();
   EXPECT_NE(p.machine.outcome().detail.find(fmt::format("write into code at 0x{:x}", zeros.value)),
             std::string::npos)
       << p.machine.outcome().detail;
@@ -151,7 +151,7 @@ TEST(Machine, CodeStoringIntoThePageItRunsInFaultsAtOnce) {
   const uint8_t ret[] = {0xC3};
   p.machine.memory().WriteBytes(zeros, ret);
   p.machine.ClearStop();
-  EXPECT_TRUE(p.machine.Call(zeros, {}).returned) << p.machine.outcome().describe();
+  EXPECT_TRUE(p.machine.Call(zeros, {}).returned) << p.machine.outcome().Describe();
 }
 
 TEST(Machine, UnmodelledServiceStopsTheRunNamingServiceAndCaller) {
@@ -198,7 +198,7 @@ TEST(Machine, InstructionBudgetEndsARunawayRun) {
 TEST(Machine, RecognisesTheAssertionHaltLoop) {
   ProbeMachine p;
   EXPECT_FALSE(p.Call("AssertAndHalt", {}).returned);
-  EXPECT_EQ(p.machine.outcome().kind, OutcomeKind::Halted) << p.machine.outcome().describe();
+  EXPECT_EQ(p.machine.outcome().kind, OutcomeKind::Halted) << p.machine.outcome().Describe();
   EXPECT_EQ(p.machine.outcome().assertion, "ASSERT Probe.cpp(1): Halted != ((void *) 0)");
   EXPECT_LT(p.machine.instructionCount(), 100000u);
 }
@@ -206,7 +206,7 @@ TEST(Machine, RecognisesTheAssertionHaltLoop) {
 TEST(Machine, ReleasesAnAssertionHaltAsADebuggerWould) {
   ProbeMachine p({.releaseHalts = true});
   sim::GuestCallResult r = p.Call("AssertAndHalt", {});
-  ASSERT_TRUE(r.returned) << p.machine.outcome().describe();
+  ASSERT_TRUE(r.returned) << p.machine.outcome().Describe();
   EXPECT_EQ(r.value, 7u);
   ASSERT_EQ(p.machine.releasedHalts().size(), 1u);
   EXPECT_EQ(p.machine.releasedHalts()[0], "ASSERT Probe.cpp(1): Halted != ((void *) 0)");
@@ -245,7 +245,7 @@ TEST(Machine, StartsWithLongModePagingAndSseEnabled) {
   std::array<uint8_t, 16> bytes;
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 1);
   p.machine.memory().Write(from, bytes);
-  ASSERT_TRUE(p.Call("SseCopy", {from.value, to.value}).returned) << p.machine.outcome().describe();
+  ASSERT_TRUE(p.Call("SseCopy", {from.value, to.value}).returned) << p.machine.outcome().Describe();
   EXPECT_EQ(p.machine.memory().Read<decltype(bytes)>(to), bytes);
 }
 
@@ -271,7 +271,7 @@ TEST(Machine, FlushesTheTranslationCacheBetweenCallsFromTheHostAfterItsRunCount)
   });
   for (int i = 0; i < 150; ++i) {
     sim::GuestCallResult r = p.machine.Call(nest, {thunk.value, 1});  // two runs each
-    ASSERT_TRUE(r.returned) << p.machine.outcome().describe();
+    ASSERT_TRUE(r.returned) << p.machine.outcome().Describe();
     ASSERT_EQ(r.value, 3u);
   }
   EXPECT_EQ(p.machine.runCount(), 300u);
@@ -281,7 +281,7 @@ TEST(Machine, FlushesTheTranslationCacheBetweenCallsFromTheHostAfterItsRunCount)
 TEST(Machine, ExitPortEndsTheRunWithTheValueWritten) {
   ProbeMachine p;
   EXPECT_FALSE(p.Call("ExitThenSpin", {0x31}).returned);
-  EXPECT_EQ(p.machine.outcome().kind, OutcomeKind::Exited) << p.machine.outcome().describe();
+  EXPECT_EQ(p.machine.outcome().kind, OutcomeKind::Exited) << p.machine.outcome().Describe();
   EXPECT_EQ(p.machine.outcome().exitCode, 0x31u);
   EXPECT_LT(p.machine.instructionCount(), 1000u);  // the loop after the write never ran on
 }
@@ -348,7 +348,7 @@ TEST(Machine, ServiceJumpsIntoTheGuestOnAStackTheGuestChose) {
     return uint64_t{0};
   });
   sim::GuestCallResult r = p.Call("CallHost", {thunk.value, 0});
-  ASSERT_TRUE(r.returned) << p.machine.outcome().describe();
+  ASSERT_TRUE(r.returned) << p.machine.outcome().Describe();
   EXPECT_EQ(r.value, 12u * 13 / 2);  // UseStack's result, not CallHost's
   EXPECT_EQ(depthInHandler, 1u);
   // The gauge saw both stacks: the run stack lightly used, the chosen one deeply.
@@ -387,8 +387,8 @@ TEST(Machine, ServiceJumpsIntoProtectedOrRealModeWithTheRegistersGiven) {
     });
     EXPECT_FALSE(p.Call("CallHost", {thunk.value, 0}).returned) << c.name;
     const sim::Outcome &o = p.machine.outcome();
-    ASSERT_EQ(o.kind, OutcomeKind::Arrived) << c.name << ": " << o.describe();
-    EXPECT_EQ(o.state->mode, c.mode) << c.name << ": " << o.state->describe();
+    ASSERT_EQ(o.kind, OutcomeKind::Arrived) << c.name << ": " << o.Describe();
+    EXPECT_EQ(o.state->mode, c.mode) << c.name << ": " << o.state->Describe();
     EXPECT_EQ(o.state->cs.selector, c.cs) << c.name;
     EXPECT_EQ(o.state->cs.base, c.csBase) << c.name;
     EXPECT_EQ(o.state->rip, c.target) << c.name;

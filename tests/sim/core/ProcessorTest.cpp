@@ -54,11 +54,11 @@ TEST(Processor, LeavesLongModeFor32BitProtectedModeWithEferClearedByTheGuest) {
   ModeSwitch run;
   run.p.machine.AddArrivalProbe(run.p.Fn("ProtectedModeArrival"), "protected");
   const sim::Outcome &o = run.Run();
-  ASSERT_EQ(o.kind, OutcomeKind::Arrived) << o.describe();
+  ASSERT_EQ(o.kind, OutcomeKind::Arrived) << o.Describe();
   EXPECT_EQ(o.probe, "protected");
   ASSERT_TRUE(o.state.has_value());
   const sim::ProcessorState &s = *o.state;
-  EXPECT_EQ(s.mode, ProcessorMode::Protected32) << s.describe();
+  EXPECT_EQ(s.mode, ProcessorMode::Protected32) << s.Describe();
   EXPECT_EQ(s.codeBits(), 32u);
   EXPECT_EQ(s.cs.selector, 0x18);
   EXPECT_TRUE(s.cs.defaultBig());
@@ -77,10 +77,10 @@ TEST(Processor, GoesOnInto16BitRealModeBelowOneMebibyte) {
   ModeSwitch run;
   run.p.machine.AddArrivalProbe(run.RealModeArrival(), "real");
   const sim::Outcome &o = run.Run();
-  ASSERT_EQ(o.kind, OutcomeKind::Arrived) << o.describe();
+  ASSERT_EQ(o.kind, OutcomeKind::Arrived) << o.Describe();
   EXPECT_EQ(o.probe, "real");
   const sim::ProcessorState &s = *o.state;
-  EXPECT_EQ(s.mode, ProcessorMode::Real16) << s.describe();
+  EXPECT_EQ(s.mode, ProcessorMode::Real16) << s.Describe();
   EXPECT_EQ(s.codeBits(), 16u);
   EXPECT_EQ(s.cs.selector, kLowCode >> 4);
   EXPECT_EQ(s.cs.base, kLowCode);
@@ -92,7 +92,7 @@ TEST(Processor, GoesOnInto16BitRealModeBelowOneMebibyte) {
   // The next run from the host starts in long mode again.
   run.p.machine.ClearStop();
   sim::GuestCallResult r = run.p.Call("WeightedSum", {1, 1, 1, 1, 1, 1, 1});
-  ASSERT_TRUE(r.returned) << run.p.machine.outcome().describe();
+  ASSERT_TRUE(r.returned) << run.p.machine.outcome().Describe();
   EXPECT_EQ(r.value, 28u);
   EXPECT_EQ(run.p.machine.State().mode, ProcessorMode::Long64);
 }
@@ -121,7 +121,7 @@ TEST(Processor, ArrivalProbeIn64BitCodeNestedInAServiceEndsEveryLevel) {
   });
   EXPECT_FALSE(p.Call("CallHost", {thunk.value, 0}).returned);
   const sim::Outcome &o = p.machine.outcome();
-  ASSERT_EQ(o.kind, OutcomeKind::Arrived) << o.describe();
+  ASSERT_EQ(o.kind, OutcomeKind::Arrived) << o.Describe();
   EXPECT_EQ(o.state->mode, ProcessorMode::Long64);
   EXPECT_EQ(o.state->rip, selfPointer.value);
   EXPECT_NE(o.detail.find("(SelfPointer"), std::string::npos) << o.detail;

@@ -72,16 +72,16 @@ TEST(Snapshot, RestorePutsBackWhatMemoryCheckingKnows) {
   p.machine.RestoreSnapshot();
   EXPECT_EQ(check.blocks().size(), before);
   p.machine.memory().Write<uint8_t>(block, 1);  // the old redzone
-  ASSERT_TRUE(p.Call("ReadAddress", {block.value}).returned) << p.machine.outcome().describe();
+  ASSERT_TRUE(p.Call("ReadAddress", {block.value}).returned) << p.machine.outcome().Describe();
 
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
     p.machine.RestoreSnapshot();
     ASSERT_TRUE(check.Releasing(sim::BlockKind::Pool, kept.value + 16))
-        << p.machine.outcome().describe();
+        << p.machine.outcome().Describe();
     p.machine.RestoreSnapshot();
     ASSERT_TRUE(p.Call("ReadAddress", {kept.value + 16}).returned)
-        << p.machine.outcome().describe();
+        << p.machine.outcome().Describe();
     EXPECT_FALSE(check.blocks().at(kept.value + 16).freed.has_value());
   }
 }
@@ -108,13 +108,13 @@ TEST(Snapshot, CodeThatRanBeforeTheRestoreIsGone) {
     p.machine.RestoreSnapshot();
     mem.WriteBytes(code, returnsTwo);
     const sim::GuestCallResult second = p.machine.Call(code, {});
-    ASSERT_TRUE(second.returned) << p.machine.outcome().describe();
+    ASSERT_TRUE(second.returned) << p.machine.outcome().Describe();
     EXPECT_EQ(second.value, 2u) << "code written before the snapshot: " << beforeSnapshot;
     EXPECT_EQ(second.instructions, first.instructions + 1);
 
     p.machine.RestoreSnapshot();
     ASSERT_TRUE(p.Call("SseCopy", {from.value, code.value}).returned)
-        << p.machine.outcome().describe();
+        << p.machine.outcome().Describe();
     EXPECT_EQ(mem.Read<uint8_t>(code), 0xAB);
   }
 }

@@ -72,7 +72,7 @@ TEST(ConfigAccess, FailedRouteConfigLeavesThePreferenceInPlace) {
     c.scenario.setVariables = {Config(k1920x1080)};
     c.scenario.steps = {Action(kCommit)};
     const Boot b = BootWith(c.scenario);
-    ASSERT_EQ(b.run.outcome.kind, OutcomeKind::Completed) << b.run.outcome.describe();
+    ASSERT_EQ(b.run.outcome.kind, OutcomeKind::Completed) << b.run.outcome.Describe();
     const BrowserExchange &route = b.dxe->browser()->exchanges().back();
     ASSERT_EQ(route.function, "RouteConfig");
     EXPECT_EQ(EfiStatusName(route.status), EfiStatusName(c.status));
@@ -146,14 +146,14 @@ TEST(ConfigAccess, RequestThePoolCannotHoldStopsTheBrowserNotTheDriver) {
   // Every page taken but 16, room for one pool chunk of 64 KiB; the pool's
   // chunks filled.
   uint64_t kept = 0;
-  ASSERT_EQ(map.allocatePages(AllocateAnyPages, EfiBootServicesData, 16, kept), EFI_SUCCESS);
+  ASSERT_EQ(map.AllocatePages(AllocateAnyPages, EfiBootServicesData, 16, kept), EFI_SUCCESS);
   for (uint64_t pages = 1 << 16, at = 0; pages != 0; pages /= 2)
-    while (map.allocatePages(AllocateAnyPages, EfiBootServicesData, pages, at) == EFI_SUCCESS) {
+    while (map.AllocatePages(AllocateAnyPages, EfiBootServicesData, pages, at) == EFI_SUCCESS) {
     }
   for (uint64_t size = 1 << 16, at = 0; size >= 16; size /= 2)
-    while (pool.allocate(EfiBootServicesData, size, at) == EFI_SUCCESS) {
+    while (pool.Allocate(EfiBootServicesData, size, at) == EFI_SUCCESS) {
     }
-  ASSERT_EQ(map.freePages(kept, 16), EFI_SUCCESS);
+  ASSERT_EQ(map.FreePages(kept, 16), EFI_SUCCESS);
 
   const size_t callsBefore = b.Calls("EFI_HII_CONFIG_ROUTING_PROTOCOL.BlockToConfig");
   const std::u16string request(40000, u'A');  // 80 000 bytes: more than the 16 pages

@@ -14,7 +14,7 @@ Boot BootWith(DxeScenario scenario, bool run) {
 }
 
 const uefi::Variable *Boot::PlatformConfig() const {
-  return dxe->uefi().variables().find(u"PlatformConfig", kPlatformConfigGuid);
+  return dxe->uefi().variables().Find(u"PlatformConfig", kPlatformConfigGuid);
 }
 
 const IfrQuestion *Boot::Question(QuestionKind kind) const {

@@ -41,7 +41,7 @@ TEST(Entry, StoredRecordOfEachSizeIsAppliedWhenItCoversBothFields) {
     DxeScenario s;
     s.setVariables = {Config(c.data, c.attributes)};
     const Boot b = BootWith(s);
-    ASSERT_EQ(b.run.outcome.kind, OutcomeKind::Completed) << b.run.outcome.describe();
+    ASSERT_EQ(b.run.outcome.kind, OutcomeKind::Completed) << b.run.outcome.Describe();
     EXPECT_EQ(b.run.entry, EFI_SUCCESS);
     std::vector<std::pair<uint64_t, uint32_t>> sets;
     for (const PcdSet &set : b.dxe->pcd().sets()) sets.emplace_back(set.token, set.value);
@@ -117,7 +117,7 @@ TEST(Entry, RegistrationFailureUndoesWhatWasPublished) {
     DxeScenario s;
     s.faults = {{c.fault, 0, c.status}};
     const Boot b = BootWith(s);
-    ASSERT_EQ(b.run.outcome.kind, OutcomeKind::Completed) << b.run.outcome.describe();
+    ASSERT_EQ(b.run.outcome.kind, OutcomeKind::Completed) << b.run.outcome.Describe();
     EXPECT_EQ(EfiStatusName(b.run.entry.value_or(0)), EfiStatusName(c.returned));
     const EFI_GUID access = EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID;
     const EFI_GUID path = EFI_DEVICE_PATH_PROTOCOL_GUID;

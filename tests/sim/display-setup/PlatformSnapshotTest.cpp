@@ -61,7 +61,7 @@ CommittedBoot CommitThenStore800x600() {
   CommittedBoot c{BootWith(s), {}};
   for (const BrowserExchange &e : c.boot.dxe->browser()->exchanges())
     if (e.function == "RouteConfig") c.configuration = uefi::Utf8ToUtf16(e.sent);
-  c.boot.dxe->uefi().variables().set(u"PlatformConfig", kPlatformConfigGuid, 7, kBefore800x600);
+  c.boot.dxe->uefi().variables().Set(u"PlatformConfig", kPlatformConfigGuid, 7, kBefore800x600);
   return c;
 }
 
@@ -80,11 +80,11 @@ TEST(PlatformSnapshot, RestoreAfterACommittingRouteConfigGivesBackTheSameState) 
   // The host changes what the driver's calls would not: a new pool chunk
   // from the memory map, a protocol on a new handle, an event at a raised TPL.
   uint64_t big = 0;
-  ASSERT_EQ(u.pool().allocate(EfiBootServicesData, 1 << 20, big), EFI_SUCCESS);
+  ASSERT_EQ(u.pool().Allocate(EfiBootServicesData, 1 << 20, big), EFI_SUCCESS);
   u.InstallProtocol(kSnapshotProbeProtocol, GuestAddress(big));
   uint64_t event = 0;
-  ASSERT_EQ(u.events().create(0, 0, 0, 0, event), EFI_SUCCESS);
-  u.events().raise(TPL_NOTIFY);
+  ASSERT_EQ(u.events().Create(0, 0, 0, 0, event), EFI_SUCCESS);
+  u.events().RaiseTpl(TPL_NOTIFY);
   ASSERT_FALSE(ObservedPlatform(dxe) == before);
 
   const size_t pages = dxe.RestoreSnapshot();
@@ -113,9 +113,9 @@ TEST(PlatformSnapshot, RestoreAfterACommittingRouteConfigGivesBackTheSameState) 
   // A pool block handed out after the restore lands where it did the first time.
   dxe.RestoreSnapshot();
   uint64_t a = 0, b = 0;
-  ASSERT_EQ(u.pool().allocate(EfiBootServicesData, 64, a), EFI_SUCCESS);
+  ASSERT_EQ(u.pool().Allocate(EfiBootServicesData, 64, a), EFI_SUCCESS);
   dxe.RestoreSnapshot();
-  ASSERT_EQ(u.pool().allocate(EfiBootServicesData, 64, b), EFI_SUCCESS);
+  ASSERT_EQ(u.pool().Allocate(EfiBootServicesData, 64, b), EFI_SUCCESS);
   EXPECT_EQ(a, b);
 }
 

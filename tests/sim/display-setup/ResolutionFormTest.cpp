@@ -56,7 +56,7 @@ TEST(ResolutionForm, ListComesFromTheFirstUsableGopInstalledAfterTheRegistration
     s.gopWhen = c.when;
     s.gopLater = c.later;
     const Boot b = BootWith(s);
-    ASSERT_EQ(b.run.outcome.kind, OutcomeKind::Completed) << b.run.outcome.describe();
+    ASSERT_EQ(b.run.outcome.kind, OutcomeKind::Completed) << b.run.outcome.Describe();
     EXPECT_EQ(b.OptionTexts(), c.options);
     if (const IfrQuestion *q = b.Question(QuestionKind::OneOf)) {
       for (size_t i = 0; i < q->options.size(); ++i) EXPECT_EQ(q->options[i].value, i);
@@ -75,7 +75,7 @@ TEST(ResolutionForm, AListLongerThanTheFirstOpCodeBufferGrowsIt) {
   }
   s.gop = GopSpec{modes, {}};
   const Boot b = BootWith(s);
-  ASSERT_EQ(b.run.outcome.kind, OutcomeKind::Completed) << b.run.outcome.describe();
+  ASSERT_EQ(b.run.outcome.kind, OutcomeKind::Completed) << b.run.outcome.Describe();
   EXPECT_EQ(b.OptionTexts(), texts);
 }
 
@@ -84,7 +84,7 @@ TEST(ResolutionForm, LanguagesThatCannotBeReadLeaveTheFormWithoutTheQuestion) {
   DxeScenario s;
   s.faults = {{"GetLanguages", 2, EFI_DEVICE_ERROR}};
   const Boot b = BootWith(s);
-  ASSERT_EQ(b.run.outcome.kind, OutcomeKind::Completed) << b.run.outcome.describe();
+  ASSERT_EQ(b.run.outcome.kind, OutcomeKind::Completed) << b.run.outcome.Describe();
   EXPECT_EQ(b.Question(QuestionKind::OneOf), nullptr);
   EXPECT_TRUE(b.OptionTexts().empty());
 }

@@ -15,7 +15,7 @@ TEST(RoundTrip, ChoiceOfTheFirstBootIsAppliedAndShownInTheSecond) {
   first.variableFile = store.path;
   first.steps = {Select("800x600"), Action(kCommit)};
   const Boot one = BootWith(first);
-  ASSERT_EQ(one.run.outcome.kind, OutcomeKind::Completed) << one.run.outcome.describe();
+  ASSERT_EQ(one.run.outcome.kind, OutcomeKind::Completed) << one.run.outcome.Describe();
   ASSERT_EQ(one.run.entry, EFI_SUCCESS);
   EXPECT_TRUE(one.dxe->pcd().sets().empty());
   // After the commit the form reads the storage again: the choice shows as
@@ -47,7 +47,7 @@ TEST(RoundTrip, DiscardStoresNothing) {
   DxeScenario s;
   s.steps = {Select("640x480"), Action(kDiscard)};
   const Boot b = BootWith(s);
-  ASSERT_EQ(b.run.outcome.kind, OutcomeKind::Completed) << b.run.outcome.describe();
+  ASSERT_EQ(b.run.outcome.kind, OutcomeKind::Completed) << b.run.outcome.Describe();
   EXPECT_EQ(b.dxe->browser()->actionRequest(), EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD_EXIT);
   EXPECT_EQ(b.PlatformConfig(), nullptr);
   EXPECT_EQ(b.Calls("SetVariable"), 0u);

@@ -30,7 +30,7 @@ TEST(Unload, WhileWaitingForAGopClosesTheEvent) {
   s.gopWhen = GopWhen::Never;
   s.unload = true;
   const Boot b = BootWith(s);
-  ASSERT_EQ(b.run.outcome.kind, OutcomeKind::Completed) << b.run.outcome.describe();
+  ASSERT_EQ(b.run.outcome.kind, OutcomeKind::Completed) << b.run.outcome.Describe();
   EXPECT_EQ(b.run.unload, EFI_SUCCESS);
   EXPECT_EQ(b.Calls("CloseEvent"), 1u);
   EXPECT_TRUE(b.dxe->packageLists().lists().empty());

@@ -28,7 +28,7 @@ TEST(Font, GlyphCountFollowsTheModeByteExactly) {
     auto &mem = r.machine().memory();
     const auto record = mem.Read<PSF1Font>(GuestAddress(entry.rsi));
     const uint64_t glyphs = reinterpret_cast<uint64_t>(record.GlyphBuffer);
-    const auto *block = r.uefi().pool().find(glyphs);
+    const auto *block = r.uefi().pool().Find(glyphs);
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(block->size, 16u * c.glyphs) << "mode " << int(c.mode);
     const auto header =

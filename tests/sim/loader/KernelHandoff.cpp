@@ -177,7 +177,7 @@ std::string HandoffProblems(sim::uefi::UefiPlatform &uefi, const KernelEntryStat
 
   const uint64_t glyphBytes = uint64_t{header->charsize} * PSF1GlyphCount(header->mode);
   auto pool = [&](uint64_t address, uint64_t size, const char *what) {
-    const sim::uefi::PoolBlock *block = uefi.pool().find(address);
+    const sim::uefi::PoolBlock *block = uefi.pool().Find(address);
     if (block == nullptr || block->address != address || block->size < size ||
         block->type != EfiLoaderData) {
       problems += fmt::format("the {} at 0x{:x} is no EfiLoaderData pool block of 0x{:x} bytes\n",

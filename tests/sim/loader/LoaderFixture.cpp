@@ -58,7 +58,7 @@ std::vector<std::string> LoaderRun::opens() const {
 }
 
 std::string LoaderRun::Explain() const {
-  return "outcome: " + run_.outcome.describe() + "\nconsole:\n" + console() + "\ndebug console:\n" +
+  return "outcome: " + run_.outcome.Describe() + "\nconsole:\n" + console() + "\ndebug console:\n" +
          debugConsole() + "\ncalls:\n" + uefi_->log().Format();
 }
 

@@ -38,7 +38,7 @@ class PeiProbe {
     all.resize(6, 0);
     sim::GuestCallResult r =
         pei.machine().Call(*image.Symbol("CallService"), std::span<const uint64_t>(all));
-    EXPECT_TRUE(r.returned) << pei.machine().outcome().describe();
+    EXPECT_TRUE(r.returned) << pei.machine().outcome().Describe();
     return r.value;
   }
   // Descriptors in guest memory: {flags, guid, ppi} each.
@@ -314,7 +314,7 @@ TEST(PeiFoundation, DebugProbePrintsExactlyItsGoldenText) {
   PeiFoundation pei;
   pei.Dispatch({std::string(CORVANE_TEST_IMAGE_DIR) + "/debug-probe.efi"});
   ASSERT_EQ(pei.machine().outcome().kind, sim::OutcomeKind::Completed)
-      << pei.machine().outcome().describe();
+      << pei.machine().outcome().Describe();
   EXPECT_EQ(pei.machine().console().text(), golden.str());  // byte for byte, CR LF included
 }
 
@@ -325,11 +325,11 @@ TEST(PeiFoundation, APoolOverflowStopsAtTheStoreNamingTheAllocationSite) {
   PeiFoundation pei;
   pei.Dispatch({std::string(CORVANE_TEST_IMAGE_DIR) + "/pei-pool-overflow.efi"});
   const sim::Outcome &o = pei.machine().outcome();
-  ASSERT_EQ(o.kind, sim::OutcomeKind::Fault) << o.describe();
+  ASSERT_EQ(o.kind, sim::OutcomeKind::Fault) << o.Describe();
   for (const char *part : {"into the redzone after the pool block of 12 bytes",
                            "AllocatePool from pei-pool-overflow.efi", "PoolOverflow.cpp:19)",
                            "the write by pei-pool-overflow.efi+", "(FillBytes+"})
-    EXPECT_NE(o.describe().find(part), std::string::npos) << part << " in: " << o.describe();
+    EXPECT_NE(o.Describe().find(part), std::string::npos) << part << " in: " << o.Describe();
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ std::string Observed(S3Run &r) {
   return fmt::format(
       "outcome {}\nwake {}\ninstructions {} ({} in the resume)\nAPIC commands {}\nMSR writes {}\n"
       "PCI accesses {}\nSMRAM calls {}\nstory:\n{}\nconsole:\n{}",
-      r.outcome().describe(), w ? fmt::format("{} 0x{:x} {}", w->mode, w->vector, w->esp) : "none",
+      r.outcome().Describe(), w ? fmt::format("{} 0x{:x} {}", w->mode, w->vector, w->esp) : "none",
       m.instructionCount(), r.platform().resumeInstructions(), r.platform().apicCommands().size(),
       r.pei().machine().msrs().writes().size(), r.pei().machine().pci().accesses().size(),
       r.seen().smram.size(), fmt::join(r.seen().story, "\n"), r.console());

@@ -56,7 +56,7 @@ bool S3Run::Printed(const std::string &text) const {
 }
 
 std::string S3Run::Describe() const {
-  return fmt::format("outcome: {}\nstory:\n  {}\ndebug console:\n{}", outcome().describe(),
+  return fmt::format("outcome: {}\nstory:\n  {}\ndebug console:\n{}", outcome().Describe(),
                      fmt::join(seen().story, "\n  "), console());
 }
 

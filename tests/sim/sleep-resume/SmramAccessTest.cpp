@@ -23,7 +23,7 @@ struct SmramAccessFixture {
     sim::GuestAddress function(pei.memory().Read<uint64_t>(access.ppi() + member));
     sim::GuestCallResult r =
         pei.machine().Call(function, {pei.servicesPointer().value, access.ppi().value, index});
-    EXPECT_TRUE(r.returned) << pei.machine().outcome().describe();
+    EXPECT_TRUE(r.returned) << pei.machine().outcome().Describe();
     return r.value;
   }
   uint8_t Read(size_t member) { return pei.memory().Read<uint8_t>(access.ppi() + member); }

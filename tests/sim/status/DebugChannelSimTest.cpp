@@ -51,7 +51,7 @@ RecorderRun StartRecorderAlone(const GuestCpu &cpu, bool consolePresent = true) 
 
 // What the recorder prints when the router's PPI is missing.
 void ExpectNotFoundHalt(const RecorderRun &run, const std::string &where) {
-  EXPECT_EQ(run.outcome.kind, sim::OutcomeKind::Halted) << where << ": " << run.outcome.describe();
+  EXPECT_EQ(run.outcome.kind, sim::OutcomeKind::Halted) << where << ": " << run.outcome.Describe();
   EXPECT_TRUE(run.console.starts_with("\r\nASSERT_EFI_ERROR (Status = Not Found)\r\nASSERT "))
       << where << ": " << run.console;
   EXPECT_TRUE(run.console.ends_with("): !EFI_ERROR (Status)\r\n")) << where << ": " << run.console;
@@ -99,7 +99,7 @@ TEST(DebugChannelSim, SevWithoutSevEsSendsTheSameTextOneOutAtATime) {
 
 TEST(DebugChannelSim, AbsentConsoleIsProbedOnceAndTheAssertionStillHalts) {
   RecorderRun run = StartRecorderAlone(kBareCpu, /*consolePresent=*/false);
-  EXPECT_EQ(run.outcome.kind, sim::OutcomeKind::Halted) << run.outcome.describe();
+  EXPECT_EQ(run.outcome.kind, sim::OutcomeKind::Halted) << run.outcome.Describe();
   EXPECT_EQ(run.console, "");
   EXPECT_EQ(run.probes, 1u);
 

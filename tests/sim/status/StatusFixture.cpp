@@ -28,7 +28,7 @@ StatusSim::StatusSim(sim::PeiConfig config) : pei_(std::make_unique<sim::PeiFoun
 
 void StatusSim::Start(const std::vector<std::string> &images) {
   std::vector<sim::EntryStatus> entries = pei_->Dispatch(images);
-  ASSERT_EQ(machine().outcome().kind, OutcomeKind::Completed) << machine().outcome().describe();
+  ASSERT_EQ(machine().outcome().kind, OutcomeKind::Completed) << machine().outcome().Describe();
   ASSERT_EQ(entries.size(), images.size());
   for (const sim::EntryStatus &e : entries) {
     EXPECT_EQ(e.status, EFI_SUCCESS) << e.image;
@@ -51,7 +51,7 @@ void StatusSim::AddFillerHobs(unsigned count) {
     GuestCallResult r = machine().Call(
         createHob,
         {pei_->servicesPointer().value, EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, 48, out.value});
-    ASSERT_TRUE(r.returned) << machine().outcome().describe();
+    ASSERT_TRUE(r.returned) << machine().outcome().Describe();
     ASSERT_EQ(r.value, EFI_SUCCESS) << "filler HOB " << i;
   }
   memory().Free(out);
@@ -69,21 +69,21 @@ GuestAddress StatusSim::RouterMember(size_t offset) {
 EFI_STATUS StatusSim::Register(GuestAddress handler) {
   GuestCallResult r =
       machine().Call(RouterMember(offsetof(EFI_PEI_RSC_HANDLER_PPI, Register)), {handler.value});
-  EXPECT_TRUE(r.returned) << machine().outcome().describe();
+  EXPECT_TRUE(r.returned) << machine().outcome().Describe();
   return r.value;
 }
 
 EFI_STATUS StatusSim::Unregister(GuestAddress handler) {
   GuestCallResult r =
       machine().Call(RouterMember(offsetof(EFI_PEI_RSC_HANDLER_PPI, Unregister)), {handler.value});
-  EXPECT_TRUE(r.returned) << machine().outcome().describe();
+  EXPECT_TRUE(r.returned) << machine().outcome().Describe();
   return r.value;
 }
 
 EFI_STATUS StatusSim::Report(uint32_t type, uint32_t value, uint32_t instance,
                              GuestAddress callerId, GuestAddress data) {
   EFI_STATUS status = pei_->ReportStatusCode(type, value, instance, callerId, data);
-  EXPECT_FALSE(machine().stopped()) << machine().outcome().describe();
+  EXPECT_FALSE(machine().stopped()) << machine().outcome().Describe();
   return status;
 }
 

@@ -115,7 +115,7 @@ TEST_F(StatusRecorderSim, HandlerWithoutItsLogHalts) {
   s.memory().Write<uint32_t>(log.address + offsetof(EFI_HOB_GUID_TYPE, Name), 0);
   s.pei().ReportStatusCode(EFI_PROGRESS_CODE, 1, 0);
   EXPECT_EQ(s.machine().outcome().kind, sim::OutcomeKind::Halted)
-      << s.machine().outcome().describe();
+      << s.machine().outcome().Describe();
   EXPECT_TRUE(std::regex_match(
       s.machine().outcome().assertion,
       std::regex(
@@ -126,7 +126,7 @@ TEST_F(StatusRecorderSim, HandlerWithoutItsLogHalts) {
 TEST(StatusRecorderAlone, StartedWithoutTheRouterHaltsOnNotFound) {
   StatusSim s;
   sim::Outcome outcome = s.StartExpectingStop({kRecorderImage});
-  EXPECT_EQ(outcome.kind, sim::OutcomeKind::Halted) << outcome.describe();
+  EXPECT_EQ(outcome.kind, sim::OutcomeKind::Halted) << outcome.Describe();
   const std::string &console = s.machine().console().text();
   EXPECT_NE(console.find("\r\nASSERT_EFI_ERROR (Status = Not Found)\r\n"), std::string::npos)
       << console;

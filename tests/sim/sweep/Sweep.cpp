@@ -86,16 +86,16 @@ ChildEnding RunInChild(const SweepScenario &scenario, std::optional<unsigned> fa
 
 RunEnding ClassifyStop(const sim::Outcome &outcome, const std::set<std::string> &expected,
                        bool bareHalt) {
-  if (outcome.kind != sim::OutcomeKind::Halted) return {Ending::Undefined, outcome.describe()};
+  if (outcome.kind != sim::OutcomeKind::Halted) return {Ending::Undefined, outcome.Describe()};
   if (outcome.assertion.empty()) {
     if (bareHalt && outcome.detail.find("HaltForDebugger") != std::string::npos) {
       return {Ending::Assertion, "HaltForDebugger without an assertion line"};
     }
-    return {Ending::Undefined, outcome.describe()};
+    return {Ending::Undefined, outcome.Describe()};
   }
   const std::string key = sim::AssertionKey(outcome.assertion);
   if (expected.contains(key)) return {Ending::Assertion, key};
-  return {Ending::Undefined, "unexpected assertion: " + outcome.describe()};
+  return {Ending::Undefined, "unexpected assertion: " + outcome.Describe()};
 }
 
 SweepResult Sweep(const SweepScenario &scenario) {

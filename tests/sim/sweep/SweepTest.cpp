@@ -341,7 +341,7 @@ RunEnding RunDisplaySetup(FaultPlan &plan, const std::string &) {
   // The variable holds one whole record: the one stored before, or the
   // one the form committed.
   const sim::uefi::Variable *config =
-      dxe.uefi().variables().find(u"PlatformConfig", kPlatformConfigGuid);
+      dxe.uefi().variables().Find(u"PlatformConfig", kPlatformConfigGuid);
   if (config == nullptr) return {Ending::Undefined, "PlatformConfig is gone"};
   if (config->data != kStored800x600 && config->data != kCommitted1024x768) {
     return {Ending::Undefined,
@@ -357,7 +357,7 @@ RunEnding RunDisplaySetup(FaultPlan &plan, const std::string &) {
     }
     dxe.InstallGop({{{640, 480, 0}}, std::nullopt});
     if (dxe.machine().stopped()) {
-      return {Ending::Undefined, "a GOP after the unload: " + dxe.machine().outcome().describe()};
+      return {Ending::Undefined, "a GOP after the unload: " + dxe.machine().outcome().Describe()};
     }
   }
   if (run.entry && EFI_ERROR(*run.entry)) {
@@ -401,7 +401,7 @@ ConfigAccessSetUp SetUpConfigAccess() {
   }
   if (s.request.empty() || s.configuration.empty() || s.commitQuestion == 0)
     throw sim::SimError("the browser's round trip made no ExtractConfig, RouteConfig or Callback");
-  s.dxe->uefi().variables().set(u"PlatformConfig", kPlatformConfigGuid, 7, kStored800x600);
+  s.dxe->uefi().variables().Set(u"PlatformConfig", kPlatformConfigGuid, 7, kStored800x600);
   return s;
 }
 
@@ -451,7 +451,7 @@ RunEnding RunConfigAccess(FaultPlan &plan, const std::string &) {
   if (auto end = stopped()) return *end;
   if (auto end = check("RouteConfig", s.configuration, route)) return *end;
   const sim::uefi::Variable *config =
-      dxe.uefi().variables().find(u"PlatformConfig", kPlatformConfigGuid);
+      dxe.uefi().variables().Find(u"PlatformConfig", kPlatformConfigGuid);
   const std::vector<uint8_t> &expected =
       EFI_ERROR(route.status) ? kStored800x600 : kCommitted1024x768;
   if (config == nullptr || config->data != expected) {

@@ -35,11 +35,11 @@ class DriverSim {
     EXPECT_TRUE(at) << name << " is not in the driver's map";
     if (!at) return 0;
     const sim::GuestCallResult r = uefi.machine().Call(*at, args);
-    EXPECT_TRUE(r.returned) << uefi.machine().outcome().describe();
+    EXPECT_TRUE(r.returned) << uefi.machine().outcome().Describe();
     return r.value;
   }
   std::string Explain() {
-    return "outcome: " + uefi.machine().outcome().describe() + "\ncalls:\n" + uefi.log().Format();
+    return "outcome: " + uefi.machine().outcome().Describe() + "\ncalls:\n" + uefi.log().Format();
   }
 
   sim::uefi::UefiPlatform uefi;

@@ -72,7 +72,7 @@ TEST(Driver, WhoseEntryFailsIsUnloadedWithoutItsUnload) {
   DriverSim d;
   const char16_t name[] = u"FailEntry";
   const uint8_t value[] = {1};
-  ASSERT_EQ(d.uefi.variables().set(name, kDriverProtocol, EFI_VARIABLE_BOOTSERVICE_ACCESS, value),
+  ASSERT_EQ(d.uefi.variables().Set(name, kDriverProtocol, EFI_VARIABLE_BOOTSERVICE_ACCESS, value),
             EFI_SUCCESS);
   const sim::uefi::DriverRun run = d.Start();
   EXPECT_EQ(Status(run.outcome.status), "EFI_DEVICE_ERROR") << d.Explain();

@@ -65,11 +65,11 @@ TEST(MemoryCheck, EachPlantedFaultStopsTheRunNamingTheBlockAndItsSite) {
   for (const FaultCase &c : kFaults) {
     SCOPED_TRACE(c.probe);
     FaultsDriver d;
-    ASSERT_TRUE(d.run.resident) << d.run.outcome.describe();
+    ASSERT_TRUE(d.run.resident) << d.run.outcome.Describe();
     const sim::GuestCallResult r = d.Call(c.probe);
     EXPECT_FALSE(r.returned);
     const sim::Outcome &o = d.uefi.machine().outcome();
-    EXPECT_EQ(o.kind, OutcomeKind::Fault) << o.describe();
+    EXPECT_EQ(o.kind, OutcomeKind::Fault) << o.Describe();
     for (const std::string &part : c.named)
       EXPECT_NE(o.detail.find(part), std::string::npos) << "no \"" << part << "\" in\n" << o.detail;
   }
@@ -77,10 +77,10 @@ TEST(MemoryCheck, EachPlantedFaultStopsTheRunNamingTheBlockAndItsSite) {
 
 TEST(MemoryCheck, CorrectUseRunsAsWithoutChecking) {
   FaultsDriver d;
-  EXPECT_TRUE(d.Call("CopyIntoRightBuffer").returned) << d.uefi.machine().outcome().describe();
+  EXPECT_TRUE(d.Call("CopyIntoRightBuffer").returned) << d.uefi.machine().outcome().Describe();
   // Pool bytes nobody wrote are the pool's fill, and not reported unless asked.
   const sim::GuestCallResult r = d.Call("ReadUnwritten");
-  ASSERT_TRUE(r.returned) << d.uefi.machine().outcome().describe();
+  ASSERT_TRUE(r.returned) << d.uefi.machine().outcome().Describe();
   EXPECT_EQ(r.value, 0xAFAFAFAFAFAFAFAFull);
   EXPECT_TRUE(d.uefi.machine().memoryCheck()->uninitializedReads().empty());
 }
@@ -89,7 +89,7 @@ TEST(MemoryCheck, ReadsOfUnwrittenPoolAreListedByReaderWhenAsked) {
   sim::uefi::UefiConfig config;
   config.machine.uninitializedReads = true;
   FaultsDriver d(config);
-  ASSERT_TRUE(d.Call("ReadUnwritten").returned) << d.uefi.machine().outcome().describe();
+  ASSERT_TRUE(d.Call("ReadUnwritten").returned) << d.uefi.machine().outcome().Describe();
   ASSERT_TRUE(d.Call("CopyIntoRightBuffer").returned);  // reads only what it wrote
   const auto &reads = d.uefi.machine().memoryCheck()->uninitializedReads();
   ASSERT_EQ(reads.size(), 1u);
@@ -103,7 +103,7 @@ TEST(MemoryCheck, QueryModeInfoKeptPerModeIsLeftAfterUnloadWithItsSite) {
   FaultsDriver d(config);
   const EFI_GUID gop = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
   const sim::GuestCallResult r = d.Call("ListModesKeepingInfo", {d.uefi.FindProtocol(gop).value});
-  ASSERT_TRUE(r.returned) << d.uefi.machine().outcome().describe();
+  ASSERT_TRUE(r.returned) << d.uefi.machine().outcome().Describe();
   EXPECT_EQ(r.value, 800u * 600 + 1024u * 768 + 1280u * 1024);
   ASSERT_EQ(d.uefi.UnloadImage(d.run.imageHandle), EFI_SUCCESS);
 

@@ -70,7 +70,7 @@ TEST_F(ServiceTable, AMemberNotModelledStopsTheRunNamingServiceImageAndAddress) 
   EXPECT_FALSE(r.returned);
   const sim::Outcome &o = m.outcome();
   EXPECT_EQ(o.kind, sim::OutcomeKind::Fault);
-  EXPECT_TRUE(d.image->Contains(o.address)) << o.describe();
+  EXPECT_TRUE(d.image->Contains(o.address)) << o.Describe();
   const std::string where =
       "service not modelled: Test.Missing, called from sim-uefi-driver.efi+0x";
   EXPECT_EQ(o.detail.rfind(where, 0), 0u) << o.detail;
