@@ -36,6 +36,16 @@ S3_CYCLES = 5
 # Executions of each guest fuzz target for its figure, with inputs up to
 # 4096 bytes, or as long as a target's seeds need (the loader's are kernels).
 GUEST_FUZZ_RUNS = 20000
+# What one iteration of each simulator benchmark is.
+SIM_BENCH_ITERATION = {
+    "BM_StatusCodeThroughRouterAndRecorder": "one status code through the real router and recorder",
+    "BM_DebugProbeFreshPhase": "a new machine and PEI phase running debug-probe.efi",
+    "BM_GuestRegisterLoop": "one call of CountDown(1,000,000): 5 M instructions in registers",
+    "BM_BareEmulatorLoop": "CountDown's loop on a bare Unicorn, no hook",
+    "BM_BareEmulatorLoopWithBlockHook": "the same with a block hook that does nothing",
+    "BM_GuestRecursion": "one call of UseStack(1000): calls, pushes, stores",
+    "BM_HostServiceCall": "one call from the host into the guest, which calls a host service",
+}
 GUEST_FUZZ_MAX_LEN = {"fuzz-guest-loader": 16384}
 # The image whose formatter copy stands for the image form in the formatter
 # table, and the characters of the bench's long 16-bit string.
@@ -363,10 +373,22 @@ class Report:
         rows = []
         for b in results:
             ips = b.get("ips")
-            rows.append([b["name"], f"{b['real_time']:.3g} {b['time_unit']}",
-                         f"{ips / 1e6:.0f} M/s" if ips else ""])
-        self.table(["benchmark", "time per run", "guest instructions"], rows)
-        self.data["simulator"] = [{k: b.get(k) for k in ("name", "real_time", "time_unit", "ips")}
+            grows = b.get("resident bytes/call")
+            rows.append([b["name"], SIM_BENCH_ITERATION.get(b["name"], ""),
+                         f"{b['real_time']:.3g} {b['time_unit']}", f"{ips / 1e6:.0f} M/s" if ips else "",
+                         f"{grows:.0f}" if grows is not None else ""])
+        by_name = {b["name"]: b for b in results}
+        loop = by_name.get("BM_GuestRegisterLoop", {}).get("ips")
+        if loop:
+            hooked = by_name.get("BM_BareEmulatorLoopWithBlockHook", {}).get("ips")
+            self.line(f"The register loop (exact instruction count, budget checked at every block): "
+                      f"{loop / 1e6:.0f} M instructions/s; goal 1,000 M/s"
+                      + (f"; the bare emulator with an empty block hook: {hooked / 1e6:.0f} M/s." if hooked else "."))
+            self.line()
+        self.table(["benchmark", "one iteration", "time per iteration", "guest instructions",
+                    "resident bytes gained per call"], rows)
+        self.data["simulator"] = [{k: b.get(k) for k in ("name", "real_time", "time_unit", "ips",
+                                                          "resident bytes/call") if k in b}
                                   for b in results]
 
     def guest_fuzzing(self):

@@ -4,6 +4,7 @@
 // checked: run build/bench/sim/sim_bench.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <string>
 #include <unicorn/unicorn.h>
 
@@ -107,14 +108,30 @@ void BM_GuestRecursion(benchmark::State &state) {
 }
 BENCHMARK(BM_GuestRecursion);
 
-// One guest call of a host service and back (guest -> thunk -> handler -> ret).
+// The process's resident bytes.
+long ResidentBytes() {
+  long pages = 0, resident = 0;
+  if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * 4096;
+}
+
+// One call from the host of a guest function that calls a host service and
+// returns (host -> guest -> thunk -> handler -> guest -> host), and the
+// resident memory the process gains per call (counter "resident bytes/call").
 void BM_HostServiceCall(benchmark::State &state) {
   Machine m;
   const corvane::sim::LoadedImage &probe = m.LoadImage(kTestImages + "/sim-core-probe.efi");
   GuestAddress thunk =
       m.services().Register("Bench.Echo", [](corvane::sim::ServiceCall &c) { return c.arg(0); });
   GuestAddress callHost = *probe.Symbol("CallHost");
+  benchmark::DoNotOptimize(m.Call(callHost, {thunk.value, 1}).value);  // translated once
+  const long before = ResidentBytes();
   for (auto _ : state) benchmark::DoNotOptimize(m.Call(callHost, {thunk.value, 1}).value);
+  state.counters["resident bytes/call"] =
+      static_cast<double>(ResidentBytes() - before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_HostServiceCall);
 
