@@ -179,6 +179,7 @@ struct Machine::Internals {
   };
   std::unique_ptr<SavedState> saved;
   void NoteWrite(uint64_t address, uint64_t length);
+  void NoteHostWrite(uint64_t address, uint64_t length);
   void ForgetCode(uint64_t page);
   static void OnSnapshotWrite(uc_engine *uc, uc_mem_type, uint64_t address, int size, int64_t,
                               void *user);

@@ -32,7 +32,19 @@ void Machine::Internals::NoteWrite(uint64_t address, uint64_t length) {
   }
 }
 
-// A page that held code that ran may get other contents: the emulator's
+// The emulator keeps its translations of a page through the host's writes
+// (it sees only the guest's stores into code), so code the host writes where
+// code of an earlier execution ran is translated again.
+void Machine::Internals::NoteHostWrite(uint64_t address, uint64_t length) {
+  NoteWrite(address, length);
+  if (length == 0) return;
+  const uint64_t last = address + length - 1;
+  for (uint64_t page = address / kPage; page <= last / kPage && page < pagesWithCode.size(); ++page) {
+    if (pagesWithCode[page] != 0) ForgetCode(page);
+  }
+}
+
+// A page where code ran gets other contents: the emulator's
 // translations of it, and what the block hook learnt of its blocks (a block
 // may begin on the page before), would run and count the code that is gone.
 void Machine::Internals::ForgetCode(uint64_t page) {
@@ -58,7 +70,7 @@ void Machine::TakeSnapshot() {
           "snapshot write hook");
     memory_->SetWriteTracker(
         [](void *context, uint64_t address, uint64_t length) {
-          static_cast<Internals *>(context)->NoteWrite(address, length);
+          static_cast<Internals *>(context)->NoteHostWrite(address, length);
         },
         &in);
   }
@@ -89,20 +101,16 @@ size_t Machine::RestoreSnapshot() {
     const uint64_t page = s.dirtyPages[i];
     Check(uc_mem_write(uc_, page * kPage, s.contents.data() + i * kPage, kPage),
           "restoring a page of the snapshot");
+    s.dirty[page] = 0;
+    if (page < in.pagesWithCode.size() && in.pagesWithCode[page] != 0) in.ForgetCode(page);
   }
   // What ran as code since goes back to what had run then, so that the
   // guest may store where code of an execution ran. (A page keeps its entry:
-  // its store hook stays.) The emulator keeps its translations of a page
-  // through the host's writes, so a page whose code ran since, or one put
-  // back that held code, is translated again when it runs.
+  // its store hook stays.)
   for (auto &[page, bytes] : in.codeBytes) {
     const auto then = s.codeBytes.find(page);
-    const std::bitset<4096> before = then == s.codeBytes.end() ? std::bitset<4096>{} : then->second;
-    if (bytes != before || (page < s.dirty.size() && s.dirty[page] != 0 && bytes.any()))
-      in.ForgetCode(page);
-    bytes = before;
+    bytes = then == s.codeBytes.end() ? std::bitset<4096>{} : then->second;
   }
-  for (const uint64_t page : s.dirtyPages) s.dirty[page] = 0;
   const size_t pages = s.dirtyPages.size();
   s.dirtyPages.clear();
   s.contents.clear();
