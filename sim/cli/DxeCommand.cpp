@@ -539,25 +539,15 @@ CommandBody DeclareDxeCommand(OptionSet &options) {
       "a dynamic 32-bit entry of the configuration database and its start value (repeatable; "
       "tokens 34 and 35 are there with 0)",
       "TOKEN=VALUE");
-  options.Texts(
-      "--fail",
-      [o](const std::vector<std::string> &all) {
-        for (const std::string &text : all) {
-          try {
-            o->scenario.faults.push_back(ParseServiceFault(text));
-          } catch (const std::invalid_argument &e) {
-            throw OptionError("--fail", e.what());
-          }
-        }
-      },
+  DeclareServiceFaultOption(
+      options, o->scenario.faults, dxe::DefaultFailure,
       "make a service fail, on every call or on its N-th, with STATUS (a name or number; "
       "repeatable): GetVariable, SetVariable, NewPackageList, NewString, SetString, "
       "GetLanguages, ExportPackageLists, UpdatePackageList, BlockToConfig, ConfigToBlock, "
       "Set32, "
       "CreateEvent, RegisterProtocolNotify, InstallMultipleProtocolInterfaces, "
       "UninstallMultipleProtocolInterfaces, SignalEvent, CloseEvent, LocateProtocol, "
-      "HandleProtocol, AllocatePool, FreePool",
-      "SERVICE[#N][=STATUS]");
+      "HandleProtocol, AllocatePool, FreePool");
   options.Texts("--select", o->selects,
                 "pick OPTION in the one-of question PROMPT (repeatable, in order with --action)",
                 "\"PROMPT=OPTION\"");

@@ -16,6 +16,7 @@
 #include "cli/PathCheck.h"
 #include "cli/RunnableImage.h"
 #include "cli/S3Report.h"
+#include "cli/ServiceFaultOption.h"
 #include "core/EfiStatus.h"
 #include "image/PeFile.h"
 #include "core/Guid.h"
@@ -47,6 +48,7 @@ struct Options {
   bool json = false;
   bool trace = false;
   std::string s3Scenario;  // --s3: resume as on an S3 boot after dispatch
+  std::vector<ServiceFault> faults;
   std::vector<std::string> images;
 };
 
@@ -223,6 +225,7 @@ int RunPei(const Options &o, std::ostream &out, std::ostream &err) {
   std::unique_ptr<s3::S3Platform> s3;
   try {
     pei.emplace(o.config);
+    InjectServiceFaults(pei->tables(), o.faults);
     if (o.trace && !o.json) {
       pei->log().onCall = [&out](const CallRecord &r) { out << "call: " << r.Format() << "\n"; };
     }
@@ -294,6 +297,14 @@ CommandBody DeclarePeiCommand(OptionSet &options) {
       "S3RestoreConfig2",
       "on|off");
   options.Flag("--trace", o->trace, "print every PEI service call with its arguments and result");
+  DeclareServiceFaultOption(
+      options, o->faults, NaturalFailure,
+      "make a service fail, on every call or on its N-th, with STATUS (a name or number; "
+      "repeatable; without one, the service's natural error: EFI_NOT_FOUND for LocatePpi, "
+      "EFI_OUT_OF_RESOURCES for InstallPpi, CreateHob and AllocatePool, EFI_DEVICE_ERROR for "
+      "the rest): the PEI services (InstallPpi, ReInstallPpi, LocatePpi, GetBootMode, "
+      "SetBootMode, GetHobList, CreateHob, AllocatePool, ReportStatusCode, ...) and, with --s3, "
+      "the members of the SMRAM and SMM PPIs (Open, Close, Lock, Communicate)");
   options.Text("--s3", o->s3Scenario,
                "after dispatch (and the reports), resume as on an S3 boot: lay out the "
                "platform of this scenario before dispatch, then call S3RestoreConfig2 "

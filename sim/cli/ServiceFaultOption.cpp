@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "cli/ServiceFaultOption.h"
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
+#include "cli/CommandLine.h"
 #include "cli/Numbers.h"
 #include "core/EfiStatus.h"
+#include "core/ServiceTable.h"
 
 namespace corvane::sim::cli {
 
@@ -23,8 +26,12 @@ std::optional<EFI_STATUS> StatusByName(const std::string &name) {
 
 }  // namespace
 
-dxe::ServiceFault ParseServiceFault(const std::string &text) {
-  dxe::ServiceFault f;
+EFI_STATUS NaturalFailure(const std::string &service) {
+  return NaturalErrorOfMember(service).value_or(EFI_DEVICE_ERROR);
+}
+
+ServiceFault ParseServiceFault(const std::string &text, DefaultFailureStatus defaultStatus) {
+  ServiceFault f;
   std::string name = text;
   std::optional<std::string> status;
   if (const size_t eq = name.find('='); eq != std::string::npos) {
@@ -41,7 +48,7 @@ dxe::ServiceFault ParseServiceFault(const std::string &text) {
   }
   if (name.empty()) throw std::invalid_argument("no service named in \"" + text + "\"");
   f.service = name;
-  f.status = dxe::DefaultFailure(name);
+  f.status = defaultStatus(name);
   if (status) {
     if (const std::optional<EFI_STATUS> byName = StatusByName(*status)) {
       f.status = *byName;
@@ -53,6 +60,30 @@ dxe::ServiceFault ParseServiceFault(const std::string &text) {
     }
   }
   return f;
+}
+
+void DeclareServiceFaultOption(OptionSet &options, std::vector<ServiceFault> &faults,
+                               DefaultFailureStatus defaultStatus, const std::string &help) {
+  options.Texts(
+      "--fail",
+      [&faults, defaultStatus](const std::vector<std::string> &all) {
+        for (const std::string &text : all) {
+          try {
+            faults.push_back(ParseServiceFault(text, defaultStatus));
+          } catch (const std::invalid_argument &e) {
+            throw OptionError("--fail", e.what());
+          }
+        }
+      },
+      help, "SERVICE[#N][=STATUS]");
+}
+
+void InjectServiceFaults(ServiceTables &tables, const std::vector<ServiceFault> &faults) {
+  if (faults.empty()) return;
+  auto plan = std::make_shared<ServiceFaultPlan>(faults);
+  tables.failService = [plan](const std::string &service) -> std::optional<uint64_t> {
+    return plan->Hit(service);
+  };
 }
 
 }  // namespace corvane::sim::cli

@@ -14,6 +14,7 @@
 #include "cli/OutcomeReport.h"
 #include "cli/PathCheck.h"
 #include "cli/RunnableImage.h"
+#include "cli/ServiceFaultOption.h"
 #include "cli/VariableStoreOption.h"
 #include "core/CallLog.h"
 #include "image/PeFile.h"
@@ -34,6 +35,7 @@ struct Options {
   bool trace = false;
   bool json = false;
   bool memoryMap = false;
+  std::vector<ServiceFault> faults;
   std::string image;
 };
 
@@ -67,6 +69,7 @@ int RunUefi(const Options &o, std::ostream &out, std::ostream &err) {
   std::unique_ptr<uefi::UefiPlatform> platform;
   try {
     platform = std::make_unique<uefi::UefiPlatform>(o.config);
+    InjectServiceFaults(platform->tables(), o.faults);
   } catch (const std::exception &e) {
     err << "fwsim uefi: " << e.what() << "\n";
     return kExitUsage;
@@ -178,6 +181,16 @@ CommandBody DeclareUefiCommand(OptionSet &options) {
   DeclareMachineOptions(options, o->config.machine);
   DeclareMemoryCheckOptions(options, o->config.machine);
   options.Flag("--trace", o->trace, "print every service call with its arguments and result");
+  DeclareServiceFaultOption(
+      options, o->faults, NaturalFailure,
+      "make a service fail, on every call or on its N-th, with STATUS (a name or number; "
+      "repeatable; without one, the service's natural error: EFI_OUT_OF_RESOURCES for the "
+      "allocating ones, EFI_NOT_FOUND for LocateProtocol, EFI_UNSUPPORTED for HandleProtocol "
+      "and OpenProtocol, EFI_DEVICE_ERROR for the rest): boot and runtime services "
+      "(AllocatePool, AllocatePages, GetMemoryMap, LocateProtocol, HandleProtocol, "
+      "OpenProtocol, GetVariable, SetVariable, ...) and protocol members by their own name "
+      "(OpenVolume, Open, Read, GetInfo, SetPosition of the volume's files; QueryMode, SetMode "
+      "of the graphics output)");
   options.Flag("--json", o->json, "print one JSON object instead of text");
   options.Flag("--memory-map", o->memoryMap,
                "report the memory map as the application found it at its start");

@@ -88,4 +88,38 @@ std::optional<EFI_STATUS> FaultPlan::Next(std::string_view service) {
   return error;
 }
 
+std::optional<EFI_STATUS> NaturalErrorOfMember(std::string_view member) {
+  if (auto whole = Find(member)) return whole;
+  for (const NaturalErrorRow &row : kNaturalErrors) {
+    const size_t dot = row.service.rfind('.');
+    if (dot != std::string_view::npos && row.service.substr(dot + 1) == member) return row.status;
+  }
+  return std::nullopt;
+}
+
+std::string ServiceMemberName(const std::string &service) {
+  const size_t dot = service.rfind('.');
+  return dot == std::string::npos ? service : service.substr(dot + 1);
+}
+
+std::optional<EFI_STATUS> ServiceFaultPlan::Hit(const std::string &service) {
+  const std::string name = ServiceMemberName(service);
+  const unsigned n = ++calls_[name];
+  for (const ServiceFault &f : faults_) {
+    if (f.service == name && (f.call == 0 || f.call == n)) return f.status;
+  }
+  return std::nullopt;
+}
+
+// Services are never taken out of the counts, so counts of the same size
+// name the same services and the values can be put back in place.
+void ServiceFaultPlan::Restore() {
+  if (calls_.size() != savedCalls_.size()) {
+    calls_ = savedCalls_;
+    return;
+  }
+  auto saved = savedCalls_.begin();
+  for (auto &[name, n] : calls_) n = (saved++)->second;
+}
+
 }  // namespace corvane::sim

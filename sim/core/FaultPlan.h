@@ -14,6 +14,7 @@
 //   }
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ namespace corvane::sim {
 // "PeiServices.LocatePpi"); a prefix before the last '.' is looked up whole
 // first, then the member alone.
 std::optional<EFI_STATUS> NaturalError(std::string_view service);
+// The same for a member name alone ("LocatePpi", "Read"): the first
+// interface's error that has such a member.
+std::optional<EFI_STATUS> NaturalErrorOfMember(std::string_view member);
 
 class FaultPlan {
  public:
@@ -53,6 +57,38 @@ class FaultPlan {
   std::vector<std::string> calls_;
   std::string failed_;
   EFI_STATUS failedWith_ = EFI_SUCCESS;
+};
+
+// A failure a run is told to inject (fwsim's --fail): a service, by its
+// member name ("SetVariable", "LocatePpi", "Read" for EFI_FILE_PROTOCOL.Read),
+// fails on every call or on its n-th call, with a chosen status.
+struct ServiceFault {
+  std::string service;
+  unsigned call = 0;  // 1-based; 0 fails every call
+  EFI_STATUS status = EFI_DEVICE_ERROR;
+};
+
+// The member name a service is counted under: "EFI_HII_DATABASE_PROTOCOL.NewPackageList"
+// and "PeiServices.LocatePpi" count as "NewPackageList" and "LocatePpi".
+std::string ServiceMemberName(const std::string &service);
+
+class ServiceFaultPlan {
+ public:
+  ServiceFaultPlan() = default;
+  explicit ServiceFaultPlan(std::vector<ServiceFault> faults) : faults_(std::move(faults)) {}
+
+  // Counts one call of the service; the status it is to fail with, if any.
+  std::optional<EFI_STATUS> Hit(const std::string &service);
+  const std::vector<ServiceFault> &faults() const { return faults_; }
+
+  // A platform snapshot's part: the call counts go back to those of Save.
+  void Save() { savedCalls_ = calls_; }
+  void Restore();
+
+ private:
+  std::vector<ServiceFault> faults_;
+  std::map<std::string, unsigned> calls_;
+  std::map<std::string, unsigned> savedCalls_;
 };
 
 }  // namespace corvane::sim

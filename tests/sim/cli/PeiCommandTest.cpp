@@ -40,6 +40,8 @@ TEST(FwsimPei, BadArgumentsExitWithTwoAndNameTheProblem) {
       {{"--report", "1,0x100000000", kRouter}, "\"0x100000000\" is not a 32-bit number"},
       {{"--report", "1,-1", kRouter}, "\"-1\" is not a 32-bit number"},
       {{"--report", "1,2,4294967296", kRouter}, "\"4294967296\" is not a 32-bit number"},
+      {{"--fail", "LocatePpi#0", kRouter}, "--fail: call numbers count from 1, not 0"},
+      {{"--fail", "=EFI_NOT_FOUND", kRouter}, "--fail: no service named"},
       {{"/nonexistent/x.efi"}, "cannot open image file /nonexistent/x.efi: no such file"},
       {{testing::TempDir()}, "is a directory, not a file"},
   };
@@ -194,6 +196,29 @@ TEST(FwsimPei, TextListsEntriesHobsAndTheLogOldestFirst) {
   EXPECT_NE(first, std::string::npos) << r.out;
   EXPECT_NE(second, std::string::npos) << r.out;
   EXPECT_LT(first, second);
+}
+
+// --fail as fwsim dxe has it: the router's second InstallPpi fails with
+// that service's natural error, the log marks the call injected, and the
+// router halts on the failure; a status named on the command line is the
+// one the module gets.
+TEST(FwsimPei, FailedServiceShowsInTheTraceAndTheOutcome) {
+  const CommandRun r = Fwsim({"--json", "--trace", "--fail", "InstallPpi#2", kRouter});
+  EXPECT_EQ(r.code, 1) << r.err;
+  const nlohmann::json j = r.json();
+  EXPECT_EQ(j["outcome"]["kind"], "halted") << r.out;
+  std::vector<nlohmann::json> installs;
+  for (const auto &call : j["calls"])
+    if (call["service"] == "PeiServices.InstallPpi") installs.push_back(call);
+  ASSERT_EQ(installs.size(), 2u) << r.out;
+  EXPECT_FALSE(installs[0]["result"].contains("Injected"));
+  EXPECT_EQ(installs[1]["result"]["Injected"], "failure");
+  EXPECT_EQ(installs[1]["status_name"], "EFI_OUT_OF_RESOURCES");
+
+  const CommandRun named = Fwsim({"--trace", "--fail", "LocatePpi=EFI_ACCESS_DENIED", kRouter});
+  EXPECT_NE(named.out.find("call: PeiServices.LocatePpi() -> EFI_ACCESS_DENIED {Injected=failure}"),
+            std::string::npos)
+      << named.out;
 }
 
 TEST(FwsimPei, TraceListsTheModulesServiceCallsInOrder) {

@@ -138,6 +138,28 @@ TEST(FwsimUefi, MemoryReportGivesWhatEachImageStillHolds) {
   }
 }
 
+// --fail as fwsim dxe has it: every Read of the kernel file fails with
+// the file's natural error, the log marks each injected, and the loader
+// gives up before it enters the kernel.
+TEST(FwsimUefi, FailedServiceShowsInTheTraceAndTheOutcome) {
+  Volume volume({{"kernel.elf", TestKernel().build()}});
+  const Result r = Fwsim(
+      {"--volume", volume.path.string(), "--json", "--trace", "--fail", "Read", CORVANE_LOADER_IMAGE});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["outcome"]["kind"], "returned") << r.out;
+  EXPECT_NE(j["outcome"]["status_name"], "EFI_SUCCESS");
+  unsigned reads = 0;
+  for (const auto &call : j["calls"]) {
+    if (call["service"] != "EFI_FILE_PROTOCOL.Read") continue;
+    ++reads;
+    EXPECT_EQ(call["result"]["Injected"], "failure") << call;
+    EXPECT_EQ(call["status_name"], "EFI_DEVICE_ERROR") << call;
+  }
+  EXPECT_GE(reads, 1u) << r.out;
+  EXPECT_NE(j["debug_console"], kKernelMarker);
+}
+
 TEST(FwsimUefi, ArgumentsItCannotUseAreNamed) {
   struct Case {
     std::vector<std::string> args;
@@ -158,6 +180,8 @@ TEST(FwsimUefi, ArgumentsItCannotUseAreNamed) {
       {{"--gop-mode"}, "--gop-mode: 1 required N missing"},
       {{"/nonexistent/app.efi"}, "cannot open image file /nonexistent/app.efi: no such file"},
       {{CORVANE_LOADER_IMAGE, CORVANE_LOADER_IMAGE}, "unexpected argument"},
+      {{"--fail", "Read=EFI_NOPE", CORVANE_LOADER_IMAGE},
+       "--fail: status \"EFI_NOPE\" is not a 64-bit number (decimal or 0x hex) nor a status name"},
   };
   for (const Case &c : kCases) {
     const Result r = Fwsim(c.args);
