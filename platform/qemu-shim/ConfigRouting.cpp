@@ -101,7 +101,11 @@ EFI_STATUS EFIAPI BlockToConfig(CONST EFI_HII_CONFIG_ROUTING_PROTOCOL *,
   if (EFI_ERROR(R.Status)) return R.Status;
   auto *Text = static_cast<CHAR16 *>(PoolAllocate((Length + 1) * sizeof(CHAR16)));
   if (Text == nullptr) return EFI_OUT_OF_RESOURCES;
-  BlockToConfigText(ConfigRequest, Block, BlockSize, Text, &Length);
+  R = BlockToConfigText(ConfigRequest, Block, BlockSize, Text, &Length);
+  if (EFI_ERROR(R.Status)) {
+    PoolFree(Text);
+    return R.Status;
+  }
   *Config = Text;
   return EFI_SUCCESS;
 }

@@ -18,7 +18,7 @@
 
 // Progress is an index into the string: 0 for a malformed header, the "&" in
 // front of the first malformed element, the end of the string on success.
-struct ConfigTextResult {
+struct [[nodiscard]] ConfigTextResult {
   EFI_STATUS Status;
   UINTN Progress;
 };

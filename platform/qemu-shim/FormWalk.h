@@ -43,7 +43,7 @@ struct FormSetView {
 enum class FormWalkError : UINT8 { None, NotForms, Truncated, NoFormSet, NoForm, TooMany };
 const char *FormWalkErrorText(FormWalkError Error);
 
-struct FormWalkResult {
+struct [[nodiscard]] FormWalkResult {
   FormWalkError Error;
   UINTN At;  // offset in the package where reading stopped
 };

@@ -16,7 +16,9 @@ std::u16string Answer(const std::u16string &Request, const std::vector<UINT8> &B
   ConfigTextResult R = BlockToConfigText(Request.c_str(), Block.data(), Block.size(), nullptr, &Length);
   EXPECT_EQ(R.Status, EFI_SUCCESS);
   std::u16string Out(Length + 1, u'?');
-  BlockToConfigText(Request.c_str(), Block.data(), Block.size(), Out.data(), &Length);
+  EXPECT_EQ(BlockToConfigText(Request.c_str(), Block.data(), Block.size(), Out.data(), &Length)
+                .Status,
+            EFI_SUCCESS);
   EXPECT_EQ(Out[Length], u'\0');
   Out.resize(Length);
   return Out;

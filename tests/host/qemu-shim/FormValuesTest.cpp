@@ -47,9 +47,9 @@ CHAR16 *InPool(const std::u16string &Text) {
 }
 std::u16string RoutedAnswer(const CHAR16 *Request, const UINT8 *Block, UINTN Size) {
   UINTN Length = 0;
-  BlockToConfigText(Request, Block, Size, nullptr, &Length);
+  EXPECT_EQ(BlockToConfigText(Request, Block, Size, nullptr, &Length).Status, EFI_SUCCESS);
   std::u16string Out(Length + 1, u'\0');
-  BlockToConfigText(Request, Block, Size, Out.data(), &Length);
+  EXPECT_EQ(BlockToConfigText(Request, Block, Size, Out.data(), &Length).Status, EFI_SUCCESS);
   Out.resize(Length);
   return Out;
 }

@@ -75,7 +75,7 @@ struct SmmResumeEntry {
   UINTN Cr3;
 };
 
-struct ResumeOutcome {
+struct [[nodiscard]] ResumeOutcome {
   enum Kind { Returned, LeftLongMode32, RealMode16, Halted } How = Returned;
   EFI_STATUS Status = EFI_SUCCESS;  // Returned
   LeftLongMode Transfer{};          // LeftLongMode32

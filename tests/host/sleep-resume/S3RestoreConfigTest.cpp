@@ -215,7 +215,8 @@ TEST_F(SmmHandOffTest, Smm64ResumeCodeRunsOnItsStackAndComesBackIntoTheBootScrip
 
 TEST_F(SmmHandOffTest, TheRecordIsPrintedInThirteenAlignedLines) {
   Platform.AddSmramHob(SMM_S3_RESUME_SMM_64);
-  Platform.Run();
+  const ResumeOutcome Outcome = Platform.Run();
+  ASSERT_EQ(Outcome.How, ResumeOutcome::LeftLongMode32) << Outcome.Assertion;
   std::vector<std::string> Labels = {"SMM S3 Signature",
                                      "SMM S3 Stack Base",
                                      "SMM S3 Stack Size",

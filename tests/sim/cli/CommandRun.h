@@ -17,7 +17,7 @@
 namespace corvane::test {
 
 // What the run gave: its exit code, its output and its errors.
-struct CommandRun {
+struct [[nodiscard]] CommandRun {
   int code;
   std::string out, err;
   nlohmann::json json() const { return nlohmann::json::parse(out); }

@@ -34,8 +34,8 @@ TEST(Snapshot, RestoreUndoesEverythingAfterIt) {
   mem.Write<uint64_t>(host, 2);
   const GuestAddress text = mem.Allocate(8);
   mem.WriteBytes(text, std::vector<uint8_t>{'h', 'i', '\n'});
-  p.Call("Print", {text.value, 3});
-  p.Call("AssertAndHalt", {});
+  ASSERT_TRUE(p.Call("Print", {text.value, 3}).returned);
+  EXPECT_FALSE(p.Call("AssertAndHalt", {}).returned);
   ASSERT_TRUE(p.machine.stopped());
 
   const size_t pages = p.machine.RestoreSnapshot();
@@ -126,7 +126,7 @@ TEST(Snapshot, OnlyBetweenHostCalls) {
     EXPECT_THROW(p.machine.TakeSnapshot(), sim::SimError);
     return uint64_t{0};
   });
-  p.Call("CallHost", {inside.value, 1});
+  EXPECT_TRUE(p.Call("CallHost", {inside.value, 1}).returned);
 }
 
 // Edges inside the image are counted, and a loop that runs more often
@@ -135,9 +135,9 @@ TEST(Snapshot, EdgeCountersSeeTheImagesPaths) {
   ProbeMachine p;
   std::array<uint8_t, 4096> once{}, thrice{};
   p.machine.SetEdgeCounters(once.data(), once.size());
-  p.Call("CountDown", {1});
+  ASSERT_TRUE(p.Call("CountDown", {1}).returned);
   p.machine.SetEdgeCounters(thrice.data(), thrice.size());
-  p.Call("CountDown", {3});
+  ASSERT_TRUE(p.Call("CountDown", {3}).returned);
   p.machine.SetEdgeCounters(nullptr, 0);
   const auto sum = [](const auto &c) { return std::accumulate(c.begin(), c.end(), 0u); };
   EXPECT_GT(sum(once), 0u);
@@ -146,7 +146,7 @@ TEST(Snapshot, EdgeCountersSeeTheImagesPaths) {
   GuestAddress thunk =
       p.machine.services().Register("Test.Edges", [](sim::ServiceCall &) { return uint64_t{0}; });
   p.machine.SetEdgeCounters(host.data(), host.size());
-  p.Call("CallHost", {thunk.value, 1});
+  ASSERT_TRUE(p.Call("CallHost", {thunk.value, 1}).returned);
   EXPECT_LE(sum(host), 3u) << "CallHost's own blocks only";
 }
 

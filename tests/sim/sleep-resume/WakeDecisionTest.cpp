@@ -83,7 +83,7 @@ TEST(S3WakeDecision, AnArrivalThatIsNotTheModulesHandOffIsAFault) {
   sim::PeiFoundation pei;
   sim::s3::S3Platform platform(pei, sim::s3::ParseScenarioText("{}"));
   pei.Dispatch({ImagePath("sleep-resume.efi")});
-  pei.machine().Call(sim::GuestAddress(layout::kWakingVector32), {});
+  EXPECT_FALSE(pei.machine().Call(sim::GuestAddress(layout::kWakingVector32), {}).returned);
   const sim::Outcome &o = pei.machine().outcome();
   EXPECT_EQ(o.kind, sim::OutcomeKind::Fault) << o.detail;
   EXPECT_NE(o.detail.find("x_waking_vector 0xc50000 reached in long64 mode"), std::string::npos)

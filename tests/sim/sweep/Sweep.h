@@ -50,7 +50,7 @@ struct SweepScenario {
   std::function<RunEnding(sim::FaultPlan &plan, const std::string &reference)> run;
 };
 
-struct SweepResult {
+struct [[nodiscard]] SweepResult {
   std::string scenario;
   unsigned calls = 0;  // injectable calls in the run without faults
   unsigned runs = 0;   // runs with one call failing
