@@ -4,7 +4,15 @@
    and its source line from its DWARF when it is built with -g. */
 #include "Corvane.h"
 
-__attribute__((noinline, noipa)) void Poke(volatile uint64_t *At) {
+/* GCC could still see through a call that is only noinline; noipa, which
+   clang does not have, keeps Poke a call of its own. */
+#if __has_attribute(noipa)
+#define KEEP_AS_CALL __attribute__((noinline, noipa))
+#else
+#define KEEP_AS_CALL __attribute__((noinline))
+#endif
+
+KEEP_AS_CALL void Poke(volatile uint64_t *At) {
   *At = 1; /* the faulting line */
 }
 

@@ -75,7 +75,7 @@ TEST(LoaderBoot, KernelFaultNamesTheKernelsFunctionAndLine) {
         << detail;
     EXPECT_NE(detail.find(c.where), std::string::npos) << detail;
     const bool line =
-        detail.find(", tests/images/kernel-fault/FaultKernel.c:8) at 0x") != std::string::npos;
+        detail.find(", tests/images/kernel-fault/FaultKernel.c:16) at 0x") != std::string::npos;
     EXPECT_EQ(line, c.kernel == std::string(CORVANE_FAULT_KERNEL)) << detail;
   }
 }
