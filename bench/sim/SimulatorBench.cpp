@@ -49,9 +49,10 @@ void BM_DebugProbeFreshPhase(benchmark::State &state) {
 }
 BENCHMARK(BM_DebugProbeFreshPhase)->Unit(benchmark::kMillisecond);
 
-// A loop in registers only: the emulator's speed without stores.
+// A loop in registers only: the emulator's speed without stores. The budget
+// is the machine's whole life, so a long benchmark run has no end to it.
 void BM_GuestRegisterLoop(benchmark::State &state) {
-  Machine m;
+  Machine m({.instructionBudget = ~uint64_t{0}});
   const corvane::sim::LoadedImage &probe = m.LoadImage(kTestImages + "/sim-core-probe.efi");
   GuestAddress countDown = *probe.Symbol("CountDown");
   uint64_t start = m.instructionCount();
@@ -99,7 +100,7 @@ BENCHMARK(BM_BareEmulatorLoopWithBlockHook)->Unit(benchmark::kMillisecond);
 
 // Recursion with stack traffic: calls, pushes and stores.
 void BM_GuestRecursion(benchmark::State &state) {
-  Machine m;
+  Machine m({.instructionBudget = ~uint64_t{0}});
   const corvane::sim::LoadedImage &probe = m.LoadImage(kTestImages + "/sim-core-probe.efi");
   GuestAddress useStack = *probe.Symbol("UseStack");
   uint64_t start = m.instructionCount();
