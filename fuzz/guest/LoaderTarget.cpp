@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Guest target: the real loader.efi on the simulator's UEFI platform, as
 // `fwsim uefi` runs it, with kernel.elf and brix-light18.psf on its volume
-// made from the input. The run goes up to the first guest block outside the
+// made from the input. The run goes up to the first guest code outside the
 // loader's image and the service thunks, which must be the kernel's entry;
 // there the kernel must be wholly placed and its two records must describe
 // the GOP and the font file, as the console must say (the checks the
@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -100,6 +101,35 @@ std::unique_ptr<sim::uefi::UefiPlatform> NewPlatform(const fs::path &volume) {
   return uefi;
 }
 
+// Loads the loader and fences off the rest of RAM but the service thunks, so
+// that the kernel's first instruction ends the run before the emulator
+// translates it: some bytes (FF /5 with a register operand, for one) make
+// Unicorn abort the process while translating, and what the kernel does is
+// not the loader's.
+const sim::LoadedImage &LoadLoader(sim::uefi::UefiPlatform &uefi) {
+  namespace layout = sim::layout;
+  sim::Machine &machine = uefi.machine();
+  const sim::LoadedImage &loader = machine.LoadImage(kLoader);
+  std::vector<std::pair<uint64_t, uint64_t>> code = {
+      {layout::kTrapBase, layout::kTrapBase + layout::kTrapSize}};
+  for (const auto &image : machine.images())
+    code.emplace_back(image->base.value, image->base.value + image->size);
+  std::sort(code.begin(), code.end());
+  const std::pair<uint64_t, uint64_t> ram[] = {
+      {layout::kRamBase, layout::kStackBase - layout::kStackGuardSize},
+      {layout::kStackBase, machine.config().ramSize}};
+  for (const auto &[begin, end] : ram) {
+    uint64_t from = begin;
+    for (const auto &[codeBegin, codeEnd] : code) {
+      if (codeEnd <= from || codeBegin >= end) continue;
+      if (codeBegin > from) machine.AddArrivalFence(GuestAddress(from), codeBegin - from, kEntryProbe);
+      from = std::max(from, codeEnd);
+    }
+    if (from < end) machine.AddArrivalFence(GuestAddress(from), end - from, kEntryProbe);
+  }
+  return loader;
+}
+
 sim::uefi::ApplicationRun Start(sim::uefi::UefiPlatform &uefi, const sim::LoadedImage &loader) {
   try {
     return uefi.StartApplication(loader);
@@ -122,7 +152,7 @@ class Target {
     fs::create_directories(volume_);
     uefi_ = NewPlatform(volume_);
     uefi_->machine().SetEdgeCounters(gGuestEdges, kGuestEdges);
-    loader_ = &uefi_->machine().LoadImage(kLoader);
+    loader_ = &LoadLoader(*uefi_);
     uefi_->TakeSnapshot();
     start_ = uefi_->machine().instructionCount();
   }
@@ -145,7 +175,7 @@ class Target {
  private:
   void CompareWithFreshPlatform(const sim::uefi::ApplicationRun &run) {
     const auto fresh = NewPlatform(volume_);
-    const sim::uefi::ApplicationRun again = Start(*fresh, fresh->machine().LoadImage(kLoader));
+    const sim::uefi::ApplicationRun again = Start(*fresh, LoadLoader(*fresh));
     const std::string console = uefi_->console().text(), freshConsole = fresh->console().text();
     if (again.outcome.Describe() != run.outcome.Describe() ||
         again.instructions != run.instructions || freshConsole != console) {

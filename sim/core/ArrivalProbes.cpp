@@ -20,6 +20,41 @@ void Machine::AddArrivalProbe(GuestAddress at, std::string name, ArrivalJudge ju
   internals_->blocks.clear();
 }
 
+void Machine::AddArrivalFence(GuestAddress start, uint64_t size, std::string name) {
+  const uint64_t begin = (start.value + layout::kPageSize - 1) & ~(layout::kPageSize - 1);
+  const uint64_t end = (start.value + size) & ~(layout::kPageSize - 1);
+  if (end <= begin) return;
+  Check(uc_mem_protect(uc_, begin, end - begin, UC_PROT_READ | UC_PROT_WRITE), "arrival fence");
+  if (internals_->fences.empty()) {
+    uc_hook h;
+    Check(uc_hook_add(uc_, &h, UC_HOOK_MEM_FETCH_PROT, reinterpret_cast<void *>(&Internals::OnFence),
+                      this, 1, 0),
+          "arrival fence hook");
+  }
+  // Code that ran there before keeps no translation that would skip the fence.
+  uc_ctl_remove_cache(uc_, begin, end);
+  internals_->fences.push_back({begin, end, std::move(name)});
+}
+
+bool Machine::Internals::OnFence(uc_engine *, uc_mem_type, uint64_t address, int, int64_t,
+                                 void *user) {
+  Machine &m = *static_cast<Machine *>(user);
+  for (const Fence &fence : m.internals_->fences) {
+    if (address < fence.begin || address >= fence.end) continue;
+    ProcessorState state = m.State();
+    state.rip = address;
+    std::string detail = fmt::format("arrived at fence \"{}\" at {} in {}", fence.name,
+                                     m.Describe(GuestAddress(address)), state.Describe());
+    m.Stop(Outcome{.kind = OutcomeKind::Arrived,
+                   .detail = std::move(detail),
+                   .address = GuestAddress(address),
+                   .probe = fence.name,
+                   .state = std::move(state)});
+    break;
+  }
+  return false;
+}
+
 void Machine::Internals::OnProbe(uc_engine *, uint64_t address, uint32_t, void *user) {
   const Probe &probe = *static_cast<const Probe *>(user);
   Machine &m = *probe.machine;

@@ -246,6 +246,14 @@ class Machine {
   // (OutcomeKind::Fault) instead, an arrival that does not count.
   using ArrivalJudge = std::function<std::optional<std::string>(const ProcessorState &)>;
   void AddArrivalProbe(GuestAddress at, std::string name, ArrivalJudge judge = {});
+  // An arrival fence: no code in [start, start + size) (whole pages inside
+  // it) runs. A jump or call there ends the run as OutcomeKind::Arrived
+  // carrying the fence's name and the processor state there, before the
+  // emulator translates a byte of it: the bytes there may be anything, even
+  // encodings that Unicorn 2.0.1 aborts the process on while translating
+  // them (FF /3 and FF /5 with a register operand). The pages stay readable
+  // and writable.
+  void AddArrivalFence(GuestAddress start, uint64_t size, std::string name);
 
   // From inside a service handler: when the handler returns, the guest goes
   // on at jump.address with RSP = jump.stack and the registers given (the

@@ -109,6 +109,10 @@ struct Machine::Internals {
     std::string name;
     ArrivalJudge judge;
   };
+  struct Fence {
+    uint64_t begin, end;
+    std::string name;
+  };
   using SpinSnapshot = std::array<uint64_t, 17>;
 
   Machine &m;
@@ -138,6 +142,7 @@ struct Machine::Internals {
   std::map<uint64_t, std::unique_ptr<Mmio>> mmio;  // by base
   std::vector<std::unique_ptr<MmioDevice>> mmioAdapters;
   std::vector<std::unique_ptr<Probe>> probes;
+  std::vector<Fence> fences;
   std::unique_ptr<SegmentCache> segments;
   uc_context *longMode = nullptr;  // the processor as the machine set it up
   std::optional<GuestJump> jump;   // to take when the current service returns
@@ -252,6 +257,8 @@ struct Machine::Internals {
 
   // ArrivalProbes.cpp
   static void OnProbe(uc_engine *uc, uint64_t address, uint32_t, void *user);
+  static bool OnFence(uc_engine *uc, uc_mem_type type, uint64_t address, int size, int64_t,
+                      void *user);
 
   static Machine &Of(void *user) { return *static_cast<Machine *>(user); }
 };

@@ -154,6 +154,35 @@ TEST(Machine, CodeStoringIntoThePageItRunsInFaultsAtOnce) {
   EXPECT_TRUE(p.machine.Call(zeros, {}).returned) << p.machine.outcome().Describe();
 }
 
+// Behind an arrival fence, a call into bytes the emulator would abort the
+// process on while translating them (FF /5 with a register operand, in
+// Unicorn 2.0.1) ends the run as an arrival there, with the caller's
+// registers; the fenced page stays readable and writable, and code outside
+// the fence runs as before.
+TEST(Machine, AnArrivalFenceEndsTheRunBeforeTheCodeBehindItIsTranslated) {
+  ProbeMachine p;
+  const GuestAddress page = p.machine.memory().AllocatePages(1);
+  p.machine.AddArrivalFence(page, 0x1000, "fenced");
+  const uint8_t untranslatable[] = {0xFF, 0xEF};
+  p.machine.memory().WriteBytes(page, untranslatable);
+  EXPECT_FALSE(p.Call("CallHost", {page.value, 41}).returned);
+  const sim::Outcome &o = p.machine.outcome();
+  ASSERT_EQ(o.kind, OutcomeKind::Arrived) << o.Describe();
+  EXPECT_EQ(o.probe, "fenced");
+  EXPECT_EQ(o.address, page);
+  ASSERT_TRUE(o.state.has_value());
+  EXPECT_EQ(o.state->rip, page.value);
+  EXPECT_EQ(o.state->rcx, 41u);
+  EXPECT_EQ(p.machine.memory().Read<uint8_t>(page + 1), 0xEF);
+  p.machine.ClearStop();
+  EXPECT_EQ(p.Call("CallHost", {p.machine.services().Register("Test.Echo", [](sim::ServiceCall &c) {
+                                  return c.arg(0);
+                                }).value,
+                                41})
+                .value,
+            42u);
+}
+
 TEST(Machine, UnmodelledServiceStopsTheRunNamingServiceAndCaller) {
   ProbeMachine p;
   sim::CallLog log;
