@@ -22,7 +22,6 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -101,33 +100,22 @@ std::unique_ptr<sim::uefi::UefiPlatform> NewPlatform(const fs::path &volume) {
   return uefi;
 }
 
-// Loads the loader and fences off the rest of RAM but the service thunks, so
-// that the kernel's first instruction ends the run before the emulator
-// translates it: some bytes (FF /5 with a register operand, for one) make
-// Unicorn abort the process while translating, and what the kernel does is
-// not the loader's.
+// Loads the loader and fences off RAM but the image area and the service
+// thunks, so that the kernel's first instruction ends the run before the
+// emulator translates it: some bytes (FF /5 with a register operand, for
+// one) make Unicorn abort the process while translating, and what the kernel
+// does is not the loader's. The fenced parts are the parts RAM is mapped in,
+// so fencing them costs no copy.
 const sim::LoadedImage &LoadLoader(sim::uefi::UefiPlatform &uefi) {
   namespace layout = sim::layout;
   sim::Machine &machine = uefi.machine();
-  const sim::LoadedImage &loader = machine.LoadImage(kLoader);
-  std::vector<std::pair<uint64_t, uint64_t>> code = {
-      {layout::kTrapBase, layout::kTrapBase + layout::kTrapSize}};
-  for (const auto &image : machine.images())
-    code.emplace_back(image->base.value, image->base.value + image->size);
-  std::sort(code.begin(), code.end());
-  const std::pair<uint64_t, uint64_t> ram[] = {
-      {layout::kRamBase, layout::kStackBase - layout::kStackGuardSize},
-      {layout::kStackBase, machine.config().ramSize}};
-  for (const auto &[begin, end] : ram) {
-    uint64_t from = begin;
-    for (const auto &[codeBegin, codeEnd] : code) {
-      if (codeEnd <= from || codeBegin >= end) continue;
-      if (codeBegin > from) machine.AddArrivalFence(GuestAddress(from), codeBegin - from, kEntryProbe);
-      from = std::max(from, codeEnd);
-    }
-    if (from < end) machine.AddArrivalFence(GuestAddress(from), end - from, kEntryProbe);
-  }
-  return loader;
+  const uint64_t trapTop = layout::kTrapBase + layout::kTrapSize;
+  machine.AddArrivalFence(GuestAddress(layout::kRamBase), layout::kTrapBase - layout::kRamBase,
+                          kEntryProbe);
+  machine.AddArrivalFence(GuestAddress(trapTop), layout::kImageBase - trapTop, kEntryProbe);
+  machine.AddArrivalFence(GuestAddress(layout::kStackBase),
+                          machine.config().ramSize - layout::kStackBase, kEntryProbe);
+  return machine.LoadImage(kLoader);
 }
 
 sim::uefi::ApplicationRun Start(sim::uefi::UefiPlatform &uefi, const sim::LoadedImage &loader) {
