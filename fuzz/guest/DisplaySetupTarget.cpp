@@ -49,13 +49,21 @@ using sim::dxe::ConfigAccessPort;
 constexpr size_t kMaxSteps = 16;
 constexpr size_t kMaxStored = 32;
 constexpr uint32_t kDriverAttributes = 7;  // non-volatile, boot service and runtime access
-constexpr size_t kBlockSize = 36;  // MainFormState
+constexpr size_t kBlockSize = 36;          // MainFormState
 constexpr size_t kIndexOffset = 32;
 constexpr uint32_t kCommitQuestion = 3, kDiscardQuestion = 4;
 constexpr uint64_t kSubmitExit = EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT;
 constexpr uint64_t kDiscardExit = EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD_EXIT;
 // What ActionRequest holds before each Callback, so that a write shows.
 constexpr uint64_t kActionRequestSeed = 0x5EED5EED5EED5EEDull;
+
+// A length byte at `at` (taken modulo max + 1), cut to the bytes left after it.
+size_t TakeLength(const uint8_t *data, size_t size, size_t &at, size_t max) {
+  if (at >= size) return 0;
+  const size_t wanted = data[at++] % (max + 1);
+  return std::min(wanted, size - at);
+}
+
 constexpr EFI_GUID kPlatformConfigGuid = {
     0x7235C51C, 0x0C80, 0x4CAB, {0x87, 0xAC, 0x3B, 0x08, 0x4A, 0x63, 0x04, 0xB1}};
 constexpr std::array<std::pair<uint32_t, uint32_t>, 3> kModes = {
@@ -158,7 +166,7 @@ class Target {
           break;
         case 5:
         case 6: {
-          const size_t length = at < size ? std::min<size_t>(data[at++] % (kMaxStored + 1), size - at) : 0;
+          const size_t length = TakeLength(data, size, at, kMaxStored);
           Store(Stored{(op & 7) == 5 ? kDriverAttributes : 3u, {data + at, data + at + length}});
           at += length;
           break;
@@ -183,7 +191,7 @@ class Target {
 
   std::u16string Text(uint8_t op, const uint8_t *data, size_t size, size_t &at) {
     std::u16string text = (op & 8) != 0 ? header_ : u"";
-    const size_t length = at < size ? std::min<size_t>(data[at++], size - at) : 0;
+    const size_t length = TakeLength(data, size, at, 0xFF);
     for (size_t i = 0; i < length; ++i) {
       if (data[at + i] == 0) break;
       text.push_back(data[at + i]);
@@ -273,10 +281,10 @@ class Target {
       const size_t length = request->size();
       // A built request's Progress is taken back into the caller's (its end
       // when it lies in the added element; its start for EFI_DEVICE_ERROR).
-      progress = !all                              ? r.progress
-                 : r.status == EFI_DEVICE_ERROR    ? 0
-                 : r.progress < length             ? r.progress
-                                                   : length;
+      progress = !all                           ? r.progress
+                 : r.status == EFI_DEVICE_ERROR ? 0
+                 : r.progress < length          ? r.progress
+                                                : length;
     }
     Expect(call, a, r.status, progress);
     if (!EFI_ERROR(a.status)) {
@@ -326,9 +334,8 @@ class Target {
   }
 
   bool Callback(uint8_t action, uint16_t question, uint8_t type, uint64_t value) {
-    const std::string call =
-        fmt::format("Callback(action {}, question {}, type {}, value 0x{:x})", action, question,
-                    type, value);
+    const std::string call = fmt::format("Callback(action {}, question {}, type {}, value 0x{:x})",
+                                         action, question, type, value);
     const size_t blocks = dxe_.uefi().pool().blocks().size();
     const ConfigAccessPort::CallbackAnswer a = access().Callback(action, question, type, value);
     if (!Continues()) return false;

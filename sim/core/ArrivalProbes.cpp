@@ -27,8 +27,8 @@ void Machine::AddArrivalFence(GuestAddress start, uint64_t size, std::string nam
   Check(uc_mem_protect(uc_, begin, end - begin, UC_PROT_READ | UC_PROT_WRITE), "arrival fence");
   if (internals_->fences.empty()) {
     uc_hook h;
-    Check(uc_hook_add(uc_, &h, UC_HOOK_MEM_FETCH_PROT, reinterpret_cast<void *>(&Internals::OnFence),
-                      this, 1, 0),
+    Check(uc_hook_add(uc_, &h, UC_HOOK_MEM_FETCH_PROT,
+                      reinterpret_cast<void *>(&Internals::OnFence), this, 1, 0),
           "arrival fence hook");
   }
   // Code that ran there before keeps no translation that would skip the fence.
@@ -62,7 +62,8 @@ void Machine::Internals::OnProbe(uc_engine *, uint64_t address, uint32_t, void *
   ProcessorState state = m.State();
   if (probe.judge) {
     if (std::optional<std::string> refused = probe.judge(state)) {
-      m.Stop(Outcome{.kind = OutcomeKind::Fault, .detail = std::move(*refused), .address = probe.at});
+      m.Stop(
+          Outcome{.kind = OutcomeKind::Fault, .detail = std::move(*refused), .address = probe.at});
       return;
     }
   }

@@ -175,9 +175,9 @@ struct Machine::Internals {
     std::vector<std::string> releasedHalts;
     std::map<uint64_t, uint64_t> claims;
     std::unique_ptr<MemoryCheck::Saved> memoryCheck;  // with checkMemory
-    std::vector<uint8_t> dirty;        // per page: its first contents are kept
-    std::vector<uint64_t> dirtyPages;  // in the order they were first written
-    std::vector<uint8_t> contents;     // a page's worth for each of dirtyPages
+    std::vector<uint8_t> dirty;                       // per page: its first contents are kept
+    std::vector<uint64_t> dirtyPages;                 // in the order they were first written
+    std::vector<uint8_t> contents;                    // a page's worth for each of dirtyPages
 
     // What had run as code (codeBytes below) when the snapshot was taken.
     std::unordered_map<uint64_t, std::bitset<4096>> codeBytes;

@@ -31,10 +31,9 @@ void Machine::SetUpProcessor() {
   // over the memory between them changes a part's permissions as a whole
   // (Unicorn copies a part it has to split).
   const uint64_t trapTop = layout::kTrapBase + layout::kTrapSize;
-  for (const auto &[begin, end] : {std::pair{layout::kRamBase, layout::kTrapBase},
-                                   std::pair{layout::kTrapBase, trapTop},
-                                   std::pair{trapTop, layout::kImageBase},
-                                   std::pair{layout::kImageBase, guardLow}})
+  for (const auto &[begin, end] :
+       {std::pair{layout::kRamBase, layout::kTrapBase}, std::pair{layout::kTrapBase, trapTop},
+        std::pair{trapTop, layout::kImageBase}, std::pair{layout::kImageBase, guardLow}})
     Check(uc_mem_map(uc_, begin, end - begin, UC_PROT_ALL), "mapping RAM");
   Check(uc_mem_map(uc_, layout::kStackBase, config_.ramSize - layout::kStackBase, UC_PROT_ALL),
         "mapping RAM");

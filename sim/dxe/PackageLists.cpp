@@ -419,15 +419,8 @@ bool PackageLists::SetLanguages(uint64_t handle, const std::vector<std::string> 
   return true;
 }
 
-void PackageLists::Save() {
-  savedLists_ = lists_;
-  savedChanges_ = changes_;
-}
+void PackageLists::Save() { saved_.Save(lists_, changes_); }
 
-void PackageLists::Restore() {
-  if (changes_ == savedChanges_) return;
-  lists_ = savedLists_;
-  changes_ = savedChanges_;
-}
+void PackageLists::Restore() { saved_.Restore(lists_, changes_); }
 
 }  // namespace corvane::sim::dxe

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Base.h"
+#include "core/SavedCopy.h"
 
 namespace corvane::sim::dxe {
 
@@ -100,8 +101,7 @@ class PackageLists {
   std::function<uint64_t()> newHandle_;
   std::vector<PackageList> lists_;
   uint64_t changes_ = 0;
-  std::vector<PackageList> savedLists_;
-  uint64_t savedChanges_ = 0;
+  SavedCopy<std::vector<PackageList>> saved_;
 };
 
 }  // namespace corvane::sim::dxe

@@ -91,16 +91,9 @@ void MemoryMap::Release(uint64_t start, uint64_t bytes) {
   Assign(first, end, EfiConventionalMemory, false);
 }
 
-void MemoryMap::Save() {
-  savedRanges_ = ranges_;
-  savedKey_ = mapKey_;
-}
+void MemoryMap::Save() { saved_.Save(ranges_, mapKey_); }
 
-void MemoryMap::Restore() {
-  if (mapKey_ == savedKey_) return;
-  ranges_ = savedRanges_;
-  mapKey_ = savedKey_;
-}
+void MemoryMap::Restore() { saved_.Restore(ranges_, mapKey_); }
 
 void MemoryMap::Split(uint64_t at) {
   auto it = ranges_.upper_bound(at);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Uefi/UefiSpec.h"
+#include "core/SavedCopy.h"
 
 namespace corvane::sim::uefi {
 
@@ -75,8 +76,7 @@ class MemoryMap {
 
   std::map<uint64_t, MemoryRange> ranges_;  // keyed by start; never overlapping
   uint64_t mapKey_ = 1;
-  std::map<uint64_t, MemoryRange> savedRanges_;
-  uint64_t savedKey_ = 0;
+  SavedCopy<std::map<uint64_t, MemoryRange>> saved_;
 };
 
 bool IsValidAllocationType(EFI_MEMORY_TYPE type);

@@ -293,15 +293,8 @@ void VariableStore::LoadFile(const std::string &path) {
   Deserialize(bytes, path);
 }
 
-void VariableStore::Save() {
-  savedVariables_ = variables_;
-  savedChanges_ = changes_;
-}
+void VariableStore::Save() { saved_.Save(variables_, changes_); }
 
-void VariableStore::Restore() {
-  if (changes_ == savedChanges_) return;
-  variables_ = savedVariables_;
-  changes_ = savedChanges_;
-}
+void VariableStore::Restore() { saved_.Restore(variables_, changes_); }
 
 }  // namespace corvane::sim::uefi

@@ -24,6 +24,7 @@
 
 #include "Uefi/UefiSpec.h"
 #include "core/Guid.h"
+#include "core/SavedCopy.h"
 
 namespace corvane::sim::uefi {
 
@@ -109,8 +110,7 @@ class VariableStore {
   uint64_t capacity_;
   std::vector<Variable> variables_;
   uint64_t changes_ = 0;  // every change of variables_ adds one
-  std::vector<Variable> savedVariables_;
-  uint64_t savedChanges_ = 0;
+  SavedCopy<std::vector<Variable>> saved_;
 };
 
 }  // namespace corvane::sim::uefi

@@ -175,12 +175,13 @@ TEST(Machine, AnArrivalFenceEndsTheRunBeforeTheCodeBehindItIsTranslated) {
   EXPECT_EQ(o.state->rcx, 41u);
   EXPECT_EQ(p.machine.memory().Read<uint8_t>(page + 1), 0xEF);
   p.machine.ClearStop();
-  EXPECT_EQ(p.Call("CallHost", {p.machine.services().Register("Test.Echo", [](sim::ServiceCall &c) {
-                                  return c.arg(0);
-                                }).value,
-                                41})
-                .value,
-            42u);
+  EXPECT_EQ(
+      p.Call("CallHost", {p.machine.services()
+                              .Register("Test.Echo", [](sim::ServiceCall &c) { return c.arg(0); })
+                              .value,
+                          41})
+          .value,
+      42u);
 }
 
 TEST(Machine, UnmodelledServiceStopsTheRunNamingServiceAndCaller) {
