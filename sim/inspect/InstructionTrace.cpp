@@ -19,11 +19,11 @@ namespace corvane::sim::inspect {
 
 namespace {
 
-constexpr Reg kTracedRegs[] = {Reg::Rax, Reg::Rbx, Reg::Rcx, Reg::Rdx, Reg::Rsi, Reg::Rdi,
-                               Reg::Rbp, Reg::Rsp, Reg::R8,  Reg::R9,  Reg::R10, Reg::R11,
+constexpr Reg kTracedRegs[] = {Reg::Rax, Reg::Rbx, Reg::Rcx, Reg::Rdx, Reg::Rsi,   Reg::Rdi,
+                               Reg::Rbp, Reg::Rsp, Reg::R8,  Reg::R9,  Reg::R10,   Reg::R11,
                                Reg::R12, Reg::R13, Reg::R14, Reg::R15, Reg::Rflags};
-constexpr const char *kTracedNames[] = {"rax", "rbx", "rcx", "rdx", "rsi", "rdi",
-                                        "rbp", "rsp", "r8",  "r9",  "r10", "r11",
+constexpr const char *kTracedNames[] = {"rax", "rbx", "rcx", "rdx", "rsi",   "rdi",
+                                        "rbp", "rsp", "r8",  "r9",  "r10",   "r11",
                                         "r12", "r13", "r14", "r15", "rflags"};
 using Registers = std::array<uint64_t, std::size(kTracedRegs)>;
 
@@ -33,25 +33,24 @@ Registers ReadRegisters(const Machine &m) {
   return r;
 }
 
-// Source lines of an image by RVA, from its PDB (empty without one).
-struct SourceIndex {
-  LineTable table;
-  std::vector<size_t> byRva;  // indexes into table.ranges, sorted by rva
-
-  std::string At(uint32_t rva) const {
-    auto it = std::upper_bound(byRva.begin(), byRva.end(), rva, [&](uint32_t a, size_t i) {
-      return a < table.ranges[i].rva;
-    });
-    if (it == byRva.begin()) return "";
-    const LineRange &r = table.ranges[*(it - 1)];
-    if (rva >= r.rva + std::max<uint32_t>(r.size, 1) || r.line == 0) return "";
-    return fmt::format("{}:{}", table.files[r.file], r.line);
-  }
-};
-
 }  // namespace
 
 struct InstructionTrace::State {
+  // Source lines of an image by RVA, from its PDB (empty without one).
+  struct SourceIndex {
+    LineTable table;
+    std::vector<size_t> byRva;  // indexes into table.ranges, sorted by rva
+
+    std::string At(uint32_t rva) const {
+      auto it = std::upper_bound(byRva.begin(), byRva.end(), rva,
+                                 [&](uint32_t a, size_t i) { return a < table.ranges[i].rva; });
+      if (it == byRva.begin()) return "";
+      const LineRange &r = table.ranges[*(it - 1)];
+      if (rva >= r.rva + std::max<uint32_t>(r.size, 1) || r.line == 0) return "";
+      return fmt::format("{}:{}", table.files[r.file], r.line);
+    }
+  };
+
   InstructionTraceOptions options;
   std::ofstream out;
   csh capstone = 0;
@@ -127,8 +126,7 @@ struct InstructionTrace::State {
     ++written;
     std::string where = machine->Describe(GuestAddress(address));
     if (img != nullptr) {
-      const std::string line =
-          SourcesOf(*img).At(static_cast<uint32_t>(address - img->base.value));
+      const std::string line = SourcesOf(*img).At(static_cast<uint32_t>(address - img->base.value));
       where = fmt::format("{}", img->Describe(GuestAddress(address), line));
     }
     std::array<uint8_t, 16> bytes{};
@@ -139,7 +137,9 @@ struct InstructionTrace::State {
       cs_insn *insn = nullptr;
       const unsigned bits = machine->State().codeBits();
       cs_option(capstone, CS_OPT_MODE,
-                bits == 64 ? CS_MODE_64 : bits == 32 ? CS_MODE_32 : CS_MODE_16);
+                bits == 64   ? CS_MODE_64
+                : bits == 32 ? CS_MODE_32
+                             : CS_MODE_16);
       if (cs_disasm(capstone, bytes.data(), length, address, 1, &insn) == 1) {
         text = insn->op_str[0] ? fmt::format("{} {}", insn->mnemonic, insn->op_str)
                                : std::string(insn->mnemonic);
@@ -176,10 +176,9 @@ void InstructionTrace::Attach(Machine &m) {
     first = s.options.range->first;
     last = std::min(last, s.options.range->second);
   }
-  s.observer = m.ObserveInstructions(GuestAddress(first), GuestAddress(last),
-                                     [&s](GuestAddress a, uint32_t size) {
-                                       s.OnInstruction(a.value, size);
-                                     });
+  s.observer = m.ObserveInstructions(
+      GuestAddress(first), GuestAddress(last),
+      [&s](GuestAddress a, uint32_t size) { s.OnInstruction(a.value, size); });
   m.ObserveEnd([&s](Machine &ending) {
     if (s.machine != &ending) return;
     s.FlushPending();
