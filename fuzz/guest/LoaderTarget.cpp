@@ -35,6 +35,7 @@
 #include "KernelHandoff.h"
 #include "core/MemoryLayout.h"
 #include "core/SimError.h"
+#include "image/HostFile.h"
 #include "image/PeFile.h"
 #include "uefi/Console.h"
 #include "uefi/UefiPlatform.h"
@@ -52,10 +53,13 @@ constexpr const char *kEntryProbe = "kernel entry";
 // instructions; a run that needs far more is spinning.
 constexpr uint64_t kBudget = 20'000'000;
 
+// The demo kernel or the boot font, read once at set-up.
 std::vector<uint8_t> ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) Finding("set-up: cannot read " + path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  try {
+    return sim::ReadHostFile(path, 16 << 20, "set-up file");
+  } catch (const sim::HostFileError &e) {
+    Finding(std::string("set-up: ") + e.what());
+  }
 }
 
 void WriteFile(const fs::path &path, std::span<const uint8_t> bytes) {
